@@ -1,0 +1,18 @@
+# Debian's libsoci-dev ships no CMake package; find the core and the backends we use.
+find_path(SOCI_INCLUDE_DIR soci/soci.h REQUIRED)
+find_library(SOCI_CORE_LIBRARY soci_core REQUIRED)
+find_library(SOCI_SQLITE3_LIBRARY soci_sqlite3 REQUIRED)
+find_library(SOCI_POSTGRESQL_LIBRARY soci_postgresql REQUIRED)
+find_library(SOCI_ODBC_LIBRARY soci_odbc REQUIRED)
+
+add_library(Soci::core UNKNOWN IMPORTED)
+set_target_properties(Soci::core PROPERTIES
+  IMPORTED_LOCATION "${SOCI_CORE_LIBRARY}"
+  INTERFACE_INCLUDE_DIRECTORIES "${SOCI_INCLUDE_DIR}")
+foreach(backend sqlite3 postgresql odbc)
+  string(TOUPPER ${backend} upper)
+  add_library(Soci::${backend} UNKNOWN IMPORTED)
+  set_target_properties(Soci::${backend} PROPERTIES
+    IMPORTED_LOCATION "${SOCI_${upper}_LIBRARY}"
+    INTERFACE_LINK_LIBRARIES Soci::core)
+endforeach()
