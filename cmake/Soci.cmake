@@ -1,5 +1,6 @@
 # Debian's libsoci-dev ships no CMake package; find the core and the backends we use.
 find_path(SOCI_INCLUDE_DIR soci/soci.h REQUIRED)
+find_package(PostgreSQL REQUIRED)
 find_library(SOCI_CORE_LIBRARY soci_core REQUIRED)
 find_library(SOCI_SQLITE3_LIBRARY soci_sqlite3 REQUIRED)
 find_library(SOCI_POSTGRESQL_LIBRARY soci_postgresql REQUIRED)
@@ -16,3 +17,4 @@ foreach(backend sqlite3 postgresql odbc)
     IMPORTED_LOCATION "${SOCI_${upper}_LIBRARY}"
     INTERFACE_LINK_LIBRARIES Soci::core)
 endforeach()
+set_property(TARGET Soci::postgresql APPEND PROPERTY INTERFACE_LINK_LIBRARIES PostgreSQL::PostgreSQL)
