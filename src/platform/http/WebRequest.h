@@ -1,0 +1,35 @@
+#pragma once
+// The request as the web module sees it: read completely by the listener before dispatch.
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace corvalis::http {
+
+struct WebRequest {
+  std::string Method;      // as sent: "GET", "POST", ...
+  std::string Target;      // the raw request target
+  std::string PathInfo;    // path part of the target, percent-decoded, no query (InternalPathInfo)
+  std::string Query;       // raw query text after "?", not decoded
+  std::string ScriptName;  // always empty under our listener (InternalScriptName)
+  std::vector<std::pair<std::string, std::string>> Headers;  // in arrival order
+  std::string Body;
+  std::string RemoteAddr;  // peer IP address as text: "127.0.0.1", "::1", ...
+  std::uint16_t LocalPort = 0;  // port the connection arrived on
+
+  // First header of that name (ASCII case-insensitive), or empty.
+  std::string_view GetHeader(std::string_view name) const;
+  bool HasHeader(std::string_view name) const;
+
+  // Host from the "Host" header without its port; a bracketed IPv6 host stays whole.
+  std::string Host() const;
+  // Port from the "Host" header; LocalPort when the header names none; -1 when not a number.
+  int ServerPort() const;
+};
+
+// Percent-decodes a URL component. An invalid escape stays as it is.
+std::string PercentDecode(std::string_view text);
+
+}  // namespace corvalis::http

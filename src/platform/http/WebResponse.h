@@ -1,0 +1,33 @@
+#pragma once
+// The reply a web module fills in; the listener writes it out once dispatch returns.
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace corvalis::http {
+
+inline constexpr std::string_view kDefaultContentType = "text/html; charset=UTF-8";
+
+struct WebResponse {
+  int StatusCode = 200;
+  std::string ReasonPhrase;  // empty: the standard phrase of StatusCode
+  std::string ContentType;   // empty: kDefaultContentType
+  std::vector<std::pair<std::string, std::string>> Headers;  // extra headers, in order
+  std::string Body;
+  // Set for HEAD replies: the length announced without sending a body.
+  std::optional<std::uint64_t> ContentLengthOnly;
+  std::optional<std::chrono::system_clock::time_point> LastModified;
+
+  void SetHeader(std::string name, std::string value);
+  void SendRedirect(std::string location);  // 302 with Location
+};
+
+// "Internal Application Error" page for a failure while answering PathInfo; both texts escaped.
+void SetErrorPage(WebResponse& response, std::string_view message, std::string_view pathInfo);
+
+std::string HtmlEscape(std::string_view text);
+
+}  // namespace corvalis::http
