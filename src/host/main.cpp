@@ -1,1 +1,85 @@
-int main() { return 0; }
+// corvalis-ws: start-up, the chosen mode, and shutdown in reverse order.
+#include <clocale>
+#include <iostream>
+#include <string>
+#include <termios.h>
+#include <unistd.h>
+
+#include "host/Application.h"
+#include "host/ApplicationError.h"
+#include "host/CommandLine.h"
+#include "host/DemoInit.h"
+#include "host/Headless.h"
+#include "platform/rpc/PasswordHash.h"
+
+using namespace corvalis;
+
+namespace {
+
+constexpr const char* kModuleName = "corvalis-ws";
+
+int HashPasswordCommand() {
+  const bool terminal = isatty(STDIN_FILENO);
+  termios saved{};
+  if (terminal) {
+    std::cerr << "Password: " << std::flush;
+    tcgetattr(STDIN_FILENO, &saved);
+    termios quiet = saved;
+    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    tcsetattr(STDIN_FILENO, TCSANOW, &quiet);
+  }
+  std::string password;
+  std::getline(std::cin, password);
+  if (terminal) {
+    tcsetattr(STDIN_FILENO, TCSANOW, &saved);
+    std::cerr << std::endl;
+  }
+  if (!password.empty() && password.back() == '\r') password.pop_back();
+  if (password.empty()) {
+    std::cerr << "corvalis-ws: empty password" << std::endl;
+    return 1;
+  }
+  std::cout << rpc::HashPassword(password) << std::endl;
+  return 0;
+}
+
+int InitDemoCommand(const std::filesystem::path& folder) {
+  const auto passwords = host::InitDemo(folder);
+  std::cout << "Demo configuration: " << (folder / "corvalis-ws.toml").string() << "\n"
+            << "Demo database:      " << (folder / "corvalis.db").string() << "\n"
+            << "Account passwords (shown once, stored only as hashes):\n";
+  for (const auto& account : passwords) std::cout << "  " << account.User << ": " << account.Password << "\n";
+  std::cout << std::flush;
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::setlocale(LC_ALL, "");  // regional settings, read once
+  host::CommandLine line;
+  try {
+    line = host::ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
+    if (line.RunMode == host::CommandLine::Mode::HashPassword) return HashPasswordCommand();
+    if (line.RunMode == host::CommandLine::Mode::InitDemo) return InitDemoCommand(line.DemoFolder);
+    if (line.RunMode == host::CommandLine::Mode::Window)
+      throw host::ECommandLineError("this build has no control window; run with --headless");
+  } catch (const std::exception& e) {
+    std::cerr << "corvalis-ws: " << e.what() << std::endl;
+    return 2;
+  }
+
+  host::BlockStopSignals();  // before any thread exists, so only the main thread takes them
+  const auto programFolder = host::ProgramFolder();
+  std::unique_ptr<host::Application> application;
+  try {
+    auto configuration = host::LoadConfiguration(line.ConfigFile.value_or(programFolder / "corvalis-ws.toml"));
+    application = std::make_unique<host::Application>(std::move(configuration), programFolder);
+  } catch (const std::exception& e) {
+    std::cerr << "Application Error\n" << host::FormatApplicationError(e, kModuleName) << std::flush;
+    return 1;
+  }
+  const int code = host::RunHeadless(*application, line.Port);
+  application.reset();
+  return code;
+}

@@ -1,0 +1,29 @@
+#pragma once
+// The command line:
+//   corvalis-ws [--config FILE]                       the control window
+//   corvalis-ws --headless [--port N] [--config FILE] no window; runs until SIGINT/SIGTERM
+//   corvalis-ws --hash-password                       reads a password on stdin, prints its hash
+//   corvalis-ws --init-demo DIR                       writes a demo configuration and database
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace corvalis::host {
+
+class ECommandLineError : public std::runtime_error {
+public:
+  using std::runtime_error::runtime_error;
+};
+
+struct CommandLine {
+  enum class Mode { Window, Headless, HashPassword, InitDemo } RunMode = Mode::Window;
+  std::optional<std::filesystem::path> ConfigFile;  // default: corvalis-ws.toml beside the program
+  int Port = 8080;
+  std::filesystem::path DemoFolder;
+};
+
+CommandLine ParseCommandLine(const std::vector<std::string>& args);
+
+}  // namespace corvalis::host

@@ -1,0 +1,104 @@
+#include "host/Configuration.h"
+
+#include <algorithm>
+#include <iterator>
+
+#include <toml++/toml.h>
+
+#include "services/DatabaseSettings.h"
+
+namespace corvalis::host {
+namespace {
+
+[[noreturn]] void Fail(const std::filesystem::path& file, const std::string& key, const std::string& problem) {
+  throw EConfigurationError(file.string() + ": " + key + ": " + problem);
+}
+
+std::string ScalarText(const toml::node& node, const std::filesystem::path& file, const std::string& key) {
+  if (auto text = node.value<std::string>(); text && node.is_string()) return *text;
+  if (node.is_integer()) return std::to_string(*node.value<std::int64_t>());
+  if (node.is_boolean()) return *node.value<bool>() ? "true" : "false";
+  Fail(file, key, "expected a string, integer or boolean");
+}
+
+db::ConnectionParams ReadDatabase(const toml::table& root, const std::filesystem::path& file) {
+  const toml::table* table = root["Database"].as_table();
+  if (!table) Fail(file, "Database", "missing table [Database]");
+  db::ConnectionParams params;
+  for (const auto& [key, node] : *table) {
+    const std::string name(key.str());
+    const auto known = std::find_if(std::begin(services::kDatabaseKeys), std::end(services::kDatabaseKeys),
+                                    [&](const char* k) { return name == k; });
+    if (known == std::end(services::kDatabaseKeys)) Fail(file, "Database." + name, "unknown key");
+    params[name] = ScalarText(node, file, "Database." + name);
+  }
+  if (!params.contains("DriverID")) params["DriverID"] = "SQLite";
+  if (!db::IsKnownDriver(params["DriverID"]))
+    Fail(file, "Database.DriverID", "unknown driver \"" + params["DriverID"] + "\"");
+  if (!params.contains("User_Name")) params["User_Name"] = services::kDefaultUserName;
+  if (params["DriverID"] == "SQLite") {
+    const std::filesystem::path database = params["Database"];
+    if (database.empty()) Fail(file, "Database.Database", "missing database file");
+    if (database.is_relative()) params["Database"] = (file.parent_path() / database).lexically_normal().string();
+  }
+  return params;
+}
+
+server::TRemoteAccounts ReadAccounts(const toml::table& root, const std::filesystem::path& file) {
+  server::TRemoteAccounts accounts;
+  const toml::node_view list = root["RemoteAccounts"];
+  if (!list) return accounts;
+  const toml::array* array = list.as_array();
+  if (!array) Fail(file, "RemoteAccounts", "expected an array of tables [[RemoteAccounts]]");
+  for (std::size_t i = 0; i < array->size(); ++i) {
+    const std::string where = "RemoteAccounts[" + std::to_string(i) + "]";
+    const toml::table* entry = (*array)[i].as_table();
+    if (!entry) Fail(file, where, "expected a table");
+    server::TRemoteAccount account;
+    for (const auto& [key, node] : *entry) {
+      const std::string name(key.str());
+      if (!node.is_string()) Fail(file, where + "." + name, "expected a string");
+      const std::string value = *node.value<std::string>();
+      if (name == "User") {
+        account.User = value;
+      } else if (name == "Role") {
+        account.Role = value;
+      } else if (name == "Password") {
+        if (value.empty()) continue;  // no password: the account admits nobody
+        account.Password = rpc::ParsePasswordHash(value);
+        if (!account.Password)
+          Fail(file, where + ".Password",
+               "not a password hash (expected pbkdf2-sha256$<iterations>$<salt>$<key>; "
+               "make one with corvalis-ws --hash-password)");
+      } else {
+        Fail(file, where + "." + name, "unknown key");
+      }
+    }
+    if (account.User.empty()) Fail(file, where + ".User", "missing user name");
+    accounts.push_back(std::move(account));
+  }
+  return accounts;
+}
+
+}  // namespace
+
+Configuration LoadConfiguration(const std::filesystem::path& file) {
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(file, ec)) Fail(file, "(file)", "configuration file not found");
+  toml::table root;
+  try {
+    root = toml::parse_file(file.string());
+  } catch (const toml::parse_error& e) {
+    const auto& where = e.source().begin;
+    throw EConfigurationError(file.string() + ":" + std::to_string(where.line) + ":" + std::to_string(where.column) +
+                              ": malformed TOML: " + std::string(e.description()));
+  }
+  for (const auto& [key, node] : root) {
+    const std::string name(key.str());
+    if (name != "Database" && name != "RemoteAccounts") Fail(file, name, "unknown key");
+  }
+  const auto absolute = std::filesystem::absolute(file);
+  return Configuration{ReadDatabase(root, absolute), ReadAccounts(root, absolute)};
+}
+
+}  // namespace corvalis::host

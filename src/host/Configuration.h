@@ -1,0 +1,25 @@
+#pragma once
+// The configuration file: one TOML file with [Database] and [[RemoteAccounts]].
+// Relative paths in it are relative to the file. Errors name the file and the key and
+// never carry a secret.
+#include <filesystem>
+#include <stdexcept>
+
+#include "platform/db/DatabaseConnection.h"
+#include "server/RemoteAccounts.h"
+
+namespace corvalis::host {
+
+class EConfigurationError : public std::runtime_error {
+public:
+  using std::runtime_error::runtime_error;
+};
+
+struct Configuration {
+  db::ConnectionParams Database;
+  server::TRemoteAccounts Accounts;
+};
+
+Configuration LoadConfiguration(const std::filesystem::path& file);
+
+}  // namespace corvalis::host

@@ -1,0 +1,81 @@
+#include "host/DemoInit.h"
+
+#include <fstream>
+#include <stdexcept>
+
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+#include "host/DemoSql.h"
+#include "platform/rpc/PasswordHash.h"
+
+namespace corvalis::host {
+namespace {
+
+struct DemoAccount {
+  const char* User;
+  const char* Role;
+};
+constexpr DemoAccount kDemoAccounts[] = {
+    {"admin", "admin"}, {"desenv", "desenv"}, {"CorvalisDesktopApplication", "application"}};
+
+std::string NewPassword() {
+  const auto bytes = rpc::RandomBytes(18);
+  std::string text = rpc::EncodeBase64(bytes.data(), bytes.size());  // 24 characters, no padding
+  for (char& c : text) c = c == '+' ? '-' : c == '/' ? '_' : c;    // easy to type into a URL or shell
+  return text;
+}
+
+void CreateDatabase(const std::filesystem::path& file) {
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
+    const std::string message = db ? sqlite3_errmsg(db) : "out of memory";
+    sqlite3_close(db);
+    throw std::runtime_error(file.string() + ": " + message);
+  }
+  char* error = nullptr;
+  const std::string script = std::string("BEGIN;\n") + kSqliteSchema + kSqliteDemoSample + "\nCOMMIT;";
+  if (sqlite3_exec(db, script.c_str(), nullptr, nullptr, &error) != SQLITE_OK) {
+    const std::string message = error ? error : "unknown error";
+    sqlite3_free(error);
+    sqlite3_close(db);
+    std::filesystem::remove(file);
+    throw std::runtime_error(file.string() + ": " + message);
+  }
+  sqlite3_close(db);
+}
+
+}  // namespace
+
+std::vector<DemoAccountPassword> InitDemo(const std::filesystem::path& folder) {
+  std::filesystem::create_directories(folder);
+  const auto config = folder / "corvalis-ws.toml";
+  const auto database = folder / "corvalis.db";
+  for (const auto& file : {config, database})
+    if (std::filesystem::exists(file)) throw std::runtime_error(file.string() + " already exists; not overwritten");
+
+  CreateDatabase(database);
+
+  std::vector<DemoAccountPassword> passwords;
+  std::string text =
+      "# CorvalisWS demo configuration, written by --init-demo.\n"
+      "[Database]\n"
+      "DriverID  = \"SQLite\"\n"
+      "Database  = \"corvalis.db\"\n"
+      "User_Name = \"corvalis_ws\"\n"
+      "Password  = \"\"\n";
+  for (const auto& account : kDemoAccounts) {
+    passwords.push_back({account.User, NewPassword()});
+    text += std::string("\n[[RemoteAccounts]]\nUser     = \"") + account.User + "\"\nRole     = \"" + account.Role +
+            "\"\nPassword = \"" + rpc::HashPassword(passwords.back().Password) + "\"\n";
+  }
+  {
+    std::ofstream out(config, std::ios::binary);
+    out << text;
+    if (!out) throw std::runtime_error(config.string() + ": cannot write");
+  }
+  ::chmod(config.c_str(), 0600);
+  return passwords;
+}
+
+}  // namespace corvalis::host

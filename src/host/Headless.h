@@ -1,0 +1,13 @@
+#pragma once
+#include "host/Application.h"
+
+namespace corvalis::host {
+
+// Blocks SIGINT and SIGTERM in every thread; call before any thread is started.
+void BlockStopSignals();
+
+// Starts the listener on the port, prints the address, waits for SIGINT/SIGTERM, then
+// stops as the window's Stop does. Returns the exit code.
+int RunHeadless(Application& application, int port);
+
+}  // namespace corvalis::host

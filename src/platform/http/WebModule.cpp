@@ -1,0 +1,45 @@
+#include "platform/http/WebModule.h"
+
+#include <exception>
+
+#include "platform/http/PathPattern.h"
+#include "platform/http/Text.h"
+
+namespace corvalis::http {
+
+bool ActionMatches(std::string pattern, std::string_view pathInfo) {
+  if (pattern == "/") pattern.clear();
+  if (pathInfo == "/") pathInfo = {};
+  if (!pattern.empty() && pattern.front() != '/') pattern.insert(pattern.begin(), '/');
+  return MatchesPathPattern(pattern, pathInfo);
+}
+
+TWebActionItem* TWebModule::FindAction(std::string_view name) {
+  for (auto& action : FActions)
+    if (SameTextAscii(action.Name, name)) return &action;
+  return nullptr;
+}
+
+void TWebModule::HandleRequest(const WebRequest& request, WebResponse& response) {
+  try {
+    BeforeDispatch(request, response);
+    const TWebActionItem* defaultAction = nullptr;
+    for (const auto& action : FActions) {
+      if (action.Default) defaultAction = &action;
+      if (action.Enabled && ActionMatches(action.PathInfo, request.PathInfo)) {
+        action.OnAction(request, response);
+        return;
+      }
+    }
+    for (IWebDispatch* dispatcher : FDispatchers) {
+      std::string pattern = dispatcher->PathPattern();
+      if (!pattern.empty() && pattern.front() != '/') pattern.insert(pattern.begin(), '/');
+      if (MatchesPathPattern(pattern, request.PathInfo) && dispatcher->DispatchRequest(request, response)) return;
+    }
+    if (defaultAction) defaultAction->OnAction(request, response);
+  } catch (const std::exception& e) {
+    SetErrorPage(response, e.what(), request.PathInfo);
+  }
+}
+
+}  // namespace corvalis::http

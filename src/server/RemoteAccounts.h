@@ -1,0 +1,25 @@
+#pragma once
+// RemoteAccounts: the ordered account list; the first account whose user name and password
+// both match admits the caller with its role. Passwords are held only as hashes; an account
+// without one admits nobody.
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/rpc/PasswordHash.h"
+
+namespace corvalis::server {
+
+struct TRemoteAccount {
+  std::string User;
+  std::string Role;
+  std::optional<rpc::PasswordHash> Password;  // none: the account admits nobody
+};
+
+using TRemoteAccounts = std::vector<TRemoteAccount>;
+
+// Process-wide list, set once at start-up before the listener can start.
+void SetRemoteAccounts(TRemoteAccounts accounts);
+const TRemoteAccounts& RemoteAccounts();
+
+}  // namespace corvalis::server

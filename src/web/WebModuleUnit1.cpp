@@ -1,0 +1,94 @@
+#include "web/WebModuleUnit1.h"
+
+#include <ctime>
+
+#include "platform/http/Text.h"
+
+namespace corvalis::web {
+
+namespace {
+
+std::string ServerTime() {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char buffer[128];
+  const auto size = std::strftime(buffer, sizeof buffer, "%x %X", &local);  // regional short date, long time
+  return std::string(buffer, size);
+}
+
+}  // namespace
+
+TWebModule1::TWebModule1(const WebModuleSettings& settings)
+    : ServerFunctionInvoker("templates/serverfunctioninvoker.html", settings.ProgramFolder),
+      ReverseString("templates/reversestring.html", settings.ProgramFolder),
+      WebFileDispatcher1(settings.ProgramFolder) {
+  for (http::TPageProducer* producer : {&ServerFunctionInvoker, &ReverseString})
+    producer->OnHTMLTag = [this](std::string_view tag, const http::TagParams&) {
+      return ServerFunctionInvokerHTMLTag(tag);
+    };
+  auto page = [](const http::TPageProducer& producer) {
+    return [&producer](const http::WebRequest&, http::WebResponse& response) { response.Body = producer.Content(); };
+  };
+  FActions = {
+      {"ReverseStringAction", "/ReverseString", true, false, page(ReverseString)},
+      {"ServerFunctionInvokerAction", "/ServerFunctionInvoker", true, false, page(ServerFunctionInvoker)},
+      {"DefaultAction", "/", true, true,
+       [this](const http::WebRequest& request, http::WebResponse& response) { WebModuleDefaultAction(request, response); }},
+  };
+  FDispatchers = {&DSRESTWebDispatcher1, &WebFileDispatcher1};
+  WebFileDispatcher1.OnBeforeDispatch = [this](const std::filesystem::path& fileName, const http::WebRequest&,
+                                                http::WebResponse&) { WebFileDispatcher1BeforeDispatch(fileName); };
+  WebModuleCreate();
+}
+
+void TWebModule1::WebModuleCreate() {
+  FServerFunctionInvokerAction = FindAction("ServerFunctionInvokerAction");
+}
+
+bool TWebModule1::IsLocalAddress(const std::string& remoteAddr) {
+  return remoteAddr == "127.0.0.1" || remoteAddr == "0:0:0:0:0:0:0:1" || remoteAddr == "::1";
+}
+
+bool TWebModule1::IsLocalCaller() const { return FRequest && IsLocalAddress(FRequest->RemoteAddr); }
+
+void TWebModule1::BeforeDispatch(const http::WebRequest& request, http::WebResponse&) {
+  FRequest = &request;
+  if (FServerFunctionInvokerAction) FServerFunctionInvokerAction->Enabled = IsLocalCaller();
+}
+
+void TWebModule1::WebModuleDefaultAction(const http::WebRequest& request, http::WebResponse& response) {
+  if (request.PathInfo.empty() || request.PathInfo == "/") {
+    FActions.front().OnAction(request, response);  // the ReverseString producer's page
+    return;
+  }
+  response.SendRedirect(request.ScriptName + "/");
+}
+
+std::string TWebModule1::ServerFunctionInvokerHTMLTag(std::string_view tagString) const {
+  using http::SameTextAscii;
+  const http::WebRequest& request = *FRequest;
+  if (SameTextAscii(tagString, "urlpath")) return request.ScriptName;
+  if (SameTextAscii(tagString, "port")) return std::to_string(request.ServerPort());
+  if (SameTextAscii(tagString, "host")) return request.Host();
+  if (SameTextAscii(tagString, "classname")) return "TCorvalisWS";
+  if (SameTextAscii(tagString, "loginrequired"))
+    return DSRESTWebDispatcher1.AuthenticationManager ? "true" : "false";
+  if (SameTextAscii(tagString, "serverfunctionsjs")) return request.ScriptName + "/js/serverfunctions.js";
+  if (SameTextAscii(tagString, "servertime")) return ServerTime();
+  if (SameTextAscii(tagString, "serverfunctioninvoker"))
+    return IsLocalCaller() ? "<div><a href=\"" + request.ScriptName +
+                                 "/ServerFunctionInvoker\" target=\"_blank\">Server Functions</a></div>"
+                           : std::string();
+  return {};
+}
+
+void TWebModule1::WebFileDispatcher1BeforeDispatch(const std::filesystem::path&) {
+  // The proxy script is regenerated here once the method server publishes its classes.
+}
+
+std::unique_ptr<http::TWebModule> CreateWebModule(const WebModuleSettings& settings) {
+  return std::make_unique<TWebModule1>(settings);
+}
+
+}  // namespace corvalis::web

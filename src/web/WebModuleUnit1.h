@@ -1,0 +1,49 @@
+#pragma once
+// TWebModule1: decides who answers each request: its actions (start page, invoker page),
+// then the REST dispatcher, then the static files, and last the default action.
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "platform/http/FileDispatcher.h"
+#include "platform/http/PageProducer.h"
+#include "platform/http/WebModule.h"
+#include "platform/rpc/RestDispatcher.h"
+
+namespace corvalis::web {
+
+// Where the web content lies: the folder of the program file.
+struct WebModuleSettings {
+  std::filesystem::path ProgramFolder;
+};
+
+class TWebModule1 : public http::TWebModule {
+public:
+  explicit TWebModule1(const WebModuleSettings& settings);
+
+  // True exactly when the current request's peer address is a loopback text we accept.
+  bool IsLocalCaller() const;
+  static bool IsLocalAddress(const std::string& remoteAddr);
+
+  rpc::TDSRESTWebDispatcher DSRESTWebDispatcher1;
+
+protected:
+  void BeforeDispatch(const http::WebRequest& request, http::WebResponse& response) override;
+
+private:
+  void WebModuleCreate();
+  void WebModuleDefaultAction(const http::WebRequest& request, http::WebResponse& response);
+  std::string ServerFunctionInvokerHTMLTag(std::string_view tagString) const;
+  void WebFileDispatcher1BeforeDispatch(const std::filesystem::path& fileName);
+
+  http::TPageProducer ServerFunctionInvoker;
+  http::TPageProducer ReverseString;
+  http::TWebFileDispatcher WebFileDispatcher1;
+  http::TWebActionItem* FServerFunctionInvokerAction = nullptr;
+  const http::WebRequest* FRequest = nullptr;  // the request being served, for the tags
+};
+
+// The class reference the web request handler makes instances from.
+std::unique_ptr<http::TWebModule> CreateWebModule(const WebModuleSettings& settings);
+
+}  // namespace corvalis::web
