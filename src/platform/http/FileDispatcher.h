@@ -1,0 +1,70 @@
+#pragma once
+// Serves plain files from one root folder, by extension and directory rules.
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/http/WebRequest.h"
+#include "platform/http/WebResponse.h"
+
+namespace corvalis::http {
+
+// Extensions (without the dot, ";"-separated, any letter case) served with one content type.
+struct TWebFileExtension {
+  std::string Extensions;
+  std::string MimeType;
+};
+
+enum class TWebDirectoryAction { dirInclude, dirExclude };
+
+// A mask over the request's folder written with "\" separators, beginning and ending with
+// "\" ("\" alone for the root). Masks use MatchesPathPattern.
+struct TWebDirectory {
+  TWebDirectoryAction DirectoryAction;
+  std::string DirectoryMask;
+};
+
+// css, js, png, htm/html, jpg/jpeg/jpe, gif with their content types.
+std::vector<TWebFileExtension> DefaultWebFileExtensions();
+// Include "*", then exclude "\templates\*": everything but the page templates.
+std::vector<TWebDirectory> DefaultWebDirectories();
+
+class TWebFileDispatcher {
+ public:
+  // Runs once the file's full path is known and before the file is looked at, so it may
+  // create or replace the file. It may throw; the failure then ends the request (the caller
+  // answers it with its error page) and no file is served.
+  using TBeforeDispatchEvent =
+      std::function<void(const std::filesystem::path& fileName, const WebRequest& request, WebResponse& response)>;
+
+  // `rootDirectory` is made absolute and normal once, here; files are looked up below it.
+  explicit TWebFileDispatcher(const std::filesystem::path& rootDirectory);
+
+  const std::filesystem::path& RootDirectory() const { return FRootDirectory; }
+
+  std::vector<TWebFileExtension> WebFileExtensions = DefaultWebFileExtensions();
+  std::vector<TWebDirectory> WebDirectories = DefaultWebDirectories();
+  TBeforeDispatchEvent OnBeforeDispatch;
+
+  // False when the request is not one for a file (method not GET/HEAD, extension not listed,
+  // a ".." segment, a NUL, a folder refused by the rules); the response is then untouched.
+  // True when answered: the file (200), 404 when it is missing or not a regular file, or 304.
+  // "\" in the path counts as a folder separator; empty and "." segments are dropped before
+  // the folder rules see the path, so "//templates/x.html" is refused like "/templates/x.html".
+  // Symbolic links below the root are followed: whoever can place a link in the root folder
+  // decides what it serves. Throws std::system_error when an existing file cannot be read,
+  // and whatever OnBeforeDispatch throws.
+  bool DispatchRequest(const WebRequest& request, WebResponse& response) const;
+
+  // The content type for a file name by its extension, or empty when it is not served.
+  std::string_view MimeTypeFor(std::string_view fileName) const;
+
+ private:
+  bool FolderAllowed(std::string_view folder) const;
+
+  std::filesystem::path FRootDirectory;
+};
+
+}  // namespace corvalis::http
