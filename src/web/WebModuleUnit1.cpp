@@ -36,7 +36,15 @@ TWebModule1::TWebModule1(const WebModuleSettings& settings)
       {"DefaultAction", "/", true, true,
        [this](const http::WebRequest& request, http::WebResponse& response) { WebModuleDefaultAction(request, response); }},
   };
-  FDispatchers = {&DSRESTWebDispatcher1, &WebFileDispatcher1};
+  FDispatchers = {
+      {rpc::TDSRESTWebDispatcher::kPathPattern,
+       [this](const http::WebRequest& request, http::WebResponse& response) {
+         return DSRESTWebDispatcher1.DispatchRequest(request, response);
+       }},
+      {"/*", [this](const http::WebRequest& request, http::WebResponse& response) {
+         return WebFileDispatcher1.DispatchRequest(request, response);
+       }},
+  };
   WebFileDispatcher1.OnBeforeDispatch = [this](const std::filesystem::path& fileName, const http::WebRequest&,
                                                 http::WebResponse&) { WebFileDispatcher1BeforeDispatch(fileName); };
   WebModuleCreate();

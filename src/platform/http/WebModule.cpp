@@ -31,10 +31,10 @@ void TWebModule::HandleRequest(const WebRequest& request, WebResponse& response)
         return;
       }
     }
-    for (IWebDispatch* dispatcher : FDispatchers) {
-      std::string pattern = dispatcher->PathPattern();
+    for (const auto& dispatcher : FDispatchers) {
+      std::string pattern = dispatcher.PathPattern;
       if (!pattern.empty() && pattern.front() != '/') pattern.insert(pattern.begin(), '/');
-      if (MatchesPathPattern(pattern, request.PathInfo) && dispatcher->DispatchRequest(request, response)) return;
+      if (MatchesPathPattern(pattern, request.PathInfo) && dispatcher.DispatchRequest(request, response)) return;
     }
     if (defaultAction) defaultAction->OnAction(request, response);
   } catch (const std::exception& e) {

@@ -13,14 +13,11 @@
 
 namespace corvalis::http {
 
-// A component that may answer a request after the actions (REST dispatcher, file dispatcher).
-class IWebDispatch {
-public:
-  virtual ~IWebDispatch() = default;
-  // The path pattern that decides whether the component is asked at all.
-  virtual std::string PathPattern() const = 0;
-  // True when the component answered the request.
-  virtual bool DispatchRequest(const WebRequest& request, WebResponse& response) = 0;
+// A component that may answer a request after the actions (REST dispatcher, file dispatcher):
+// asked only when its path pattern matches; DispatchRequest returns true when it answered.
+struct TWebDispatchItem {
+  std::string PathPattern;
+  std::function<bool(const WebRequest&, WebResponse&)> DispatchRequest;
 };
 
 struct TWebActionItem {
@@ -38,6 +35,9 @@ bool ActionMatches(std::string pattern, std::string_view pathInfo);
 
 class TWebModule {
 public:
+  TWebModule() = default;
+  TWebModule(const TWebModule&) = delete;  // actions and components refer to the instance
+  TWebModule& operator=(const TWebModule&) = delete;
   virtual ~TWebModule() = default;
 
   // Runs the dispatch order; failures from actions or components become the error page.
@@ -49,7 +49,7 @@ protected:
   virtual void BeforeDispatch(const WebRequest&, WebResponse&) {}
 
   std::vector<TWebActionItem> FActions;
-  std::vector<IWebDispatch*> FDispatchers;  // owned by the derived module, asked in order
+  std::vector<TWebDispatchItem> FDispatchers;  // asked in order
 };
 
 }  // namespace corvalis::http

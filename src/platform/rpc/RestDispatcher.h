@@ -8,10 +8,10 @@ namespace corvalis::rpc {
 
 class TDSAuthenticationManager;
 
-class TDSRESTWebDispatcher : public http::IWebDispatch {
+class TDSRESTWebDispatcher {
 public:
-  std::string PathPattern() const override { return "datasnap*"; }
-  bool DispatchRequest(const http::WebRequest& request, http::WebResponse& response) override;
+  static constexpr const char* kPathPattern = "datasnap*";
+  bool DispatchRequest(const http::WebRequest& request, http::WebResponse& response);
 
   TDSAuthenticationManager* AuthenticationManager = nullptr;
 };
