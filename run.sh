@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds in Release, creates a demo configuration and SQLite
+# database on first use, and starts the service headless on port 8080.
+set -euo pipefail
+cd "$(dirname "$0")"
+
+tools/install-deps.sh run
+cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DCORVALIS_TESTS=OFF >/dev/null
+cmake --build build -j2 >/dev/null
+
+if [ ! -f demo/corvalis-ws.toml ]; then
+  build/corvalis-ws --init-demo demo
+fi
+echo "Open http://localhost:8080/ (Ctrl+C stops the service)"
+exec build/corvalis-ws --headless --port 8080 --config demo/corvalis-ws.toml

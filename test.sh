@@ -1,0 +1,59 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, runs every test suite and ends with one line
+# "N passed, N failed" summing them all.
+set -uo pipefail
+cd "$(dirname "$0")"
+root=$(pwd)
+jobs=2
+shared="${CORVALIS_SHARED_DIR:-$root/../shared}"
+
+tools/install-deps.sh test || { echo "dependency install failed"; echo "0 passed, 1 failed"; exit 1; }
+
+passed=0
+failed=0
+
+# run_ctest <label> <build dir> [ctest args...]: runs one suite and adds up its counts.
+run_ctest() {
+  local label=$1 dir=$2
+  shift 2
+  local log="$dir/ctest-$label.log"
+  echo "== $label"
+  ctest --test-dir "$dir" -j"$jobs" --output-on-failure "$@" 2>&1 | tee "$log" | grep -E '(Failed|\*\*\*|tests passed|tests failed)' || true
+  local summary total bad
+  summary=$(grep -E '[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -1)
+  if [ -z "$summary" ]; then
+    if grep -q 'No tests were found' "$log"; then return; fi
+    echo "   $label: no summary (suite did not run)"
+    failed=$((failed + 1))
+    return
+  fi
+  bad=$(sed -E 's/.* ([0-9]+) tests? failed out of ([0-9]+).*/\1/' <<<"$summary")
+  total=$(sed -E 's/.* failed out of ([0-9]+).*/\1/' <<<"$summary")
+  passed=$((passed + total - bad))
+  failed=$((failed + bad))
+}
+
+# build <dir> <cmake args...>: configures and builds; counts a failed build as a failure.
+build() {
+  local dir=$1
+  shift
+  echo "== build $dir"
+  if ! { cmake -S . -B "$dir" -DCORVALIS_SHARED_DIR="$shared" "$@" >"$dir.configure.log" 2>&1 &&
+         cmake --build "$dir" -j"$jobs" >"$dir.build.log" 2>&1; }; then
+    tail -40 "$dir.configure.log" "$dir.build.log" 2>/dev/null
+    failed=$((failed + 1))
+    return 1
+  fi
+}
+
+if build build -DCMAKE_BUILD_TYPE=Release -DCORVALIS_TESTS=ON; then
+  run_ctest release build
+fi
+
+# Unit tests again under AddressSanitizer and UndefinedBehaviorSanitizer.
+if build build-asan -DCMAKE_BUILD_TYPE=Debug -DCORVALIS_SANITIZE=ON -DCORVALIS_TESTS=ON; then
+  ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 run_ctest sanitizers build-asan -LE '^e2e$'
+fi
+
+echo "$passed passed, $failed failed"
+[ "$failed" -eq 0 ]

@@ -1,0 +1,47 @@
+#include "host/CommandLine.h"
+
+#include <gtest/gtest.h>
+
+namespace corvalis::host {
+namespace {
+
+using Mode = CommandLine::Mode;
+
+TEST(CommandLine, AcceptedForms) {
+  struct Case {
+    std::vector<std::string> Args;
+    Mode ExpectedMode;
+    int ExpectedPort;
+    std::string ExpectedConfig;
+  } cases[] = {
+      {{}, Mode::Window, 8080, ""},
+      {{"--config", "x.toml"}, Mode::Window, 8080, "x.toml"},
+      {{"--headless"}, Mode::Headless, 8080, ""},
+      {{"--headless", "--port", "1"}, Mode::Headless, 1, ""},
+      {{"--port", "65535", "--headless", "--config", "c"}, Mode::Headless, 65535, "c"},
+      {{"--hash-password"}, Mode::HashPassword, 8080, ""},
+  };
+  for (const auto& c : cases) {
+    const auto line = ParseCommandLine(c.Args);
+    EXPECT_EQ(line.RunMode, c.ExpectedMode);
+    EXPECT_EQ(line.Port, c.ExpectedPort);
+    EXPECT_EQ(line.ConfigFile.value_or("").string(), c.ExpectedConfig);
+  }
+  const auto demo = ParseCommandLine({"--init-demo", "dir"});
+  EXPECT_EQ(demo.RunMode, Mode::InitDemo);
+  EXPECT_EQ(demo.DemoFolder, "dir");
+}
+
+TEST(CommandLine, RefusedForms) {
+  const std::vector<std::vector<std::string>> cases = {
+      {"--headless", "--port", "0"},     {"--headless", "--port", "65536"}, {"--headless", "--port", "70000"},
+      {"--headless", "--port", "-1"},    {"--headless", "--port", "80x"},   {"--headless", "--port"},
+      {"--headless", "--port", "4294975488"},  // would wrap to 8192 in 16 bits
+      {"--config"},                      {"--init-demo"},                   {"--what"},
+      {"--port", "8080"},
+  };
+  for (const auto& args : cases) EXPECT_THROW(ParseCommandLine(args), ECommandLineError) << ::testing::PrintToString(args);
+}
+
+}  // namespace
+}  // namespace corvalis::host

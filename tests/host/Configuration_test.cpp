@@ -1,0 +1,87 @@
+#include "host/Configuration.h"
+
+#include <gtest/gtest.h>
+
+#include "TempFolder.h"
+#include "platform/rpc/PasswordHash.h"
+
+namespace corvalis::host {
+namespace {
+
+const std::string kHash = rpc::HashPassword("pw", 1000);
+
+TEST(Configuration, ReadsDatabaseAndAccountsInOrder) {
+  testing::TempFolder folder;
+  const auto file = folder.Write("sub/c.toml",
+                                 "[Database]\nDriverID = \"SQLite\"\nDatabase = \"data/corvalis.db\"\n"
+                                 "[[RemoteAccounts]]\nUser = \"admin\"\nRole = \"admin\"\nPassword = \"" + kHash + "\"\n"
+                                 "[[RemoteAccounts]]\nUser = \"desenv\"\nRole = \"desenv\"\nPassword = \"\"\n");
+  const auto configuration = LoadConfiguration(file);
+  EXPECT_EQ(configuration.Database.at("DriverID"), "SQLite");
+  EXPECT_EQ(configuration.Database.at("Database"), (folder.Path() / "sub/data/corvalis.db").string());
+  EXPECT_EQ(configuration.Database.at("User_Name"), "corvalis_ws");
+  ASSERT_EQ(configuration.Accounts.size(), 2u);
+  EXPECT_EQ(configuration.Accounts[0].User, "admin");
+  ASSERT_TRUE(configuration.Accounts[0].Password);
+  EXPECT_TRUE(rpc::VerifyPassword("pw", *configuration.Accounts[0].Password));
+  EXPECT_EQ(configuration.Accounts[1].User, "desenv");
+  EXPECT_FALSE(configuration.Accounts[1].Password);  // admits nobody
+}
+
+TEST(Configuration, PostgreSQLKeysKeptAsText) {
+  testing::TempFolder folder;
+  const auto file = folder.Write("c.toml",
+                                 "[Database]\nDriverID = \"PG\"\nServer = \"127.0.0.1\"\nPort = 5433\n"
+                                 "Database = \"corvalis\"\nUser_Name = \"u\"\nPassword = \"p\"\nPooled = true\n");
+  const auto configuration = LoadConfiguration(file);
+  EXPECT_EQ(configuration.Database.at("Port"), "5433");
+  EXPECT_EQ(configuration.Database.at("Pooled"), "true");
+  EXPECT_EQ(configuration.Database.at("Database"), "corvalis");  // not a path for PG
+}
+
+TEST(Configuration, BadFilesNameFileAndKeyAndNeverTheSecret) {
+  const std::string secret = "Tr0ub4dor&3";
+  struct Case {
+    const char* Name;
+    std::string Text;
+    std::string Key;
+  } cases[] = {
+      {"malformed", "[Database\nPassword = \"" + secret + "\"\n", ":1:"},
+      {"unknown driver", "[Database]\nDriverID = \"MSSQL\"\nPassword = \"" + secret + "\"\n", "Database.DriverID"},
+      {"no database table", "[[RemoteAccounts]]\nUser = \"a\"\n", "Database"},
+      {"unknown database key", "[Database]\nDriverID = \"SQLite\"\nDatabase = \"x.db\"\nPasword = \"" + secret + "\"\n",
+       "Database.Pasword"},
+      {"clear-text account password",
+       "[Database]\nDatabase = \"x.db\"\n[[RemoteAccounts]]\nUser = \"admin\"\nPassword = \"" + secret + "\"\n",
+       "RemoteAccounts[0].Password"},
+      {"account without user", "[Database]\nDatabase = \"x.db\"\n[[RemoteAccounts]]\nRole = \"admin\"\n",
+       "RemoteAccounts[0].User"},
+      {"accounts not a list", "RemoteAccounts = 3\n[Database]\nDatabase = \"x.db\"\n", "RemoteAccounts"},
+      {"unknown top-level key", "Debug = true\n[Database]\nDatabase = \"x.db\"\n", "Debug"},
+  };
+  for (const auto& c : cases) {
+    testing::TempFolder folder;
+    const auto file = folder.Write("corvalis-ws.toml", c.Text);
+    try {
+      LoadConfiguration(file);
+      ADD_FAILURE() << c.Name << ": accepted";
+    } catch (const EConfigurationError& e) {
+      const std::string message = e.what();
+      EXPECT_NE(message.find(file.string()), std::string::npos) << c.Name << ": " << message;
+      EXPECT_NE(message.find(c.Key), std::string::npos) << c.Name << ": " << message;
+      EXPECT_EQ(message.find(secret), std::string::npos) << c.Name << ": " << message;
+    }
+  }
+}
+
+TEST(Configuration, MissingFileIsNamed) {
+  try {
+    LoadConfiguration("/nonexistent/corvalis-ws.toml");
+    FAIL();
+  } catch (const EConfigurationError& e) {
+    EXPECT_NE(std::string(e.what()).find("/nonexistent/corvalis-ws.toml"), std::string::npos);
+  }
+}
+
+}  // namespace
+}  // namespace corvalis::host

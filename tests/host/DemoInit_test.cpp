@@ -1,0 +1,54 @@
+#include "host/DemoInit.h"
+
+#include <gtest/gtest.h>
+#include <soci/soci.h>
+
+#include "TempFolder.h"
+#include "host/Configuration.h"
+#include "platform/db/DatabaseConnection.h"
+
+namespace corvalis::host {
+namespace {
+
+TEST(DemoInit, WritesALoadableConfigurationAndAnAttachableDatabase) {
+  testing::TempFolder folder;
+  const auto passwords = InitDemo(folder.Path() / "demo");
+  ASSERT_EQ(passwords.size(), 3u);
+  EXPECT_EQ(passwords[0].User, "admin");
+  EXPECT_EQ(passwords[2].User, "CorvalisDesktopApplication");
+
+  const auto configuration = LoadConfiguration(folder.Path() / "demo/corvalis-ws.toml");
+  ASSERT_EQ(configuration.Accounts.size(), 3u);
+  for (std::size_t i = 0; i < passwords.size(); ++i) {
+    ASSERT_TRUE(configuration.Accounts[i].Password);
+    EXPECT_TRUE(rpc::VerifyPassword(passwords[i].Password, *configuration.Accounts[i].Password));
+  }
+  EXPECT_EQ(configuration.Accounts[1].Role, "desenv");
+  EXPECT_EQ(configuration.Accounts[2].Role, "application");
+
+  db::DatabaseConnection connection(configuration.Database);
+  for (const char* table : {"ncm", "plano_contas_referencial", "beneficio_icms", "combustiveis_trib_monofasica",
+                            "menu_desenv"}) {
+    int count = 0;
+    connection.Session() << "select count(*) from corvalis." << table, soci::into(count);
+    EXPECT_GT(count, 0) << table;
+  }
+}
+
+TEST(DemoInit, NeverOverwrites) {
+  testing::TempFolder folder;
+  InitDemo(folder.Path());
+  EXPECT_THROW(InitDemo(folder.Path()), std::runtime_error);
+}
+
+TEST(DatabaseConnection, MissingSQLiteFileFailsAndCreatesNothing) {
+  testing::TempFolder folder;
+  const auto file = folder.Path() / "missing.db";
+  db::DatabaseConnection connection({{"DriverID", "SQLite"}, {"Database", file.string()}});
+  EXPECT_THROW(connection.Open(), db::EDatabaseError);
+  EXPECT_FALSE(connection.Connected());
+  EXPECT_FALSE(std::filesystem::exists(file));
+}
+
+}  // namespace
+}  // namespace corvalis::host
