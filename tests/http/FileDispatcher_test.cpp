@@ -121,7 +121,9 @@ TEST_F(FileDispatcherTest, MissingOrNonRegularFileGives404) {
   std::filesystem::create_directories(Root() / "folder.js");
   ASSERT_EQ(::mkfifo((Root() / "pipe.css").c_str(), 0600), 0);
   const TWebFileDispatcher dispatcher(Root());
-  for (const char* path : {"/missing.css", "/nofolder/x.js", "/folder.js", "/pipe.css", "/style.css/x.css"}) {
+  // "%2e%2e" here is what a doubly encoded request decodes to: a plain name, decoded only once.
+  for (const char* path :
+       {"/missing.css", "/nofolder/x.js", "/folder.js", "/pipe.css", "/style.css/x.css", "/%2e%2e/secret.css"}) {
     for (const char* method : {"GET", "HEAD"}) {
       WebResponse response;
       EXPECT_TRUE(dispatcher.DispatchRequest(MakeRequest(method, path), response)) << path;

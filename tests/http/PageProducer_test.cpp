@@ -45,6 +45,10 @@ TEST(ExpandTagsTest, WithoutHandlerTagsVanish) {
   EXPECT_EQ(ExpandTags("a<#host>b<#x y=1>c", nullptr), "abc");
 }
 
+TEST(ExpandTagsTest, ReplacementTextIsNotExpandedAgain) {
+  EXPECT_EQ(ExpandTags("a<#x>b", [](auto, const auto&) { return std::string("<#y>"); }), "a<#y>b");
+}
+
 TEST(ExpandTagsTest, TagParamValueLooksUpNamesIgnoringCase) {
   const TagParams params = {{"Width", "10"}, {"width", "20"}, {"alt", ""}};
   EXPECT_EQ(TagParamValue(params, "WIDTH"), "10");

@@ -103,8 +103,10 @@ std::string_view TWebFileDispatcher::MimeTypeFor(std::string_view fileName) cons
 
 bool TWebFileDispatcher::FolderAllowed(std::string_view folder) const {
   bool allowed = false;
+  // Refused until a rule admits it; the last matching rule has the final word.
   for (const auto& rule : WebDirectories)
-    if (MatchesPathPattern(rule.DirectoryMask, folder)) allowed = rule.DirectoryAction == TWebDirectoryAction::dirInclude;
+    if (MatchesPathPattern(rule.DirectoryMask, folder))
+      allowed = rule.DirectoryAction == TWebDirectoryAction::dirInclude;
   return allowed;
 }
 
