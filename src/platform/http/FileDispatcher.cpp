@@ -103,8 +103,10 @@ std::string_view TWebFileDispatcher::MimeTypeFor(std::string_view fileName) cons
 
 bool TWebFileDispatcher::FolderAllowed(std::string_view folder) const {
   bool allowed = false;
+  // Refused until a rule admits it; the last matching rule has the final word.
   for (const auto& rule : WebDirectories)
-    if (MatchesPathPattern(rule.DirectoryMask, folder)) allowed = rule.DirectoryAction == TWebDirectoryAction::dirInclude;
+    if (MatchesPathPattern(rule.DirectoryMask, folder))
+      allowed = rule.DirectoryAction == TWebDirectoryAction::dirInclude;
   return allowed;
 }
 
@@ -148,9 +150,9 @@ bool TWebFileDispatcher::DispatchRequest(const WebRequest& request, WebResponse&
   const auto normalPath = fullPath.lexically_normal();
   const auto& normal = normalPath.native();
   const auto& root = FRootDirectory.native();
-  if (normal.compare(0, root.size(), root) != 0 || (root.back() != '/' && normal.size() > root.size() &&
-                                                    normal[root.size()] != '/'))
-    return false;
+  const bool insideRoot = normal.starts_with(root) &&
+                          (normal.size() == root.size() || root.back() == '/' || normal[root.size()] == '/');
+  if (!insideRoot) return false;
 
   if (OnBeforeDispatch) OnBeforeDispatch(fullPath, request, response);
 
@@ -162,6 +164,7 @@ bool TWebFileDispatcher::DispatchRequest(const WebRequest& request, WebResponse&
   const auto lastWrite = LastWriteTime(info);
 
   if (const auto since = request.GetHeader("If-Modified-Since"); !since.empty()) {
+    // Both times are UTC (HTTP dates are GMT); an unreadable date is ignored.
     if (const auto sinceTime = ParseHttpDate(since)) {
       const auto distance = *sinceTime > lastWrite ? *sinceTime - lastWrite : lastWrite - *sinceTime;
       if (distance < std::chrono::seconds{1}) {

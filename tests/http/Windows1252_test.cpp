@@ -1,0 +1,30 @@
+#include "platform/http/Windows1252.h"
+
+#include <gtest/gtest.h>
+
+namespace corvalis::http {
+namespace {
+
+TEST(Windows1252Test, ConvertsEveryKindOfByte) {
+  const struct {
+    const char* Input;
+    const char* Utf8;
+  } cases[] = {
+      {"plain <b>ASCII</b>", "plain <b>ASCII</b>"},
+      {"\xE7", "\xC3\xA7"},                  // ç
+      {"a\xE3o", "a\xC3\xA3o"},              // ã
+      {"\x80", "\xE2\x82\xAC"},              // €
+      {"\x99", "\xE2\x84\xA2"},              // ™
+      {"\x9F", "\xC5\xB8"},                  // Ÿ
+      {"\x81\x8D\x8F\x90\x9D", "\xC2\x81\xC2\x8D\xC2\x8F\xC2\x90\xC2\x9D"},  // undefined: C1 controls
+      {"\xA0\xFF", "\xC2\xA0\xC3\xBF"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Windows1252ToUtf8(c.Input), c.Utf8) << c.Input;
+}
+
+TEST(Windows1252Test, KeepsNulBytes) {
+  EXPECT_EQ(Windows1252ToUtf8(std::string_view("a\0\xE9", 3)), std::string("a\0\xC3\xA9", 4));
+}
+
+}  // namespace
+}  // namespace corvalis::http
