@@ -1,6 +1,7 @@
 #include "platform/http/HttpListener.h"
 
 #include <algorithm>
+#include <array>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -85,11 +86,13 @@ public:
 
 private:
   void OnRead(beast::error_code ec, std::size_t) {
-    if (ec == bhttp::error::header_limit) return Reply(Plain(431, "Request header fields too large"));
-    if (ec == bhttp::error::body_limit) return Reply(Plain(413, "Request body too large"));
+    // Refused before the client finished sending: drain what it still sends after the reply,
+    // so that closing does not reset the connection and destroy the reply in transit.
+    if (ec == bhttp::error::header_limit) return Reply(Plain(431, "Request header fields too large"), false, true);
+    if (ec == bhttp::error::body_limit) return Reply(Plain(413, "Request body too large"), false, true);
     if (ec == bhttp::error::end_of_stream || ec == beast::error::timeout || ec == asio::error::operation_aborted)
       return Close();
-    if (ec) return Reply(Plain(400, "Bad request"));
+    if (ec) return Reply(Plain(400, "Bad request"), false, true);
     FStream.expires_never();
 
     auto request = std::make_shared<WebRequest>(ToWebRequest(FParser.get()));
@@ -144,7 +147,7 @@ private:
     return response;
   }
 
-  void Reply(WebResponse response, bool head = false) {
+  void Reply(WebResponse response, bool head = false, bool linger = false) {
     auto message = std::make_shared<bhttp::response<bhttp::string_body>>();
     message->version(11);
     message->result(static_cast<unsigned>(response.StatusCode));
@@ -167,20 +170,31 @@ private:
     if (head) {
       auto serializer = std::make_shared<bhttp::response_serializer<bhttp::string_body>>(*message);
       bhttp::async_write_header(FStream, *serializer,
-                                [self, message, serializer](beast::error_code, std::size_t) { self->Finish(); });
+                                [self, message, serializer](beast::error_code, std::size_t) { self->Finish(false); });
     } else {
-      bhttp::async_write(FStream, *message, [self, message](beast::error_code, std::size_t) { self->Finish(); });
+      bhttp::async_write(FStream, *message,
+                         [self, message, linger](beast::error_code, std::size_t) { self->Finish(linger); });
     }
   }
 
-  void Finish() {
+  void Finish(bool linger) {
     beast::error_code ignored;
     FStream.socket().shutdown(tcp::socket::shutdown_send, ignored);
-    FStream.close();
+    if (!linger) return FStream.close();
+    FStream.expires_after(kLingerTimeout);
+    Drain();
+  }
+
+  void Drain() {
+    FStream.async_read_some(asio::buffer(FDrain), [self = shared_from_this()](beast::error_code ec, std::size_t) {
+      if (ec) return self->FStream.close();
+      self->Drain();
+    });
   }
 
   beast::tcp_stream FStream;
   beast::flat_buffer FBuffer;
+  std::array<char, 16384> FDrain;
   bhttp::request_parser<bhttp::string_body> FParser;
   HttpListener::Runtime& FRuntime;
 };

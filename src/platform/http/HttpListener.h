@@ -20,6 +20,7 @@ inline constexpr std::size_t kHeaderLimit = 16 * 1024;
 inline constexpr std::size_t kBodyLimit = 32 * 1024 * 1024;
 inline constexpr std::chrono::seconds kReadTimeout{30};
 inline constexpr std::chrono::seconds kWriteTimeout{30};
+inline constexpr std::chrono::seconds kLingerTimeout{2};  // draining a refused request
 inline constexpr int kListenBacklog = 15;
 
 class EBindError : public std::runtime_error {

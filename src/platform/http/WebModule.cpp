@@ -7,13 +7,6 @@
 
 namespace corvalis::http {
 
-bool ActionMatches(std::string pattern, std::string_view pathInfo) {
-  if (pattern == "/") pattern.clear();
-  if (pathInfo == "/") pathInfo = {};
-  if (!pattern.empty() && pattern.front() != '/') pattern.insert(pattern.begin(), '/');
-  return MatchesPathPattern(pattern, pathInfo);
-}
-
 TWebActionItem* TWebModule::FindAction(std::string_view name) {
   for (auto& action : FActions)
     if (SameTextAscii(action.Name, name)) return &action;
@@ -26,7 +19,7 @@ void TWebModule::HandleRequest(const WebRequest& request, WebResponse& response)
     const TWebActionItem* defaultAction = nullptr;
     for (const auto& action : FActions) {
       if (action.Default) defaultAction = &action;
-      if (action.Enabled && ActionMatches(action.PathInfo, request.PathInfo)) {
+      if (action.Enabled && MatchesActionPathPattern(action.PathInfo, request.PathInfo)) {
         action.OnAction(request, response);
         return;
       }

@@ -29,10 +29,6 @@ struct TWebActionItem {
   Handler OnAction;  // fills the reply (page producer content or a handler)
 };
 
-// Pattern match used for actions: a pattern or path of exactly "/" counts as empty, and a
-// pattern not starting with "/" gets one in front.
-bool ActionMatches(std::string pattern, std::string_view pathInfo);
-
 class TWebModule {
 public:
   TWebModule() = default;

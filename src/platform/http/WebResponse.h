@@ -1,6 +1,7 @@
 #pragma once
 // The reply a web module fills in; the listener writes it out once dispatch returns.
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>

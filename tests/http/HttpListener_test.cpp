@@ -1,0 +1,196 @@
+#include "platform/http/HttpListener.h"
+
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <gtest/gtest.h>
+
+namespace corvalis::http {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+using tcp = asio::ip::tcp;
+
+int FreePort() {
+  asio::io_context io;
+  tcp::acceptor acceptor(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+  return acceptor.local_endpoint().port();
+}
+
+struct Reply {
+  int Status = 0;
+  std::string Body;
+  std::string ContentLength;
+};
+
+// One request on a fresh connection, from the given local address.
+Reply Send(int port, beast::http::verb verb, const std::string& target, const std::string& body = {},
+           const std::string& from = "127.0.0.1", std::size_t headerPadding = 0) {
+  asio::io_context io;
+  tcp::socket socket(io);
+  socket.open(tcp::v4());
+  socket.bind(tcp::endpoint(asio::ip::make_address(from), 0));
+  beast::error_code ec;
+  socket.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)), ec);
+  if (ec) return {};  // nothing listens
+  beast::http::request<beast::http::string_body> request(verb, target, 11);
+  request.set(beast::http::field::host, "localhost");
+  if (headerPadding) request.set("X-Padding", std::string(headerPadding, 'x'));
+  request.body() = body;
+  request.prepare_payload();
+  beast::http::write(socket, request, ec);  // may be cut short when the server refuses early
+  beast::flat_buffer buffer;
+  beast::http::response_parser<beast::http::string_body> parser;
+  parser.skip(verb == beast::http::verb::head);
+  parser.body_limit(64 * 1024 * 1024);
+  beast::http::read(socket, buffer, parser, ec);
+  Reply reply;
+  if (ec) return reply;
+  reply.Status = parser.get().result_int();
+  reply.Body = parser.get().body();
+  reply.ContentLength = std::string(parser.get()[beast::http::field::content_length]);
+  return reply;
+}
+
+// Echoes the peer address; "/hold" waits until the gate opens.
+struct Gate {
+  std::mutex Lock;
+  std::condition_variable Changed;
+  bool Open = false;
+  int Waiting = 0;
+};
+
+class EchoModule : public TWebModule {
+public:
+  explicit EchoModule(Gate& gate) {
+    FActions = {{"Echo", "/*", true, true, [&gate](const WebRequest& request, WebResponse& response) {
+                   if (request.PathInfo == "/hold") {
+                     std::unique_lock lock(gate.Lock);
+                     ++gate.Waiting;
+                     gate.Changed.notify_all();
+                     gate.Changed.wait(lock, [&] { return gate.Open; });
+                   }
+                   response.Body = request.Method + " " + request.PathInfo + " from " + request.RemoteAddr;
+                 }}};
+  }
+};
+
+class HttpListenerTest : public ::testing::Test {
+protected:
+  Gate FGate;
+  WebModulePool FPool{[this] { return std::make_unique<EchoModule>(FGate); }};
+  HttpListener FListener{FPool};
+  int FPort = 0;
+
+  void SetUp() override {
+    FPort = FreePort();
+    FListener.SetDefaultPort(FPort);
+    FListener.Activate();
+  }
+};
+
+TEST_F(HttpListenerTest, ServesEveryMethodOnePerConnection) {
+  const std::pair<beast::http::verb, std::string> cases[] = {
+      {beast::http::verb::get, "GET /x%20y from 127.0.0.1"},
+      {beast::http::verb::post, "POST /x%20y from 127.0.0.1"},
+      {beast::http::verb::options, "OPTIONS /x%20y from 127.0.0.1"},
+      {beast::http::verb::patch, "PATCH /x%20y from 127.0.0.1"},
+  };
+  for (const auto& [verb, expected] : cases) {
+    const auto reply = Send(FPort, verb, "/x%2520y?q=1");
+    EXPECT_EQ(reply.Status, 200);
+    EXPECT_EQ(reply.Body, expected);
+  }
+  EXPECT_EQ(Send(FPort, beast::http::verb::get, "/", {}, "127.0.0.2").Body, "GET / from 127.0.0.2");
+}
+
+TEST_F(HttpListenerTest, HeadAnnouncesTheLengthWithoutABody) {
+  const auto reply = Send(FPort, beast::http::verb::head, "/abc");
+  EXPECT_EQ(reply.Status, 200);
+  EXPECT_EQ(reply.ContentLength, std::to_string(std::string("HEAD /abc from 127.0.0.1").size()));
+  EXPECT_EQ(reply.Body, "");
+}
+
+TEST_F(HttpListenerTest, OversizedHeadersAndBodiesAreRefused) {
+  EXPECT_EQ(Send(FPort, beast::http::verb::get, "/", {}, "127.0.0.1", kHeaderLimit).Status, 431);
+  EXPECT_EQ(Send(FPort, beast::http::verb::post, "/", std::string(kBodyLimit + 1, 'b')).Status, 413);
+  EXPECT_EQ(Send(FPort, beast::http::verb::post, "/", std::string(1000, 'b')).Status, 200);
+  EXPECT_EQ(FPool.InUse(), 0u);
+}
+
+TEST_F(HttpListenerTest, SilentClientsHoldNoModule) {
+  asio::io_context io;
+  std::vector<tcp::socket> silent;
+  for (int i = 0; i < 40; ++i) {
+    silent.emplace_back(io);
+    silent.back().connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(FPort)));
+    asio::write(silent.back(), asio::buffer(std::string("GET / HTTP/1.1\r\nHost: x\r\n")));  // never finished
+  }
+  EXPECT_EQ(Send(FPort, beast::http::verb::get, "/ok").Status, 200);
+  EXPECT_EQ(FPool.Created(), 1u);
+}
+
+TEST_F(HttpListenerTest, TheThirtyThirdConcurrentRequestGets500) {
+  std::vector<std::future<Reply>> held;
+  for (std::size_t i = 0; i < WebModulePool::kMaxConnections; ++i)
+    held.push_back(std::async(std::launch::async, [this] { return Send(FPort, beast::http::verb::get, "/hold"); }));
+  {
+    std::unique_lock lock(FGate.Lock);
+    ASSERT_TRUE(FGate.Changed.wait_for(lock, std::chrono::seconds(60), [&] {
+      return FGate.Waiting == static_cast<int>(WebModulePool::kMaxConnections);
+    }));
+  }
+  const auto refused = Send(FPort, beast::http::verb::get, "/more");
+  EXPECT_EQ(refused.Status, 500);
+  EXPECT_EQ(refused.Body, "Maximum number of concurrent connections exceeded.  Please try again later");
+  {
+    std::lock_guard lock(FGate.Lock);
+    FGate.Open = true;
+  }
+  FGate.Changed.notify_all();
+  for (auto& reply : held) EXPECT_EQ(reply.get().Status, 200);
+  EXPECT_EQ(Send(FPort, beast::http::verb::get, "/again").Status, 200);  // served again once one ended
+  EXPECT_EQ(FPool.Created(), WebModulePool::kMaxConnections);
+}
+
+TEST_F(HttpListenerTest, APortInUseIsRefusedAndTheListenerStaysInactive) {
+  WebModulePool otherPool([this] { return std::make_unique<EchoModule>(FGate); });
+  HttpListener other(otherPool);
+  other.SetDefaultPort(FPort);
+  try {
+    other.Activate();
+    FAIL() << "bound a port in use";
+  } catch (const EBindError& e) {
+    EXPECT_STREQ(e.what(), "Could not bind socket. Address and port are already in use.");
+  }
+  EXPECT_FALSE(other.Active());
+  EXPECT_EQ(other.BindingCount(), 0u);
+}
+
+TEST_F(HttpListenerTest, StopThenStartOnAnotherPort) {
+  FListener.Deactivate();
+  EXPECT_FALSE(FListener.Active());
+  EXPECT_EQ(Send(FPort, beast::http::verb::get, "/").Status, 0);  // nothing answers
+  const int newPort = FreePort();
+  FListener.SetDefaultPort(newPort);
+  FListener.Activate();
+  EXPECT_EQ(Send(newPort, beast::http::verb::get, "/").Status, 200);
+  EXPECT_EQ(Send(FPort, beast::http::verb::get, "/").Status, 0);
+}
+
+TEST(HttpListener, PortsOutsideTheRangeAreRefusedNotTruncated) {
+  Gate gate;
+  WebModulePool pool([&] { return std::make_unique<EchoModule>(gate); });
+  HttpListener listener(pool);
+  for (long long port : {0LL, -1LL, 65536LL, 70000LL, 4294975488LL}) EXPECT_THROW(listener.SetDefaultPort(port), EBindError);
+  EXPECT_EQ(listener.DefaultPort(), 8080);
+}
+
+}  // namespace
+}  // namespace corvalis::http
