@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "TempFolder.h"
+#include "support/TempFolder.h"
 #include "platform/rpc/PasswordHash.h"
 
 namespace corvalis::host {
@@ -11,7 +11,7 @@ namespace {
 const std::string kHash = rpc::HashPassword("pw", 1000);
 
 TEST(Configuration, ReadsDatabaseAndAccountsInOrder) {
-  testing::TempFolder folder;
+  corvalis::testing::TempFolder folder;
   const auto file = folder.Write("sub/c.toml",
                                  "[Database]\nDriverID = \"SQLite\"\nDatabase = \"data/corvalis.db\"\n"
                                  "[[RemoteAccounts]]\nUser = \"admin\"\nRole = \"admin\"\nPassword = \"" + kHash + "\"\n"
@@ -29,7 +29,7 @@ TEST(Configuration, ReadsDatabaseAndAccountsInOrder) {
 }
 
 TEST(Configuration, PostgreSQLKeysKeptAsText) {
-  testing::TempFolder folder;
+  corvalis::testing::TempFolder folder;
   const auto file = folder.Write("c.toml",
                                  "[Database]\nDriverID = \"PG\"\nServer = \"127.0.0.1\"\nPort = 5433\n"
                                  "Database = \"corvalis\"\nUser_Name = \"u\"\nPassword = \"p\"\nPooled = true\n");
@@ -60,7 +60,7 @@ TEST(Configuration, BadFilesNameFileAndKeyAndNeverTheSecret) {
       {"unknown top-level key", "Debug = true\n[Database]\nDatabase = \"x.db\"\n", "Debug"},
   };
   for (const auto& c : cases) {
-    testing::TempFolder folder;
+    corvalis::testing::TempFolder folder;
     const auto file = folder.Write("corvalis-ws.toml", c.Text);
     try {
       LoadConfiguration(file);

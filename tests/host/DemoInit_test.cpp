@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <soci/soci.h>
 
-#include "TempFolder.h"
+#include "support/TempFolder.h"
 #include "host/Configuration.h"
 #include "platform/db/DatabaseConnection.h"
 
@@ -11,7 +11,7 @@ namespace corvalis::host {
 namespace {
 
 TEST(DemoInit, WritesALoadableConfigurationAndAnAttachableDatabase) {
-  testing::TempFolder folder;
+  corvalis::testing::TempFolder folder;
   const auto passwords = InitDemo(folder.Path() / "demo");
   ASSERT_EQ(passwords.size(), 3u);
   EXPECT_EQ(passwords[0].User, "admin");
@@ -36,13 +36,13 @@ TEST(DemoInit, WritesALoadableConfigurationAndAnAttachableDatabase) {
 }
 
 TEST(DemoInit, NeverOverwrites) {
-  testing::TempFolder folder;
+  corvalis::testing::TempFolder folder;
   InitDemo(folder.Path());
   EXPECT_THROW(InitDemo(folder.Path()), std::runtime_error);
 }
 
 TEST(DatabaseConnection, MissingSQLiteFileFailsAndCreatesNothing) {
-  testing::TempFolder folder;
+  corvalis::testing::TempFolder folder;
   const auto file = folder.Path() / "missing.db";
   db::DatabaseConnection connection({{"DriverID", "SQLite"}, {"Database", file.string()}});
   EXPECT_THROW(connection.Open(), db::EDatabaseError);

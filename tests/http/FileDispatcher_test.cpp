@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "TempFolder.h"
+#include "support/TempFolder.h"
 #include "platform/http/HttpDate.h"
 
 namespace corvalis::http {
@@ -38,7 +38,7 @@ class FileDispatcherTest : public ::testing::Test {
 
   std::filesystem::path Root() const { return FFolder.Path() / "root"; }
 
-  testing::TempFolder FFolder;
+  corvalis::testing::TempFolder FFolder;
 };
 
 TEST_F(FileDispatcherTest, ServesListedExtensionsWithTheirContentTypes) {

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "TempFolder.h"
+#include "support/TempFolder.h"
 
 namespace corvalis::http {
 namespace {
@@ -58,7 +58,7 @@ TEST(ExpandTagsTest, TagParamValueLooksUpNamesIgnoringCase) {
 
 class PageProducerTest : public ::testing::Test {
  protected:
-  testing::TempFolder FFolder;
+  corvalis::testing::TempFolder FFolder;
 };
 
 TEST_F(PageProducerTest, ReadsRelativeTemplateFromBaseFolderAfreshOnEveryCall) {

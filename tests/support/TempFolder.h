@@ -11,12 +11,12 @@
 #include <string>
 #include <string_view>
 
-namespace corvalis::http::testing {
+namespace corvalis::testing {
 
 class TempFolder {
  public:
   TempFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "corvalis-http-XXXXXX").string();
+    std::string pattern = (std::filesystem::temp_directory_path() / "corvalis-test-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
     FPath = pattern;
   }
@@ -50,4 +50,4 @@ class TempFolder {
   std::filesystem::path FPath;
 };
 
-}  // namespace corvalis::http::testing
+}  // namespace corvalis::testing
