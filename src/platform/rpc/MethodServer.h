@@ -1,0 +1,148 @@
+#pragma once
+// The method server (TDSServer): server classes with their life cycles and published methods,
+// looked up by full name "<class>.<method>" without regard to case.
+//
+// Registration happens before Start; Start builds the method table (the administrative class
+// first, then the classes in the order they were added). After Start the server is only read,
+// so request threads share it without locks.
+//
+// A method is registered from a member function; parameter and result types map to the wire
+// through TDSParamTraits and TDSResultTraits (specialise them for further types):
+//   AddMethod(cls, &TCorvalisWS::EchoString, "EchoString", {"Value"}, RoleAuth("admin"));
+#include <array>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/json/JSONValue.h"
+#include "platform/rpc/RoleAuth.h"
+
+namespace corvalis::rpc {
+
+enum class TDSLifeCycle { Server, Session, Invocation };
+std::string_view LifeCycleName(TDSLifeCycle lifeCycle);  // "Server", "Session", "Invocation"
+
+// One input value of a call: null, or a JSON value (a URL segment arrives as a JSON string).
+using TDSArgument = std::unique_ptr<json::TJSONValue>;
+
+struct TDSParameter {
+  std::string Name;
+  std::string TypeName;  // as published: "string", "TFDJSONDeltas", ...
+};
+
+// A method's result converted to JSON; no value for a method without result.
+using TDSResult = std::optional<std::unique_ptr<json::TJSONValue>>;
+
+struct TDSMethod {
+  std::string ClassName;
+  std::string MethodName;
+  std::vector<TDSParameter> Parameters;  // input parameters in declared order
+  std::string ResultTypeName;            // empty: no result
+  TRoleAuth Roles;
+  // Runs the method on an instance of its class and converts the result while the instance
+  // lives (a result may still read from it). Arguments missing or null arrive as nullptr.
+  std::function<TDSResult(void* instance, std::vector<TDSArgument>& arguments)> Invoke;
+
+  std::string FullName() const { return ClassName + "." + MethodName; }
+};
+
+struct TDSServerClass {
+  std::string ClassName;
+  TDSLifeCycle LifeCycle = TDSLifeCycle::Invocation;
+  // A new instance of the class; "Invocation" classes get one per call, released after it.
+  std::function<std::shared_ptr<void>()> CreateInstance;
+  std::vector<TDSMethod> Methods;
+};
+
+class EMethodServerError : public std::runtime_error {
+public:
+  using std::runtime_error::runtime_error;
+};
+
+class TDSServer {
+public:
+  TDSServer();
+
+  // Adds a class before Start; the factory must give an instance ("OnGetClass").
+  TDSServerClass& AddServerClass(std::string className, TDSLifeCycle lifeCycle,
+                                 std::function<std::shared_ptr<void>()> createInstance);
+
+  void Start();
+  void Stop();
+  bool Started() const { return FStarted; }
+
+  // Classes in table order: "DSAdmin" first, then the added classes.
+  const std::vector<TDSServerClass>& Classes() const { return FClasses; }
+
+  // Finds "<class>.<method>" without regard to case; a method name in double quotes is found
+  // as if unquoted. nullptr when there is no such method or the server is not started.
+  const TDSMethod* FindMethod(std::string_view fullName) const;
+  const TDSServerClass* FindClass(std::string_view className) const;
+
+private:
+  std::vector<TDSServerClass> FClasses;
+  bool FStarted = false;
+};
+
+// ---- Registration from member functions ----------------------------------------------------
+
+template <class T>
+struct TDSParamTraits;  // static constexpr const char* TypeName; static T From(TDSArgument&);
+
+template <>
+struct TDSParamTraits<std::string> {
+  static constexpr const char* TypeName = "string";
+  // A JSON string gives its text; null or a missing value the empty text; another JSON value
+  // its JSON text.
+  static std::string From(TDSArgument& argument);
+};
+
+template <class T>
+struct TDSResultTraits;  // static constexpr const char* TypeName; static unique_ptr<TJSONValue> To(T&&);
+
+template <>
+struct TDSResultTraits<std::string> {
+  static constexpr const char* TypeName = "string";
+  static std::unique_ptr<json::TJSONValue> To(std::string&& value);
+};
+
+template <class J>
+  requires std::is_base_of_v<json::TJSONValue, J>
+struct TDSResultTraits<std::unique_ptr<J>> {
+  static constexpr const char* TypeName = J::kKind == json::TJSONKind::Array ? "TJSONArray" : "TJSONValue";
+  static std::unique_ptr<json::TJSONValue> To(std::unique_ptr<J>&& value) {
+    if (!value) return std::make_unique<json::TJSONNull>();  // no array: null on the wire
+    return value;
+  }
+};
+
+template <class C, class R, class... A, std::size_t N = sizeof...(A)>
+void AddMethod(TDSServerClass& serverClass, R (C::*method)(A...), std::string name,
+               std::array<std::string, sizeof...(A)> parameterNames, TRoleAuth roles = {}) {
+  TDSMethod entry;
+  entry.ClassName = serverClass.ClassName;
+  entry.MethodName = std::move(name);
+  std::size_t index = 0;
+  ((entry.Parameters.push_back({parameterNames[index++], TDSParamTraits<std::decay_t<A>>::TypeName})), ...);
+  if constexpr (!std::is_void_v<R>) entry.ResultTypeName = TDSResultTraits<R>::TypeName;
+  entry.Roles = std::move(roles);
+  entry.Invoke = [method](void* instance, std::vector<TDSArgument>& arguments) -> TDSResult {
+    arguments.resize(sizeof...(A));
+    return [&]<std::size_t... I>(std::index_sequence<I...>) -> TDSResult {
+      auto& object = *static_cast<C*>(instance);
+      if constexpr (std::is_void_v<R>) {
+        (object.*method)(TDSParamTraits<std::decay_t<A>>::From(arguments[I])...);
+        return std::nullopt;
+      } else {
+        return TDSResultTraits<R>::To((object.*method)(TDSParamTraits<std::decay_t<A>>::From(arguments[I])...));
+      }
+    }(std::index_sequence_for<A...>{});
+  };
+  serverClass.Methods.push_back(std::move(entry));
+}
+
+}  // namespace corvalis::rpc
