@@ -42,13 +42,15 @@ void SplitTarget(std::string_view target, WebRequest& request) {
 class Connection;
 
 struct HttpListener::Runtime {
+  // Declared first, destroyed last: destroying Io releases the connections its pending
+  // handlers still hold, and each one leaves this registry on the way out.
+  std::mutex ConnectionsLock;
+  std::set<std::weak_ptr<Connection>, std::owner_less<std::weak_ptr<Connection>>> Connections;
   asio::io_context Io;
   asio::executor_work_guard<asio::io_context::executor_type> Work{Io.get_executor()};
   asio::thread_pool Workers{WebModulePool::kMaxConnections};
   std::vector<std::unique_ptr<tcp::acceptor>> Acceptors;
   std::vector<std::thread> IoThreads;
-  std::mutex ConnectionsLock;
-  std::set<std::weak_ptr<Connection>, std::owner_less<std::weak_ptr<Connection>>> Connections;
   WebModulePool* Pool = nullptr;
 };
 
@@ -181,14 +183,17 @@ private:
     beast::error_code ignored;
     FStream.socket().shutdown(tcp::socket::shutdown_send, ignored);
     if (!linger) return FStream.close();
-    FStream.expires_after(kLingerTimeout);
-    Drain();
+    Drain(0);
   }
 
-  void Drain() {
-    FStream.async_read_some(asio::buffer(FDrain), [self = shared_from_this()](beast::error_code ec, std::size_t) {
+  // Reads and drops until the client stops sending, goes quiet, or sent too much.
+  void Drain(std::size_t drained) {
+    if (drained > kLingerLimit) return FStream.close();
+    FStream.expires_after(kLingerTimeout);
+    FStream.async_read_some(asio::buffer(FDrain), [self = shared_from_this(), drained](beast::error_code ec,
+                                                                                       std::size_t size) {
       if (ec) return self->FStream.close();
-      self->Drain();
+      self->Drain(drained + size);
     });
   }
 
