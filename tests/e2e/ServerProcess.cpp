@@ -120,7 +120,7 @@ void ChildProcess::Signal(int signal) const {
   if (!FExitCode) ::kill(FPid, signal);
 }
 
-ProgramFolder::ProgramFolder() : FRoot(FTemp.Path() / "program") {
+ProgramFolder::ProgramFolder(const std::string& name) : FRoot(FTemp.Path() / name) {
   fs::create_directories(FRoot);
   fs::copy_file(kBuiltProgram, Program());
   const auto builtFolder = kBuiltProgram.parent_path();

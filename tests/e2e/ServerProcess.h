@@ -74,7 +74,8 @@ struct ProgramRun {
 // A copy of the program with its web content, and a demo configuration.
 class ProgramFolder {
 public:
-  ProgramFolder();
+  // `name` is the program folder's own name inside the temporary folder.
+  explicit ProgramFolder(const std::string& name = "program");
 
   const std::filesystem::path& Root() const { return FRoot; }      // the program's own folder
   std::filesystem::path Program() const { return FRoot / "corvalis-ws"; }
