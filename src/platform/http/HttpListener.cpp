@@ -41,13 +41,14 @@ void SplitTarget(std::string_view target, WebRequest& request) {
 class Connection;
 
 struct HttpListener::Runtime {
+  // Before Io: handlers that Io destroys unrun may end a connection, which leaves this set.
+  std::mutex ConnectionsLock;
+  std::set<std::weak_ptr<Connection>, std::owner_less<std::weak_ptr<Connection>>> Connections;
   asio::io_context Io;
   asio::executor_work_guard<asio::io_context::executor_type> Work{Io.get_executor()};
   asio::thread_pool Workers{WebModulePool::kMaxConnections};
   std::vector<std::unique_ptr<tcp::acceptor>> Acceptors;
   std::vector<std::thread> IoThreads;
-  std::mutex ConnectionsLock;
-  std::set<std::weak_ptr<Connection>, std::owner_less<std::weak_ptr<Connection>>> Connections;
   WebModulePool* Pool = nullptr;
 };
 
@@ -249,11 +250,15 @@ void HttpListener::Deactivate() {
       acceptor->close(ignored);
     }
   });
+  std::vector<std::shared_ptr<Connection>> open;
   {
     std::lock_guard lock(runtime.ConnectionsLock);
     for (const auto& weak : runtime.Connections)
-      if (auto connection = weak.lock()) connection->Close();
+      if (auto connection = weak.lock()) open.push_back(std::move(connection));
   }
+  // Outside the lock: ours may be the last reference, and ~Connection takes the lock.
+  for (const auto& connection : open) connection->Close();
+  open.clear();
   runtime.Workers.join();  // running dispatches end first; their replies go nowhere
   runtime.Work.reset();
   runtime.Io.stop();
