@@ -85,9 +85,6 @@ TEST_F(StartupTest, BadConfigurationNamesFileAndKeyButNoSecret) {
     SCOPED_TRACE(c.Name);
     auto config = ConfigWithDatabase("bad.toml", c.Database);
     WriteFile(config, ReadFile(config) + "\n" + c.Accounts);
-    // The database sits beside the demo configuration, not beside this one.
-    fs::copy_file(FFolder.DemoConfig().parent_path() / "corvalis.db", FFolder.Base() / "corvalis.db",
-                  fs::copy_options::skip_existing);
     const auto run = RunHeadless(config);
     EXPECT_NE(run.ExitCode, 0);
     const auto text = run.Out + run.Err;
