@@ -37,6 +37,14 @@ void SplitTarget(std::string_view target, WebRequest& request) {
   if (question != std::string_view::npos) request.Query = std::string(target.substr(question + 1));
 }
 
+// A reason phrase may quote request text (the REST dispatcher's does): a CR or LF in it
+// would end the status line and let the caller write headers of its own.
+std::string SafeReason(std::string reason) {
+  for (char& c : reason)
+    if ((static_cast<unsigned char>(c) < 0x20 && c != '\t') || c == '\x7F') c = ' ';
+  return reason;
+}
+
 }  // namespace
 
 class Connection;
@@ -153,7 +161,7 @@ private:
     auto message = std::make_shared<bhttp::response<bhttp::string_body>>();
     message->version(11);
     message->result(static_cast<unsigned>(response.StatusCode));
-    if (!response.ReasonPhrase.empty()) message->reason(response.ReasonPhrase);
+    if (!response.ReasonPhrase.empty()) message->reason(SafeReason(std::move(response.ReasonPhrase)));
     message->set(bhttp::field::content_type,
                  response.ContentType.empty() ? std::string(kDefaultContentType) : response.ContentType);
     if (response.LastModified) message->set(bhttp::field::last_modified, FormatHttpDate(*response.LastModified));
@@ -268,11 +276,15 @@ void HttpListener::Deactivate() {
       acceptor->close(ignored);
     }
   });
+  std::vector<std::shared_ptr<Connection>> open;
   {
     std::lock_guard lock(runtime.ConnectionsLock);
     for (const auto& weak : runtime.Connections)
-      if (auto connection = weak.lock()) connection->Close();
+      if (auto connection = weak.lock()) open.push_back(std::move(connection));
   }
+  // Outside the lock: ours may be the last reference, and ~Connection takes the lock.
+  for (const auto& connection : open) connection->Close();
+  open.clear();
   runtime.Workers.join();  // running dispatches end first; their replies go nowhere
   runtime.Work.reset();
   runtime.Io.stop();
