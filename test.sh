@@ -12,6 +12,15 @@ tools/install-deps.sh test || { echo "dependency install failed"; echo "0 passed
 passed=0
 failed=0
 
+# A PostgreSQL server on loopback for the database tests, stopped on exit.
+pgdir=$(mktemp -d /tmp/corvalis-pg-XXXXXX)
+trap 'tools/postgres.sh stop "$pgdir"' EXIT
+if pgenv=$(tools/postgres.sh start "$pgdir"); then
+  eval "$pgenv"
+else
+  echo "PostgreSQL could not be started; its tests will fail"
+fi
+
 # run_ctest <label> <build dir> [ctest args...]: runs one suite and adds up its counts.
 run_ctest() {
   local label=$1 dir=$2
