@@ -146,7 +146,7 @@ private:
 };
 
 // Members in insertion order; a name may occur more than once.
-class TJSONObject final : public TJSONValue {
+class TJSONObject : public TJSONValue {
 public:
   static constexpr TJSONKind kKind = TJSONKind::Object;
   TJSONObject() : TJSONValue(kKind) {}
@@ -174,7 +174,7 @@ private:
   std::vector<TJSONPair> FPairs;
 };
 
-class TJSONArray final : public TJSONValue {
+class TJSONArray : public TJSONValue {
 public:
   static constexpr TJSONKind kKind = TJSONKind::Array;
   TJSONArray() : TJSONValue(kKind) {}
