@@ -2,6 +2,9 @@
 
 #include <cstdint>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "platform/json/Utf8.h"
 
@@ -11,17 +14,44 @@ namespace {
 
 constexpr char kHex[] = "0123456789ABCDEF";
 
-// True when one of the 8 bytes needs more than a copy: below 0x20, '"', '\\', '/', or 0x80+.
-inline bool NeedsAttention(std::uint64_t w) {
-  constexpr std::uint64_t ones = 0x0101010101010101ULL;
-  constexpr std::uint64_t highs = 0x8080808080808080ULL;
-  auto hasZero = [](std::uint64_t v) { return (v - ones) & ~v & highs; };
-  const std::uint64_t below20 = (w - ones * 0x20) & ~w & highs;
-  return ((w & highs) | below20 | hasZero(w ^ (ones * '"')) | hasZero(w ^ (ones * '\\')) |
-          hasZero(w ^ (ones * '/'))) != 0;
-}
-
 inline bool IsPlain(unsigned char c) { return c >= 0x20 && c < 0x80 && c != '"' && c != '\\' && c != '/'; }
+
+// Text is scanned a block at a time. Attention(p, high) gives a bit per byte of the block at p
+// that needs more than a copy (below 0x20, '"', '\', '/', 0x80 and above); `high` gets the
+// bits of the bytes 0x80 and above.
+#if defined(__SSE2__)
+constexpr std::size_t kBlock = 16;
+inline std::uint32_t Attention(const char* p, std::uint32_t& high) {
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  // Signed compare: bytes 0x80.. are negative, so "below 0x20" takes them too.
+  const __m128i low = _mm_cmplt_epi8(v, _mm_set1_epi8(0x20));
+  const __m128i quote = _mm_cmpeq_epi8(v, _mm_set1_epi8('"'));
+  const __m128i backslash = _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'));
+  const __m128i slash = _mm_cmpeq_epi8(v, _mm_set1_epi8('/'));
+  high = static_cast<std::uint32_t>(_mm_movemask_epi8(v));
+  return static_cast<std::uint32_t>(
+      _mm_movemask_epi8(_mm_or_si128(_mm_or_si128(low, quote), _mm_or_si128(backslash, slash))));
+}
+#else
+constexpr std::size_t kBlock = 8;
+inline std::uint32_t Attention(const char* p, std::uint32_t& high) {
+  std::uint32_t mask = 0;
+  high = 0;
+  for (std::size_t i = 0; i < kBlock; ++i) {
+    const auto c = static_cast<unsigned char>(p[i]);
+    if (c >= 0x80) high |= 1u << i;
+    if (!IsPlain(c)) mask |= 1u << i;
+  }
+  return mask;
+}
+#endif
+
+inline std::size_t BitCount(std::uint32_t x) {
+  x = x - ((x >> 1) & 0x55555555u);
+  x = (x & 0x33333333u) + ((x >> 2) & 0x33333333u);
+  x = (x + (x >> 4)) & 0x0F0F0F0Fu;
+  return (x * 0x01010101u) >> 24;
+}
 
 // Output goes through a fixed staging buffer, so the many short pieces of a document (runs
 // between escapes, punctuation) cost plain stores instead of string appends.
@@ -35,6 +65,15 @@ public:
   void Put(char c) {
     if (FPos == kSize) Flush();
     FBuf[FPos++] = c;
+  }
+  // A short run whose source has a whole block readable is copied as one block.
+  void PutShort(const char* data, std::size_t size) {
+    if (kSize - FPos >= kBlock) {
+      std::memcpy(FBuf + FPos, data, kBlock);
+      FPos += size;
+    } else {
+      Put(data, size);
+    }
   }
   void Put(const char* data, std::size_t size) {
     if (size > kSize - FPos) {
@@ -76,20 +115,36 @@ void PutString(TSink& sink, std::string_view text) {
   const std::size_t size = text.size();
   std::size_t pos = 0;
   while (pos < size) {
-    // Copy the longest run of bytes that go out unchanged.
+    // The longest run of bytes that go out unchanged.
     std::size_t run = pos;
-    while (run + 8 <= size) {
-      std::uint64_t w;
-      std::memcpy(&w, data + run, 8);
-      if (NeedsAttention(w)) break;
-      run += 8;
+    bool found = false;
+    while (run + kBlock <= size) {
+      std::uint32_t high;
+      const std::uint32_t mask = Attention(data + run, high);
+      if (mask != 0) {
+        run += static_cast<std::size_t>(__builtin_ctz(mask));
+        found = true;
+        break;
+      }
+      run += kBlock;
     }
-    while (run < size && IsPlain(static_cast<unsigned char>(data[run]))) ++run;
-    if (run > pos) sink.Put(data + pos, run - pos);
+    if (!found)
+      while (run < size && IsPlain(static_cast<unsigned char>(data[run]))) ++run;
+    const std::size_t length = run - pos;
+    if (length < kBlock && pos + kBlock <= size)
+      sink.PutShort(data + pos, length);
+    else if (length > 0)
+      sink.Put(data + pos, length);
     pos = run;
     if (pos == size) break;
 
     const auto c = static_cast<unsigned char>(data[pos]);
+    if (c >= 0xC2 && c <= 0xDF && pos + 1 < size && (static_cast<unsigned char>(data[pos + 1]) & 0xC0) == 0x80) {
+      // Two-byte characters (the accented letters) without the general decoder.
+      sink.PutUnit((char32_t(c & 0x1F) << 6) | (static_cast<unsigned char>(data[pos + 1]) & 0x3F));
+      pos += 2;
+      continue;
+    }
     switch (c) {
       case '"': sink.Put("\\\"", 2); ++pos; continue;
       case '\\': sink.Put("\\\\", 2); ++pos; continue;
@@ -164,24 +219,14 @@ void PutValue(TSink& sink, const TJSONValue& value) {
 
 // An upper bound of a string literal's length: 2 extra bytes per byte of a multi-byte character
 // (one \uXXXX per 2-byte character, a pair per 4-byte one) and 5 per other byte that needs an
-// escape. Counted a word at a time (the masks may over-count, never under-count), far cheaper
-// than writing.
+// escape. Far cheaper than writing.
 std::size_t MaxStringSize(std::string_view text) {
-  constexpr std::uint64_t ones = 0x0101010101010101ULL;
-  constexpr std::uint64_t highs = 0x8080808080808080ULL;
-  // Number of lanes whose top bit is set in m (a mask of lane top bits).
-  auto lanes = [](std::uint64_t m) { return static_cast<std::size_t>(((m >> 7) * ones) >> 56); };
-  auto hasZero = [](std::uint64_t v) { return (v - ones) & ~v & highs; };
   std::size_t extra = 0;
   std::size_t pos = 0;
-  for (; pos + 8 <= text.size(); pos += 8) {
-    std::uint64_t w;
-    std::memcpy(&w, text.data() + pos, 8);
-    const std::uint64_t high = w & highs;
-    const std::uint64_t ascii = ~w & highs;
-    const std::uint64_t special = (((w - ones * 0x20) & ~w & highs) | hasZero(w ^ (ones * '"')) |
-                                   hasZero(w ^ (ones * '\\')) | hasZero(w ^ (ones * '/'))) & ascii;
-    extra += 2 * lanes(high) + 5 * lanes(special);
+  for (; pos + kBlock <= text.size(); pos += kBlock) {
+    std::uint32_t high;
+    const std::uint32_t mask = Attention(text.data() + pos, high);
+    if (mask != 0) extra += 2 * BitCount(high) + 5 * BitCount(mask & ~high);
   }
   for (; pos < text.size(); ++pos) {
     const auto c = static_cast<unsigned char>(text[pos]);
