@@ -61,8 +61,10 @@ boost::json::value BoostRow(TDataSet& table, const std::vector<std::string>& nam
       case ftDateTime:
         if (field.IsNull())
           object.emplace(name, nullptr);
-        else
-          object.emplace(name, dataset_converter::FormatJSONDateTime(field.AsDateTime()));
+        else {
+          char text[19];
+          object.emplace(name, boost::json::string_view(dataset_converter::FormatJSONDateTime(field.AsDateTime(), text)));
+        }
         break;
       case ftFMTBcd:
         if (field.IsNull())
@@ -97,18 +99,21 @@ void BM_BoostJsonBuildAndSerialize(benchmark::State& state) {
   state.counters["bytes"] = static_cast<double>(bytes);
 }
 
-BENCHMARK(BM_CorvalisExportAndWrite)->Unit(benchmark::kMillisecond)->MinTime(1.0)->Repetitions(6);
-BENCHMARK(BM_BoostJsonBuildAndSerialize)->Unit(benchmark::kMillisecond)->MinTime(1.0)->Repetitions(6);
+BENCHMARK(BM_CorvalisExportAndWrite)->Unit(benchmark::kMillisecond)->MinTime(1.0)->Repetitions(12);
+BENCHMARK(BM_BoostJsonBuildAndSerialize)->Unit(benchmark::kMillisecond)->MinTime(1.0)->Repetitions(12);
 
 class TRatioReporter : public benchmark::ConsoleReporter {
 public:
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs)
-      if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median")
+      if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
         FTimes[run.run_name.function_name] = run.GetAdjustedRealTime();
+        FCpuTimes[run.run_name.function_name] = run.GetAdjustedCPUTime();
+      }
     ConsoleReporter::ReportRuns(runs);
   }
   std::map<std::string, double> FTimes;
+  std::map<std::string, double> FCpuTimes;
 };
 
 }  // namespace
@@ -126,9 +131,13 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   const auto ours = reporter.FTimes.find("BM_CorvalisExportAndWrite");
   const auto boost = reporter.FTimes.find("BM_BoostJsonBuildAndSerialize");
-  if (ours != reporter.FTimes.end() && boost != reporter.FTimes.end() && ours->second > 0)
+  if (ours != reporter.FTimes.end() && boost != reporter.FTimes.end() && ours->second > 0) {
     std::printf("ratio (Boost.JSON time / ours, >= 1.0 means ours is at least as fast): %.2f\n",
                 boost->second / ours->second);
+    // CPU time is the steadier figure on a busy machine.
+    std::printf("ratio of CPU times: %.2f\n",
+                reporter.FCpuTimes["BM_BoostJsonBuildAndSerialize"] / reporter.FCpuTimes["BM_CorvalisExportAndWrite"]);
+  }
   benchmark::Shutdown();
   return 0;
 }

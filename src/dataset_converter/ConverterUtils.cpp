@@ -65,28 +65,32 @@ std::unique_ptr<json::TJSONValue> BooleanToJSONValue(bool value) {
   return std::make_unique<json::TJSONFalse>();
 }
 
-std::string FormatJSONDateTime(db::TDateTime value) {
+std::string_view FormatJSONDateTime(db::TDateTime value, char (&buf)[19]) {
   int y, m, d, h, n, s, z;
   value.DecodeDate(y, m, d);
   value.DecodeTime(h, n, s, z);
-  char buf[19] = {0, 0, 0, 0, '-', 0, 0, '-', 0, 0, ' ', 0, 0, ':', 0, 0, ':', 0, 0};
   PutDigits(buf, y, 4);
+  buf[4] = '-';
   PutDigits(buf + 5, m, 2);
+  buf[7] = '-';
   PutDigits(buf + 8, d, 2);
+  buf[10] = ' ';
   PutDigits(buf + 11, h, 2);
+  buf[13] = ':';
   PutDigits(buf + 14, n, 2);
+  buf[16] = ':';
   PutDigits(buf + 17, s, 2);
-  return std::string(buf, sizeof buf);
+  return std::string_view(buf, sizeof buf);
+}
+
+std::string FormatJSONDateTime(db::TDateTime value) {
+  char buf[19];
+  return std::string(FormatJSONDateTime(value, buf));
 }
 
 std::string FormatJSONDate(db::TDateTime value) {
-  int y, m, d;
-  value.DecodeDate(y, m, d);
-  char buf[10] = {0, 0, 0, 0, '-', 0, 0, '-', 0, 0};
-  PutDigits(buf, y, 4);
-  PutDigits(buf + 5, m, 2);
-  PutDigits(buf + 8, d, 2);
-  return std::string(buf, sizeof buf);
+  char buf[19];
+  return std::string(FormatJSONDateTime(value, buf).substr(0, 10));
 }
 
 db::TDateTime ParseJSONDateTime(std::string_view text) {

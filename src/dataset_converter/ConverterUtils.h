@@ -28,6 +28,8 @@ std::unique_ptr<json::TJSONValue> BooleanToJSONValue(bool value);
 // "YYYY-MM-DD".
 std::string FormatJSONDateTime(db::TDateTime value);
 std::string FormatJSONDate(db::TDateTime value);
+// FormatJSONDateTime into a caller's buffer (no allocation); the view points into buf.
+std::string_view FormatJSONDateTime(db::TDateTime value, char (&buf)[19]);
 
 // Fixed-position readers: the pieces at 1-based positions year 1-4, month 6-7, day 9-10,
 // hour 12-13, minute 15-16, second 18-19 (ParseJSONTime: hour 1-2, minute 4-5, second 7-8),

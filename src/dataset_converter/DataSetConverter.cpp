@@ -158,9 +158,11 @@ std::unique_ptr<TJSONValue> TDataSetConverter::FieldValue(const TField& field, c
     case ftDate:
       if (field.IsNull()) return std::make_unique<TJSONNull>();
       return std::make_unique<TJSONString>(FormatJSONDate(field.AsDateTime()));
-    case ftDateTime:
+    case ftDateTime: {
       if (field.IsNull()) return std::make_unique<TJSONNull>();
-      return std::make_unique<TJSONString>(FormatJSONDateTime(field.AsDateTime()));
+      char text[19];
+      return std::make_unique<TJSONString>(FormatJSONDateTime(field.AsDateTime(), text));
+    }
     case ftTime: case ftTimeStamp:
       if (field.IsNull()) return std::make_unique<TJSONNull>();
       return std::make_unique<TJSONString>(FormatTime(field.AsSQLTimeStamp().ToDateTime(), FSettings.TimeSeparator));

@@ -16,42 +16,29 @@ constexpr char kHex[] = "0123456789ABCDEF";
 
 inline bool IsPlain(unsigned char c) { return c >= 0x20 && c < 0x80 && c != '"' && c != '\\' && c != '/'; }
 
-// Text is scanned a block at a time. Attention(p, high) gives a bit per byte of the block at p
-// that needs more than a copy (below 0x20, '"', '\', '/', 0x80 and above); `high` gets the
-// bits of the bytes 0x80 and above.
+// Text is scanned a block at a time. Attention(p) gives a bit per byte of the block at p that
+// needs more than a copy (below 0x20, '"', '\', '/', 0x80 and above).
 #if defined(__SSE2__)
 constexpr std::size_t kBlock = 16;
-inline std::uint32_t Attention(const char* p, std::uint32_t& high) {
+inline std::uint32_t Attention(const char* p) {
   const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
   // Signed compare: bytes 0x80.. are negative, so "below 0x20" takes them too.
   const __m128i low = _mm_cmplt_epi8(v, _mm_set1_epi8(0x20));
   const __m128i quote = _mm_cmpeq_epi8(v, _mm_set1_epi8('"'));
   const __m128i backslash = _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'));
   const __m128i slash = _mm_cmpeq_epi8(v, _mm_set1_epi8('/'));
-  high = static_cast<std::uint32_t>(_mm_movemask_epi8(v));
   return static_cast<std::uint32_t>(
       _mm_movemask_epi8(_mm_or_si128(_mm_or_si128(low, quote), _mm_or_si128(backslash, slash))));
 }
 #else
 constexpr std::size_t kBlock = 8;
-inline std::uint32_t Attention(const char* p, std::uint32_t& high) {
+inline std::uint32_t Attention(const char* p) {
   std::uint32_t mask = 0;
-  high = 0;
-  for (std::size_t i = 0; i < kBlock; ++i) {
-    const auto c = static_cast<unsigned char>(p[i]);
-    if (c >= 0x80) high |= 1u << i;
-    if (!IsPlain(c)) mask |= 1u << i;
-  }
+  for (std::size_t i = 0; i < kBlock; ++i)
+    if (!IsPlain(static_cast<unsigned char>(p[i]))) mask |= 1u << i;
   return mask;
 }
 #endif
-
-inline std::size_t BitCount(std::uint32_t x) {
-  x = x - ((x >> 1) & 0x55555555u);
-  x = (x & 0x33333333u) + ((x >> 2) & 0x33333333u);
-  x = (x + (x >> 4)) & 0x0F0F0F0Fu;
-  return (x * 0x01010101u) >> 24;
-}
 
 // Output goes through a fixed staging buffer, so the many short pieces of a document (runs
 // between escapes, punctuation) cost plain stores instead of string appends.
@@ -119,8 +106,7 @@ void PutString(TSink& sink, std::string_view text) {
     std::size_t run = pos;
     bool found = false;
     while (run + kBlock <= size) {
-      std::uint32_t high;
-      const std::uint32_t mask = Attention(data + run, high);
+      const std::uint32_t mask = Attention(data + run);
       if (mask != 0) {
         run += static_cast<std::size_t>(__builtin_ctz(mask));
         found = true;
@@ -217,42 +203,26 @@ void PutValue(TSink& sink, const TJSONValue& value) {
   }
 }
 
-// An upper bound of a string literal's length: 2 extra bytes per byte of a multi-byte character
-// (one \uXXXX per 2-byte character, a pair per 4-byte one) and 5 per other byte that needs an
-// escape. Far cheaper than writing.
-std::size_t MaxStringSize(std::string_view text) {
-  std::size_t extra = 0;
-  std::size_t pos = 0;
-  for (; pos + kBlock <= text.size(); pos += kBlock) {
-    std::uint32_t high;
-    const std::uint32_t mask = Attention(text.data() + pos, high);
-    if (mask != 0) extra += 2 * BitCount(high) + 5 * BitCount(mask & ~high);
-  }
-  for (; pos < text.size(); ++pos) {
-    const auto c = static_cast<unsigned char>(text[pos]);
-    if (c >= 0x80)
-      extra += 2;
-    else if (!IsPlain(c))
-      extra += 5;
-  }
-  return text.size() + 2 + extra;
-}
+// An estimate of a string literal's length: a quarter more than its bytes covers accented
+// text; text heavier in escapes makes the reply grow once more, nothing worse. (Counting the
+// escapes exactly costs more than the growth it saves.)
+inline std::size_t EstimatedStringSize(std::string_view text) { return text.size() + text.size() / 4 + 2; }
 
-std::size_t MaxValueSize(const TJSONValue& value) {
+std::size_t EstimatedValueSize(const TJSONValue& value) {
   switch (value.Kind()) {
     case TJSONKind::Null: case TJSONKind::True: return 4;
     case TJSONKind::False: return 5;
-    case TJSONKind::String: return MaxStringSize(static_cast<const TJSONString&>(value).Str());
+    case TJSONKind::String: return EstimatedStringSize(static_cast<const TJSONString&>(value).Str());
     case TJSONKind::Number: return static_cast<const TJSONNumber&>(value).Text().size() + 4;
     case TJSONKind::Object: {
       std::size_t size = 2;
       for (const TJSONPair& pair : static_cast<const TJSONObject&>(value))
-        size += MaxStringSize(pair.Name()) + 2 + MaxValueSize(pair.JsonValue());
+        size += EstimatedStringSize(pair.Name()) + 2 + EstimatedValueSize(pair.JsonValue());
       return size;
     }
     case TJSONKind::Array: {
       std::size_t size = 2;
-      for (const TJSONValue& item : static_cast<const TJSONArray&>(value)) size += MaxValueSize(item) + 1;
+      for (const TJSONValue& item : static_cast<const TJSONArray&>(value)) size += EstimatedValueSize(item) + 1;
       return size;
     }
   }
@@ -267,10 +237,10 @@ void AppendJSONString(std::string& out, std::string_view text) {
 }
 
 void AppendJSON(std::string& out, const TJSONValue& value) {
-  // One allocation for the whole text: growing a large reply step by step copies it and
-  // touches fresh memory several times over.
+  // One allocation for the whole text (as a rule): growing a large reply step by step copies it
+  // and touches fresh memory several times over.
   if (value.Kind() == TJSONKind::Object || value.Kind() == TJSONKind::Array)
-    out.reserve(out.size() + MaxValueSize(value));
+    out.reserve(out.size() + EstimatedValueSize(value));
   TSink sink(out);
   PutValue(sink, value);
 }
