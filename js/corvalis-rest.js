@@ -110,6 +110,8 @@
       method: request.verb,
       headers: headers,
       body: request.body,
+      // Replies belong to a session: never stored. (For such requests the browser itself
+      // sends "Pragma: no-cache" when we send no session; that entry names none.)
       cache: "no-store",
       // The credentials travel in our own header; "omit" keeps the browser from adding its
       // own and from asking the user in a dialog when the server answers 401.
