@@ -1,0 +1,200 @@
+#include "platform/json/JSONParser.h"
+
+#include <boost/json/basic_parser_impl.hpp>
+
+#include <string>
+#include <vector>
+
+#include "platform/json/Utf8.h"
+
+namespace corvalis::json {
+
+namespace {
+
+// Builds our values from the parser's events. Containers under construction sit on a stack;
+// a finished value goes into the container on top (or becomes the root).
+class TBuilder {
+public:
+  static constexpr std::size_t max_object_size = static_cast<std::size_t>(-1);
+  static constexpr std::size_t max_array_size = static_cast<std::size_t>(-1);
+  static constexpr std::size_t max_key_size = static_cast<std::size_t>(-1);
+  static constexpr std::size_t max_string_size = static_cast<std::size_t>(-1);
+
+  std::unique_ptr<TJSONValue> TakeRoot() { return std::move(FRoot); }
+
+  bool on_document_begin(boost::system::error_code&) { return true; }
+  bool on_document_end(boost::system::error_code&) { return true; }
+
+  bool on_object_begin(boost::system::error_code&) {
+    FStack.push_back({std::make_unique<TJSONObject>(), std::move(FKey)});
+    FKey.clear();
+    return true;
+  }
+  bool on_object_end(std::size_t, boost::system::error_code&) { return Close(); }
+  bool on_array_begin(boost::system::error_code&) {
+    FStack.push_back({std::make_unique<TJSONArray>(), std::move(FKey)});
+    FKey.clear();
+    return true;
+  }
+  bool on_array_end(std::size_t, boost::system::error_code&) { return Close(); }
+
+  bool on_key_part(std::string_view part, std::size_t, boost::system::error_code&) {
+    FKey.append(part);
+    return true;
+  }
+  bool on_key(std::string_view part, std::size_t, boost::system::error_code&) {
+    FKey.append(part);
+    return true;
+  }
+  bool on_string_part(std::string_view part, std::size_t, boost::system::error_code&) {
+    FText.append(part);
+    return true;
+  }
+  bool on_string(std::string_view part, std::size_t, boost::system::error_code&) {
+    std::unique_ptr<TJSONValue> value;
+    if (FText.empty()) {
+      value = std::make_unique<TJSONString>(std::string(part));
+    } else {
+      FText.append(part);
+      value = std::make_unique<TJSONString>(std::move(FText));
+      FText.clear();
+    }
+    return Put(std::move(value));
+  }
+
+  bool on_number_part(std::string_view part, boost::system::error_code&) {
+    FText.append(part);
+    return true;
+  }
+  bool on_int64(std::int64_t v, std::string_view part, boost::system::error_code&) {
+    return Number(part, static_cast<double>(v));
+  }
+  bool on_uint64(std::uint64_t v, std::string_view part, boost::system::error_code&) {
+    return Number(part, static_cast<double>(v));
+  }
+  bool on_double(double v, std::string_view part, boost::system::error_code&) { return Number(part, v); }
+
+  bool on_bool(bool v, boost::system::error_code&) {
+    if (v) return Put(std::make_unique<TJSONTrue>());
+    return Put(std::make_unique<TJSONFalse>());
+  }
+  bool on_null(boost::system::error_code&) { return Put(std::make_unique<TJSONNull>()); }
+  bool on_comment_part(std::string_view, boost::system::error_code&) { return true; }
+  bool on_comment(std::string_view, boost::system::error_code&) { return true; }
+
+private:
+  struct TFrame {
+    std::unique_ptr<TJSONValue> Container;
+    std::string Key;  // the key under which the container goes into its parent
+  };
+
+  bool Number(std::string_view part, double value) {
+    if (FText.empty()) return Put(TJSONNumber::FromText(part, value));
+    FText.append(part);
+    auto number = TJSONNumber::FromText(FText, value);
+    FText.clear();
+    return Put(std::move(number));
+  }
+
+  bool Put(std::unique_ptr<TJSONValue> value, std::string* key = nullptr) {
+    if (FStack.empty()) {
+      FRoot = std::move(value);
+      return true;
+    }
+    TJSONValue& top = *FStack.back().Container;
+    if (top.Kind() == TJSONKind::Array) {
+      static_cast<TJSONArray&>(top).Add(std::move(value));
+    } else {
+      static_cast<TJSONObject&>(top).AppendPair(key ? std::move(*key) : std::move(FKey), std::move(value));
+      if (!key) FKey.clear();
+    }
+    return true;
+  }
+
+  bool Close() {
+    TFrame frame = std::move(FStack.back());
+    FStack.pop_back();
+    return Put(std::move(frame.Container), &frame.Key);
+  }
+
+  std::vector<TFrame> FStack;
+  std::unique_ptr<TJSONValue> FRoot;
+  std::string FKey;
+  std::string FText;
+};
+
+inline int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The surrogate that the escape at text[pos] ("\uXXXX") names, or 0.
+char32_t SurrogateEscapeAt(std::string_view text, std::size_t pos) {
+  if (pos + 6 > text.size() || text[pos] != '\\' || text[pos + 1] != 'u') return 0;
+  char32_t unit = 0;
+  for (std::size_t i = pos + 2; i < pos + 6; ++i) {
+    const int digit = HexValue(text[i]);
+    if (digit < 0) return 0;
+    unit = unit * 16 + static_cast<char32_t>(digit);
+  }
+  return (unit >= 0xD800 && unit <= 0xDFFF) ? unit : 0;
+}
+
+// Boost's parser refuses escapes of lone surrogates. When the text has any, they are replaced by
+// the surrogate's own 3-byte form, which the parser then passes through as raw bytes (its UTF-8
+// check is off for that run, so the text is checked beforehand). Returns false when the text
+// has no lone surrogate escape.
+bool RewriteLoneSurrogates(std::string_view text, std::string& out) {
+  bool any = false;
+  std::size_t copied = 0;
+  for (std::size_t pos = 0; pos + 1 < text.size(); ++pos) {
+    if (text[pos] != '\\') continue;
+    const char32_t unit = SurrogateEscapeAt(text, pos);
+    if (unit == 0) {
+      ++pos;  // skip the escaped character ("\\" must not start another escape)
+      continue;
+    }
+    const char32_t next = SurrogateEscapeAt(text, pos + 6);
+    if (unit <= 0xDBFF && next >= 0xDC00) {
+      pos += 11;  // a proper pair: the parser decodes it
+      continue;
+    }
+    if (!any) out.reserve(text.size());
+    any = true;
+    out.append(text.substr(copied, pos - copied));
+    AppendUtf8(out, unit);
+    copied = pos + 6;
+    pos += 5;
+  }
+  if (any) out.append(text.substr(copied));
+  return any;
+}
+
+[[noreturn]] void Fail(std::size_t offset, const std::string& reason) {
+  throw EJSONParseError("Invalid JSON at offset " + std::to_string(offset) + ": " + reason);
+}
+
+std::unique_ptr<TJSONValue> Parse(std::string_view text, bool rawSurrogates) {
+  boost::json::parse_options options;
+  options.max_depth = kMaxJSONDepth;
+  options.allow_invalid_utf8 = rawSurrogates;
+  boost::json::basic_parser<TBuilder> parser(options);
+  boost::system::error_code ec;
+  const std::size_t used = parser.write_some(false, text.data(), text.size(), ec);
+  if (ec) Fail(used, ec.message());
+  if (!parser.done() || used != text.size()) Fail(used, "unexpected text after the value");
+  return parser.handler().TakeRoot();
+}
+
+}  // namespace
+
+std::unique_ptr<TJSONValue> ParseJSONValue(std::string_view text) {
+  std::string rewritten;
+  if (!RewriteLoneSurrogates(text, rewritten)) return Parse(text, false);
+  if (!IsValidUtf8(text)) Fail(0, "text is not valid UTF-8");
+  return Parse(rewritten, true);
+}
+
+}  // namespace corvalis::json

@@ -1,0 +1,24 @@
+#pragma once
+// The compact JSON text of a value: the one form that goes on the wire.
+//
+// No white space; members in insertion order; pure ASCII. In strings '"', '\', '/', backspace,
+// tab, LF, FF and CR become \" \\ \/ \b \t \n \f \r; every other character below 32 or above
+// 127 becomes \u and four upper-case hex digits of its UTF-16 code unit, so a character beyond
+// the Basic Multilingual Plane gives the escapes of its two surrogates and a lone surrogate
+// (3-byte form) its own escape. A byte that is no part of well-formed UTF-8 is written as
+// \uFFFD. Numbers are written with their text; a number without a JSON text (a non-finite
+// double) is written as null.
+#include <string>
+#include <string_view>
+
+#include "platform/json/JSONValue.h"
+
+namespace corvalis::json {
+
+std::string ToJSON(const TJSONValue& value);
+// Appends the text to out (the form for building larger replies without copies).
+void AppendJSON(std::string& out, const TJSONValue& value);
+// Appends a string literal, quotes included.
+void AppendJSONString(std::string& out, std::string_view text);
+
+}  // namespace corvalis::json

@@ -1,0 +1,76 @@
+#include "platform/json/JSONWriter.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "platform/json/Utf8.h"
+
+namespace corvalis::json {
+namespace {
+
+struct EscapeCase {
+  std::string text;
+  std::string json;
+};
+
+class StringEscapes : public testing::TestWithParam<EscapeCase> {};
+
+TEST_P(StringEscapes, WritesTheOneForm) {
+  EXPECT_EQ(ToJSON(TJSONString(GetParam().text)), GetParam().json);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Writer, StringEscapes,
+    testing::Values(
+        EscapeCase{"", R"("")"},
+        EscapeCase{"plain text 123 ~", R"("plain text 123 ~")"},
+        EscapeCase{"\"\\/\b\t\n\f\r", R"("\"\\\/\b\t\n\f\r")"},
+        EscapeCase{std::string("\x00\x01\x1f\x7f", 4), R"("\u0000\u0001\u001F)" "\x7f\""},
+        EscapeCase{"Ação é ç", R"("A\u00E7\u00E3o \u00E9 \u00E7")"},
+        EscapeCase{"€", R"("\u20AC")"},
+        EscapeCase{"\xF0\x9F\x98\x80", R"("\uD83D\uDE00")"},            // beyond the BMP
+        EscapeCase{"\xED\xA0\xBD", R"("\uD83D")"},                      // lone high surrogate
+        EscapeCase{"\xED\xB8\x80x", R"("\uDE00x")"},                    // lone low surrogate
+        EscapeCase{"a\xFF" "b\xC3", R"("a\uFFFDb\uFFFD")"},           // ill-formed bytes
+        EscapeCase{"0123456789abcdef\"0123456789abcdefé", R"("0123456789abcdef\"0123456789abcdef\u00E9")"}));
+
+TEST(JSONWriter, CompactInOrderNested) {
+  TJSONObject object;
+  object.AddPair("s", "x");
+  object.AddPair("n", std::make_unique<TJSONNumber>(-7));
+  object.AddPair("f", std::make_unique<TJSONNumber>(0.5));
+  auto array = std::make_unique<TJSONArray>();
+  array->Add(std::make_unique<TJSONTrue>());
+  array->Add(std::make_unique<TJSONFalse>());
+  array->Add(std::make_unique<TJSONNull>());
+  array->Add(std::make_unique<TJSONArray>());
+  object.AddPair("a", std::move(array));
+  object.AddPair("o", std::make_unique<TJSONObject>());
+  object.AddPair("k\"/", "v");
+  EXPECT_EQ(ToJSON(object), R"({"s":"x","n":-7,"f":0.5,"a":[true,false,null,[]],"o":{},"k\"\/":"v"})");
+  std::string out = "prefix:";
+  AppendJSON(out, object);
+  EXPECT_EQ(out, "prefix:" + ToJSON(object));
+}
+
+TEST(JSONWriter, NonFiniteNumbersGoOutAsNull) {
+  TJSONArray array;
+  array.Add(std::make_unique<TJSONNumber>(std::numeric_limits<double>::quiet_NaN()));
+  array.Add(std::make_unique<TJSONNumber>(-std::numeric_limits<double>::infinity()));
+  array.Add(std::make_unique<TJSONNumber>(std::int64_t{-9223372036854775807LL - 1}));
+  EXPECT_EQ(ToJSON(array), "[null,null,-9223372036854775808]");
+}
+
+TEST(Utf16, RoundTripsLoneSurrogatesAndPairs) {
+  const std::u16string units = {u'a', 0xD83D, 0xDE00, 0xDE00, 0xD83D, u'\u00e7'};
+  const std::string text = FromUtf16(units);
+  EXPECT_EQ(ToUtf16(text), units);
+  EXPECT_EQ(ToJSON(TJSONString(text)), R"("a\uD83D\uDE00\uDE00\uD83D\u00E7")");
+  EXPECT_FALSE(IsValidUtf8(text));
+  EXPECT_TRUE(IsValidUtf8("a\xF0\x9F\x98\x80\xC3\xA7"));
+}
+
+}  // namespace
+}  // namespace corvalis::json
