@@ -6,12 +6,12 @@
 # and the ratios (a)/(b) (target at least 0.5) and the cost per request (c)/(a) (target at
 # most 1.5). Absolute rates on these machines are noise; the ratios are the result.
 #
-# Environment: BENCH_SECONDS (per measurement, default 10), BENCH_CONNECTIONS (default 16).
+# Environment: DURATION (s per measurement, default 10), CONNECTIONS (default 16).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
-seconds=${BENCH_SECONDS:-10}
-connections=${BENCH_CONNECTIONS:-16}
+seconds=${DURATION:-10}
+connections=${CONNECTIONS:-16}
 build="$root/build-bench"
 
 if [ "${CORVALIS_BENCH_INNER:-}" != 1 ]; then

@@ -37,18 +37,28 @@ void SplitTarget(std::string_view target, WebRequest& request) {
   if (question != std::string_view::npos) request.Query = std::string(target.substr(question + 1));
 }
 
+// A reason phrase may quote request text (the REST dispatcher's does): a CR or LF in it
+// would end the status line and let the caller write headers of its own.
+std::string SafeReason(std::string reason) {
+  for (char& c : reason)
+    if ((static_cast<unsigned char>(c) < 0x20 && c != '\t') || c == '\x7F') c = ' ';
+  return reason;
+}
+
 }  // namespace
 
 class Connection;
 
 struct HttpListener::Runtime {
+  // Declared first, destroyed last: destroying Io releases the connections its pending
+  // handlers still hold, and each one leaves this registry on the way out.
+  std::mutex ConnectionsLock;
+  std::set<std::weak_ptr<Connection>, std::owner_less<std::weak_ptr<Connection>>> Connections;
   asio::io_context Io;
   asio::executor_work_guard<asio::io_context::executor_type> Work{Io.get_executor()};
   asio::thread_pool Workers{WebModulePool::kMaxConnections};
   std::vector<std::unique_ptr<tcp::acceptor>> Acceptors;
   std::vector<std::thread> IoThreads;
-  std::mutex ConnectionsLock;
-  std::set<std::weak_ptr<Connection>, std::owner_less<std::weak_ptr<Connection>>> Connections;
   WebModulePool* Pool = nullptr;
 };
 
@@ -151,7 +161,7 @@ private:
     auto message = std::make_shared<bhttp::response<bhttp::string_body>>();
     message->version(11);
     message->result(static_cast<unsigned>(response.StatusCode));
-    if (!response.ReasonPhrase.empty()) message->reason(response.ReasonPhrase);
+    if (!response.ReasonPhrase.empty()) message->reason(SafeReason(std::move(response.ReasonPhrase)));
     message->set(bhttp::field::content_type,
                  response.ContentType.empty() ? std::string(kDefaultContentType) : response.ContentType);
     if (response.LastModified) message->set(bhttp::field::last_modified, FormatHttpDate(*response.LastModified));
@@ -181,14 +191,17 @@ private:
     beast::error_code ignored;
     FStream.socket().shutdown(tcp::socket::shutdown_send, ignored);
     if (!linger) return FStream.close();
-    FStream.expires_after(kLingerTimeout);
-    Drain();
+    Drain(0);
   }
 
-  void Drain() {
-    FStream.async_read_some(asio::buffer(FDrain), [self = shared_from_this()](beast::error_code ec, std::size_t) {
+  // Reads and drops until the client stops sending, goes quiet, or sent too much.
+  void Drain(std::size_t drained) {
+    if (drained > kLingerLimit) return FStream.close();
+    FStream.expires_after(kLingerTimeout);
+    FStream.async_read_some(asio::buffer(FDrain), [self = shared_from_this(), drained](beast::error_code ec,
+                                                                                       std::size_t size) {
       if (ec) return self->FStream.close();
-      self->Drain();
+      self->Drain(drained + size);
     });
   }
 
@@ -263,11 +276,15 @@ void HttpListener::Deactivate() {
       acceptor->close(ignored);
     }
   });
+  std::vector<std::shared_ptr<Connection>> open;
   {
     std::lock_guard lock(runtime.ConnectionsLock);
     for (const auto& weak : runtime.Connections)
-      if (auto connection = weak.lock()) connection->Close();
+      if (auto connection = weak.lock()) open.push_back(std::move(connection));
   }
+  // Outside the lock: ours may be the last reference, and ~Connection takes the lock.
+  for (const auto& connection : open) connection->Close();
+  open.clear();
   runtime.Workers.join();  // running dispatches end first; their replies go nowhere
   runtime.Work.reset();
   runtime.Io.stop();

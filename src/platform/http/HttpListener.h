@@ -20,7 +20,9 @@ inline constexpr std::size_t kHeaderLimit = 16 * 1024;
 inline constexpr std::size_t kBodyLimit = 32 * 1024 * 1024;
 inline constexpr std::chrono::seconds kReadTimeout{30};
 inline constexpr std::chrono::seconds kWriteTimeout{30};
-inline constexpr std::chrono::seconds kLingerTimeout{2};  // draining a refused request
+// After refusing a request, what the client still sends is read and dropped for a while.
+inline constexpr std::chrono::seconds kLingerTimeout{2};  // of silence
+inline constexpr std::size_t kLingerLimit = 2 * kBodyLimit;
 inline constexpr int kListenBacklog = 15;
 
 class EBindError : public std::runtime_error {
