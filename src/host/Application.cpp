@@ -7,7 +7,8 @@ namespace corvalis::host {
 
 Application::Application(Configuration configuration, std::filesystem::path programFolder) {
   services::SetDatabaseSettings(std::move(configuration.Database));
-  server::SetRemoteAccounts(std::move(configuration.Accounts));
+  FAccounts = std::move(configuration.Accounts);
+  FServerContainer = std::make_unique<server::TServerContainer1>(FAccounts);
   FWebRequestHandler = std::make_unique<http::WebModulePool>(
       [settings = web::WebModuleSettings{std::move(programFolder)}] { return web::CreateWebModule(settings); });
   FServer = std::make_unique<http::HttpListener>(*FWebRequestHandler);
@@ -18,6 +19,7 @@ Application::~Application() {
   FFiscal.reset();
   FServer.reset();
   FWebRequestHandler.reset();
+  FServerContainer.reset();
 }
 
 void Application::StartListener(long long port) {
@@ -27,6 +29,7 @@ void Application::StartListener(long long port) {
 }
 
 void Application::StopListener() {
+  if (auto* sessions = server::SharedSessionManager()) sessions->TerminateAllSessions();  // EndAllSessions
   FServer->Deactivate();
 }
 

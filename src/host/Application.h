@@ -1,13 +1,15 @@
 #pragma once
 // The process-wide objects in start-up order; the destructor releases them in reverse:
 // the start-up fiscal module (its connection closes), the listener (deactivated first, so no
-// request is in progress afterwards), the web request handler's pool with its web modules.
+// request is in progress afterwards), the web request handler's pool with its web modules,
+// and last the server container (its method server stops).
 #include <filesystem>
 #include <memory>
 
 #include "host/Configuration.h"
 #include "platform/http/HttpListener.h"
 #include "platform/http/WebModulePool.h"
+#include "server/ServerContainerUnit1.h"
 #include "services/CorvalisFiscal.h"
 
 namespace corvalis::host {
@@ -29,6 +31,8 @@ public:
   void StopListener();
 
 private:
+  server::TRemoteAccounts FAccounts;
+  std::unique_ptr<server::TServerContainer1> FServerContainer;
   std::unique_ptr<http::WebModulePool> FWebRequestHandler;
   std::unique_ptr<http::HttpListener> FServer;
   std::unique_ptr<services::TCorvalisFiscal> FFiscal;

@@ -18,8 +18,4 @@ struct TRemoteAccount {
 
 using TRemoteAccounts = std::vector<TRemoteAccount>;
 
-// Process-wide list, set once at start-up before the listener can start.
-void SetRemoteAccounts(TRemoteAccounts accounts);
-const TRemoteAccounts& RemoteAccounts();
-
 }  // namespace corvalis::server

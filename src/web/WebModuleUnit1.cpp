@@ -3,6 +3,7 @@
 #include <ctime>
 
 #include "platform/http/Text.h"
+#include "server/ServerContainerUnit1.h"
 
 namespace corvalis::web {
 
@@ -52,6 +53,9 @@ TWebModule1::TWebModule1(const WebModuleSettings& settings)
 
 void TWebModule1::WebModuleCreate() {
   FServerFunctionInvokerAction = FindAction("ServerFunctionInvokerAction");
+  DSRESTWebDispatcher1.Server = server::SharedMethodServer();
+  DSRESTWebDispatcher1.SessionManager = server::SharedSessionManager();
+  DSRESTWebDispatcher1.AuthenticationManager = server::SharedAuthenticationManager();
 }
 
 bool TWebModule1::IsLocalAddress(const std::string& remoteAddr) {

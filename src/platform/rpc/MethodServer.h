@@ -120,14 +120,14 @@ struct TDSResultTraits<std::unique_ptr<J>> {
   }
 };
 
-template <class C, class R, class... A, std::size_t N = sizeof...(A)>
+template <class C, class R, class... A>
 void AddMethod(TDSServerClass& serverClass, R (C::*method)(A...), std::string name,
                std::array<std::string, sizeof...(A)> parameterNames, TRoleAuth roles = {}) {
   TDSMethod entry;
   entry.ClassName = serverClass.ClassName;
   entry.MethodName = std::move(name);
-  std::size_t index = 0;
-  ((entry.Parameters.push_back({parameterNames[index++], TDSParamTraits<std::decay_t<A>>::TypeName})), ...);
+  const char* typeNames[] = {TDSParamTraits<std::decay_t<A>>::TypeName..., nullptr};
+  for (std::size_t i = 0; i < sizeof...(A); ++i) entry.Parameters.push_back({parameterNames[i], typeNames[i]});
   if constexpr (!std::is_void_v<R>) entry.ResultTypeName = TDSResultTraits<R>::TypeName;
   entry.Roles = std::move(roles);
   entry.Invoke = [method](void* instance, std::vector<TDSArgument>& arguments) -> TDSResult {

@@ -3,41 +3,268 @@
 #include <vector>
 
 #include "platform/http/Text.h"
+#include "platform/json/JSONParser.h"
+#include "platform/json/JSONWriter.h"
+#include "platform/json/Utf8.h"
+#include "platform/rpc/AuthenticationManager.h"
+#include "platform/rpc/MethodServer.h"
+#include "platform/rpc/SessionManager.h"
 
 namespace corvalis::rpc {
 namespace {
 
-std::vector<std::string_view> Segments(std::string_view path) {
-  std::vector<std::string_view> segments;
-  std::size_t start = path.starts_with('/') ? 1 : 0;
-  while (start <= path.size()) {
-    const auto slash = path.find('/', start);
-    segments.push_back(path.substr(start, slash - start));
-    if (slash == std::string_view::npos) break;
-    start = slash + 1;
+using http::SameTextAscii;
+
+constexpr std::string_view kSessionExpiredBody =
+    R"({"SessionExpired":"The specified session has expired due to inactivity or was an invalid Session ID"})";
+
+// A failed call: {"error":...} with the message.
+struct ECallFailed : std::runtime_error {
+  ECallFailed(const std::string& message, int status = 500) : std::runtime_error(message), Status(status) {}
+  int Status;
+};
+
+std::vector<std::string_view> Split(std::string_view text, char separator) {
+  std::vector<std::string_view> parts;
+  for (std::size_t start = 0;;) {
+    const auto end = text.find(separator, start);
+    parts.push_back(text.substr(start, end - start));
+    if (end == std::string_view::npos) return parts;
+    start = end + 1;
   }
-  return segments;
+}
+
+std::string_view Trim(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  return text;
+}
+
+std::string_view RawPath(const http::WebRequest& request) {
+  std::string_view target = request.Target;
+  if (const auto scheme = target.find("://"); scheme != std::string_view::npos && scheme < target.find('/')) {
+    const auto slash = target.find('/', scheme + 3);
+    target = slash == std::string_view::npos ? std::string_view("/") : target.substr(slash);
+  }
+  return target.substr(0, target.find('?'));
+}
+
+struct QueryParameter {
+  std::string Name;
+  std::string Value;
+};
+
+std::vector<QueryParameter> QueryParameters(std::string_view query) {
+  std::vector<QueryParameter> parameters;
+  if (query.empty()) return parameters;
+  for (std::string_view part : Split(query, '&')) {
+    if (part.empty()) continue;
+    const auto equals = part.find('=');
+    parameters.push_back({http::PercentDecode(part.substr(0, equals)),
+                          equals == std::string_view::npos ? std::string() : http::PercentDecode(part.substr(equals + 1))});
+  }
+  return parameters;
+}
+
+bool IsSessionParameter(std::string_view name) { return SameTextAscii(name, "SESSIONID") || SameTextAscii(name, "sid"); }
+
+// The session id a request names: the query parameter, else the Pragma entry "dssession".
+std::optional<std::string> NamedSession(const http::WebRequest& request, const std::vector<QueryParameter>& query) {
+  for (const auto& parameter : query)
+    if (IsSessionParameter(parameter.Name)) return parameter.Value;
+  for (std::string_view entry : Split(request.GetHeader("Pragma"), ',')) {
+    const auto equals = entry.find('=');
+    if (equals != std::string_view::npos && SameTextAscii(Trim(entry.substr(0, equals)), "dssession"))
+      return std::string(Trim(entry.substr(equals + 1)));
+  }
+  return std::nullopt;
+}
+
+void SetJSON(http::WebResponse& response, int status, std::string body) {
+  response.StatusCode = status;
+  response.ContentType = "application/json";
+  response.SetHeader("X-Content-Type-Options", "nosniff");
+  response.Body = std::move(body);
+}
+
+void SetText(http::WebResponse& response, int status, std::string body) {
+  response.StatusCode = status;
+  response.ContentType = "text/plain; charset=UTF-8";  // the text quotes the request
+  response.SetHeader("X-Content-Type-Options", "nosniff");
+  response.Body = std::move(body);
+}
+
+std::string ErrorBody(std::string_view message) {
+  std::string body = "{\"error\":";
+  json::AppendJSONString(body, message);
+  return body + "}";
+}
+
+// Binds URL segments and, for POST and PUT, the body to the method's input parameters.
+std::vector<TDSArgument> BindArguments(const TDSMethod& method, const std::string& fullName,
+                                       const std::vector<std::string>& segments, const http::WebRequest& request,
+                                       bool bodyAllowed) {
+  const std::size_t count = method.Parameters.size();
+  if (segments.size() > count)
+    throw ECallFailed("Server method " + fullName + " consumed only " + std::to_string(count) +
+                      " input parameters out of " + std::to_string(segments.size()) +
+                      ". Either call with more parameters or change method definition.");
+  std::vector<TDSArgument> arguments;
+  for (const auto& segment : segments) {
+    if (segment == "null") {
+      arguments.push_back(nullptr);
+      continue;
+    }
+    if (!json::IsValidUtf8(segment)) throw ECallFailed("A parameter of the request path is not valid UTF-8 text.");
+    arguments.push_back(std::make_unique<json::TJSONString>(segment));
+  }
+  if (arguments.size() < count && bodyAllowed) {
+    std::unique_ptr<json::TJSONValue> body;
+    try {
+      body = json::ParseJSONValue(request.Body);
+    } catch (const std::exception&) {
+      throw ECallFailed("Message content is not a valid JSON value.");
+    }
+    auto* object = body->TryAs<json::TJSONObject>();
+    json::TJSONArray* list = nullptr;
+    if (object && object->Count() == 1 && object->Pairs(0).Name() == "_parameters")
+      list = object->Pairs(0).JsonValue().TryAs<json::TJSONArray>();
+    if (list) {
+      while (list->Count() > 0 && arguments.size() < count) arguments.push_back(list->Remove(0));
+    } else {
+      arguments.push_back(std::move(body));
+    }
+  }
+  arguments.resize(count);
+  return arguments;
+}
+
+void Call(const TDSRESTWebDispatcher& dispatcher, const http::WebRequest& request, http::WebResponse& response,
+          const TDSSession& session, std::string_view afterContext) {
+  // Class, method, then parameters; a single trailing "/" adds no empty parameter.
+  std::vector<std::string_view> raw = Split(afterContext.substr(afterContext.starts_with('/') ? 1 : 0), '/');
+  if (raw.size() > 2 && raw.back().empty()) raw.pop_back();
+  std::vector<std::string> segments;
+  for (auto part : raw) segments.push_back(http::PercentDecode(part));
+  if (segments.size() < 2 || segments[0].empty() || segments[1].empty())
+    throw ECallFailed("Invalid request format. /className/methodName and eventual parameters expected.");
+
+  const std::string& className = segments[0];
+  const std::string& methodSegment = segments[1];
+  std::string prefix;
+  const bool quoted = methodSegment.front() == '"' || methodSegment.front() == '\'';
+  if (!quoted && !SameTextAscii(className, "DSAdmin") && !SameTextAscii(className, "DSMetadata")) {
+    if (request.Method == "POST") prefix = "update";
+    else if (request.Method == "PUT") prefix = "accept";
+    else if (request.Method == "DELETE") prefix = "cancel";
+  }
+  std::string fullName = className + "." + prefix + methodSegment;
+  const TDSMethod* method = dispatcher.Server ? dispatcher.Server->FindMethod(fullName) : nullptr;
+  std::erase(fullName, '"');
+  if (!method) throw ECallFailed(fullName + " method not found in the server method list");
+
+  const TDSServerClass* serverClass = dispatcher.Server->FindClass(method->ClassName);
+  std::shared_ptr<void> instance = serverClass->CreateInstance();
+  auto arguments = BindArguments(*method, fullName, {segments.begin() + 2, segments.end()}, request,
+                                 request.Method == "POST" || request.Method == "PUT");
+  if (!dispatcher.AuthenticationManager->Authorize(method->FullName(), session.UserName(), session.UserRoles,
+                                                   method->Roles))
+    throw ECallFailed(NotAuthorizedMessage(session.UserName()), 403);
+  TDSResult result = method->Invoke(instance.get(), arguments);
+  instance.reset();  // released once the result is converted
+
+  std::string body = "{\"result\":[";
+  if (result) json::AppendJSON(body, **result);
+  body += "]}";
+  SetJSON(response, request.Method == "PUT" ? 201 : 200, std::move(body));
 }
 
 }  // namespace
 
-bool TDSRESTWebDispatcher::DispatchRequest(const http::WebRequest& request, http::WebResponse& response) {
-  const auto segments = Segments(request.PathInfo);
-  if (segments.empty() || !http::SameTextAscii(segments[0], "datasnap")) {
-    response.StatusCode = 404;
-    response.ReasonPhrase = "Expected datasnap context in request " + request.PathInfo;
-    return true;
+bool TDSRESTWebDispatcher::DispatchRequest(const http::WebRequest& request, http::WebResponse& response) const {
+  try {
+    const std::string_view rawPath = RawPath(request);
+    const auto firstEnd = rawPath.find('/', 1);
+    const std::string context = http::PercentDecode(rawPath.substr(1, firstEnd - 1));
+    if (!SameTextAscii(context, "datasnap")) {
+      response.StatusCode = 404;
+      response.ReasonPhrase = "Expected datasnap context in request " + request.PathInfo;
+      return true;
+    }
+    const std::string_view afterDataSnap = firstEnd == std::string_view::npos ? "" : rawPath.substr(firstEnd);
+    const auto secondEnd = afterDataSnap.find('/', 1);
+    const std::string protocol = http::PercentDecode(afterDataSnap.substr(afterDataSnap.empty() ? 0 : 1, secondEnd - 1));
+    if (!SameTextAscii(protocol, "rest")) {
+      SetText(response, 501,
+              "Specified protocol in request " + http::PercentDecode(afterDataSnap) +
+                  " is not supported. Current supported protocols are: rest, json, tunnel");
+      return true;
+    }
+    const std::string_view afterContext = secondEnd == std::string_view::npos ? "" : afterDataSnap.substr(secondEnd);
+
+    // The session: the named one must be valid; otherwise one is opened for this request.
+    const auto query = QueryParameters(request.Query);
+    std::shared_ptr<TDSSession> session;
+    bool opened = false;
+    if (const auto id = NamedSession(request, query)) {
+      session = SessionManager->Touch(*id);
+      if (!session) {
+        SetJSON(response, 403, std::string(kSessionExpiredBody));
+        response.ReasonPhrase = "Session has expired";
+        return true;
+      }
+    } else {
+      const auto credentials = ParseBasicCredentials(request.GetHeader("Authorization"));
+      session = SessionManager->CreateSession(credentials.User);
+      opened = true;
+    }
+
+    if (http::StartsWithTextAscii(afterContext, "/CloseSession/") || SameTextAscii(afterContext, "/CloseSession")) {
+      if (!opened) SessionManager->CloseSession(session->Id());
+      response.StatusCode = 200;
+      return true;
+    }
+
+    for (const auto& parameter : query) {
+      if (IsSessionParameter(parameter.Name)) continue;
+      response.StatusCode = 409;
+      response.ReasonPhrase = "Query parameter " + parameter.Name + " (" + parameter.Value +
+                              ") is not accepted as a valid converter. The converter type might not be registered "
+                              "yet hence the request is rejected";
+      return true;
+    }
+
+    if (opened) {
+      const auto credentials = ParseBasicCredentials(request.GetHeader("Authorization"));
+      if (!AuthenticationManager || !AuthenticationManager->Authenticate(credentials.User, credentials.Password,
+                                                                         session->UserRoles)) {
+        response.StatusCode = credentials.User.empty() ? 401 : 403;
+        if (credentials.User.empty()) response.SetHeader("WWW-Authenticate", "Basic realm=\"REST\"");
+        return true;
+      }
+      SessionManager->Add(session);
+    }
+    response.SetHeader("Pragma", "dssession=" + session->Id() +
+                                     ",dssessionexpires=" + std::to_string(SessionManager->MillisecondsLeft(*session)));
+
+    const std::string& verb = request.Method;
+    if (verb != "GET" && verb != "POST" && verb != "PUT" && verb != "DELETE") {
+      SetText(response, 501,
+              "Command " + verb + " in request is not supported. Accepted commands are: GET, POST, PUT and DELETE");
+      return true;
+    }
+
+    try {
+      Call(*this, request, response, *session, afterContext);
+    } catch (const ECallFailed& e) {
+      SetJSON(response, e.Status, ErrorBody(e.what()));
+    } catch (const std::exception& e) {
+      SetJSON(response, 500, ErrorBody(e.what()));
+    }
+  } catch (...) {
+    response = http::WebResponse{};
+    response.StatusCode = 500;
   }
-  if (segments.size() < 2 || !http::SameTextAscii(segments[1], "rest")) {
-    const std::string afterContext = request.PathInfo.substr(std::min<std::size_t>(request.PathInfo.size(), 9));
-    response.StatusCode = 501;
-    response.Body = "Specified protocol in request " + afterContext +
-                    " is not supported. Current supported protocols are: rest, json, tunnel";
-    return true;
-  }
-  response.StatusCode = 500;
-  response.ContentType = "application/json";
-  response.Body = R"({"error":"Invalid request format. /className/methodName and eventual parameters expected."})";
   return true;
 }
 

@@ -1,0 +1,60 @@
+#include "server/AccountVerifier.h"
+
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+
+namespace corvalis::server {
+namespace {
+
+bool SameText(const std::string& a, const std::string& b) {
+  return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
+}
+
+}  // namespace
+
+TAccountVerifier::TAccountVerifier(const TRemoteAccounts& accounts)
+    : FAccounts(accounts), FKey(rpc::RandomBytes(32)) {
+  FDecoy.Iterations = rpc::kDefaultPbkdf2Iterations;
+  for (const auto& account : accounts)
+    if (account.Password) {
+      FDecoy.Iterations = account.Password->Iterations;
+      break;
+    }
+  FDecoy.Salt = rpc::RandomBytes(rpc::kPbkdf2SaltLength);
+  FDecoy.Key = rpc::RandomBytes(rpc::kPbkdf2KeyLength);
+}
+
+std::string TAccountVerifier::Fingerprint(const std::string& user, const std::string& password) const {
+  std::string message = user;
+  message.push_back('\0');  // no user name holds a NUL that could shift the boundary unseen
+  message += std::to_string(user.size()) + ":" + password;
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  HMAC(EVP_sha256(), FKey.data(), static_cast<int>(FKey.size()), reinterpret_cast<const unsigned char*>(message.data()),
+       message.size(), digest, &length);
+  return std::string(reinterpret_cast<const char*>(digest), length);
+}
+
+std::optional<std::string> TAccountVerifier::Verify(const std::string& user, const std::string& password) const {
+  const std::string fingerprint = Fingerprint(user, password);
+  {
+    std::lock_guard lock(FLock);
+    if (const auto it = FRemembered.find(fingerprint); it != FRemembered.end()) return FAccounts[it->second].Role;
+  }
+  bool userSeen = false;
+  for (std::size_t i = 0; i < FAccounts.size(); ++i) {
+    const auto& account = FAccounts[i];
+    if (!SameText(account.User, user)) continue;
+    userSeen = true;
+    if (!account.Password || !rpc::VerifyPassword(password, *account.Password)) continue;
+    std::lock_guard lock(FLock);
+    if (FRemembered.size() >= kMaxRemembered) FRemembered.clear();
+    FRemembered.emplace(fingerprint, i);
+    return account.Role;
+  }
+  if (!userSeen) rpc::VerifyPassword(password, FDecoy);
+  return std::nullopt;
+}
+
+}  // namespace corvalis::server

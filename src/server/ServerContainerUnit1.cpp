@@ -1,0 +1,60 @@
+#include "server/ServerContainerUnit1.h"
+
+#include <atomic>
+
+#include "server/ServerMethods.h"
+
+namespace corvalis::server {
+namespace {
+std::atomic<TServerContainer1*> gContainer{nullptr};
+}  // namespace
+
+TServerContainer1::TServerContainer1(const TRemoteAccounts& accounts, std::chrono::milliseconds sessionTimeout)
+    : SessionManager(sessionTimeout), FAccounts(accounts) {
+  DSAuthenticationManager1.OnUserAuthenticate = [this](auto protocol, auto context, const auto& user,
+                                                       const auto& password, bool& valid, auto& roles) {
+    DSAuthenticationManager1UserAuthenticate(protocol, context, user, password, valid, roles);
+  };
+  DSAuthenticationManager1.OnUserAuthorize = [this](const auto& eventObject, bool& valid) {
+    DSAuthenticationManager1UserAuthorize(eventObject, valid);
+  };
+  RegisterServerMethods(DSServer1);
+  DSServer1.Start();
+  gContainer = this;
+}
+
+TServerContainer1::~TServerContainer1() {
+  DSServer1.Stop();
+  gContainer = nullptr;
+}
+
+void TServerContainer1::DSAuthenticationManager1UserAuthenticate(std::string_view, std::string_view,
+                                                                 const std::string& user, const std::string& password,
+                                                                 bool& valid, std::vector<std::string>& userRoles) {
+  valid = false;
+  if (auto role = FAccounts.Verify(user, password)) {
+    valid = true;
+    userRoles.push_back(std::move(*role));
+  }
+}
+
+void TServerContainer1::DSAuthenticationManager1UserAuthorize(const rpc::TDSAuthorizeEventObject&, bool&) {
+  // The role comparison alone decides.
+}
+
+rpc::TDSServer* SharedMethodServer() {
+  auto* container = gContainer.load();
+  return container ? &container->DSServer1 : nullptr;
+}
+
+rpc::TDSAuthenticationManager* SharedAuthenticationManager() {
+  auto* container = gContainer.load();
+  return container ? &container->DSAuthenticationManager1 : nullptr;
+}
+
+rpc::TDSSessionManager* SharedSessionManager() {
+  auto* container = gContainer.load();
+  return container ? &container->SessionManager : nullptr;
+}
+
+}  // namespace corvalis::server

@@ -1,0 +1,28 @@
+#include "server/ServerMethods.h"
+
+#include "services/CorvalisFiscal.h"
+#include "services/CorvalisWS.h"
+
+namespace corvalis::server {
+
+using rpc::AddMethod;
+using rpc::RoleAuth;
+using services::TCorvalisFiscal;
+using services::TCorvalisWS;
+
+template <class T>
+std::function<std::shared_ptr<void>()> Invocation() {
+  return [] { return std::static_pointer_cast<void>(std::make_shared<T>()); };
+}
+
+void RegisterServerMethods(rpc::TDSServer& server) {
+  auto& DSServerClass1 = server.AddServerClass("TCorvalisWS", rpc::TDSLifeCycle::Invocation, Invocation<TCorvalisWS>());
+  AddMethod(DSServerClass1, &TCorvalisWS::EchoString, "EchoString", {"Value"}, RoleAuth("admin"));
+  AddMethod(DSServerClass1, &TCorvalisWS::ReverseString, "ReverseString", {"Value"});
+
+  auto& DSServerClassFiscal =
+      server.AddServerClass("TCorvalisFiscal", rpc::TDSLifeCycle::Invocation, Invocation<TCorvalisFiscal>());
+  (void)DSServerClassFiscal;
+}
+
+}  // namespace corvalis::server
