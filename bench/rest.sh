@@ -17,9 +17,10 @@ build="$root/build-bench"
 if [ "${CORVALIS_BENCH_INNER:-}" != 1 ]; then
   tools/install-deps.sh bench
   echo "== building Release in $build"
-  cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DCORVALIS_TESTS=OFF >"$build.configure.log" 2>&1 ||
-    { tail -20 "$build.configure.log"; exit 1; }
-  cmake --build "$build" -j2 >"$build.build.log" 2>&1 || { tail -40 "$build.build.log"; exit 1; }
+  mkdir -p "$build"
+  cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DCORVALIS_TESTS=OFF >"$build/configure.log" 2>&1 ||
+    { tail -20 "$build/configure.log"; exit 1; }
+  cmake --build "$build" -j2 >"$build/build.log" 2>&1 || { tail -40 "$build/build.log"; exit 1; }
   # The program listens on every address; in a network namespace of its own loopback is the
   # only one there is. Without the namespace the run still touches loopback only.
   export CORVALIS_BENCH_INNER=1
