@@ -4,6 +4,7 @@
 #include <unicode/casemap.h>
 
 #include "platform/json/NumberText.h"
+#include "platform/text/AsciiText.h"
 
 namespace corvalis::dataset_converter {
 
@@ -13,17 +14,6 @@ std::string_view TrimControls(std::string_view text) {
   while (!text.empty() && static_cast<unsigned char>(text.front()) <= 32) text.remove_prefix(1);
   while (!text.empty() && static_cast<unsigned char>(text.back()) <= 32) text.remove_suffix(1);
   return text;
-}
-
-bool SameAsciiText(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x + 32);
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y + 32);
-    if (x != y) return false;
-  }
-  return true;
 }
 
 void PutDigits(char* out, int value, int width) {
@@ -46,17 +36,17 @@ int Piece(std::string_view text, std::size_t from, std::size_t length) {
 
 TBooleanHint BooleanFieldHint(const db::TField& field) {
   const std::string_view origin = TrimControls(field.Origin());
-  if (SameAsciiText(origin, "Unknown")) return TBooleanHint::Unknown;
-  if (SameAsciiText(origin, "Boolean")) return TBooleanHint::Boolean;
-  if (SameAsciiText(origin, "Integer")) return TBooleanHint::Integer;
+  if (text::SameTextAscii(origin, "Unknown")) return TBooleanHint::Unknown;
+  if (text::SameTextAscii(origin, "Boolean")) return TBooleanHint::Boolean;
+  if (text::SameTextAscii(origin, "Integer")) return TBooleanHint::Integer;
   return TBooleanHint::Unknown;
 }
 
 TNestedHint NestedFieldHint(const db::TField& field) {
   const std::string_view origin = TrimControls(field.Origin());
-  if (SameAsciiText(origin, "Unknown")) return TNestedHint::Unknown;
-  if (SameAsciiText(origin, "JSONObject")) return TNestedHint::JSONObject;
-  if (SameAsciiText(origin, "JSONArray")) return TNestedHint::JSONArray;
+  if (text::SameTextAscii(origin, "Unknown")) return TNestedHint::Unknown;
+  if (text::SameTextAscii(origin, "JSONObject")) return TNestedHint::JSONObject;
+  if (text::SameTextAscii(origin, "JSONArray")) return TNestedHint::JSONArray;
   return TNestedHint::Unknown;
 }
 

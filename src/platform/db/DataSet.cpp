@@ -1,23 +1,11 @@
 #include "platform/db/DataSet.h"
+#include "platform/text/AsciiText.h"
 
 namespace corvalis::db {
 
-namespace {
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x + 32);
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y + 32);
-    if (x != y) return false;
-  }
-  return true;
-}
-}  // namespace
-
 TField* TDataSet::FindField(std::string_view name) const {
   for (const auto& field : FFields)
-    if (EqualsNoCase(field->FieldName(), name)) return field.get();
+    if (text::SameTextAscii(field->FieldName(), name)) return field.get();
   return nullptr;
 }
 

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "platform/db/DataSet.h"
+#include "platform/text/AsciiText.h"
 
 namespace corvalis::db {
 
@@ -21,17 +22,6 @@ namespace {
 
 [[noreturn]] void OutOfRange(const std::string& name) {
   throw EDatabaseError("Value out of range for field \"" + name + "\"");
-}
-
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x + 32);
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y + 32);
-    if (x != y) return false;
-  }
-  return true;
 }
 
 std::string DoubleText(double value) {
@@ -145,8 +135,8 @@ bool ReadBool(const TFieldValue& v, const std::string& name) {
     case 0: return false;
     case 1: {
       const std::string& text = std::get<std::string>(v);
-      if (EqualsNoCase(text, "true")) return true;
-      if (EqualsNoCase(text, "false")) return false;
+      if (text::SameTextAscii(text, "true")) return true;
+      if (text::SameTextAscii(text, "false")) return false;
       InvalidText(text, name, "Boolean");
     }
     case 2: return std::get<std::int32_t>(v) != 0;

@@ -4,23 +4,9 @@
 #include <cstring>
 
 #include "platform/json/NumberText.h"
+#include "platform/text/AsciiText.h"
 
 namespace corvalis::json {
-
-namespace {
-
-bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x + 32);
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y + 32);
-    if (x != y) return false;
-  }
-  return true;
-}
-
-}  // namespace
 
 // ---- TJSONValue ----
 
@@ -48,8 +34,8 @@ std::optional<bool> TJSONValue::TryAsBoolean(const TFormatSettings& settings) co
     case TJSONKind::Number: return static_cast<const TJSONNumber*>(this)->AsDouble() != 0;
     case TJSONKind::String: {
       const std::string_view text = static_cast<const TJSONString*>(this)->Str();
-      if (EqualsIgnoringAsciiCase(text, "true")) return true;
-      if (EqualsIgnoringAsciiCase(text, "false")) return false;
+      if (text::SameTextAscii(text, "true")) return true;
+      if (text::SameTextAscii(text, "false")) return false;
       if (const auto number = TextToFloat(text, settings.DecimalSeparator)) return *number != 0;
       return std::nullopt;
     }
