@@ -118,6 +118,7 @@ TEST_F(RestSurfaceTest, RepliesOfTheSteps) {
        ""},
       {"GET", "/datasnap/rest/TCorvalisWS/ReverseString/%FF", 500, "",
        R"({"error":"A parameter of the request path is not valid UTF-8 text."})"},
+      {"GET", "/datasnap/rest/TCorvalisWS/ReverseString/a%zz%4", 200, "", R"({"result":["4%zz%a"]})"},  // kept as sent
       {"GET", "/datasnap/rest/DSAdmin/GetPlatformName", 200, "", R"({"result":["Linux"]})"},
   };
   for (const auto& c : cases) {
