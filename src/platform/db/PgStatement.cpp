@@ -53,6 +53,19 @@ TFieldDef ColumnDef(const PGresult* result, int column) {
   return def;
 }
 
+// Declared parameter types the server is told; the others it infers from where they stand.
+// A string parameter goes as text, so it compares without blank padding even against a
+// char(n) column, as an Oracle bind variable does.
+Oid ParamOid(TFieldType type) {
+  switch (type) {
+    case ftString: case ftWideString: case ftFixedChar: case ftFixedWideChar: case ftMemo: case ftWideMemo:
+      return kText;
+    case ftSmallint: case ftInteger: case ftWord: case ftShortint: case ftByte: return kInt4;
+    case ftLargeint: case ftLongWord: return kInt8;
+    default: return 0;
+  }
+}
+
 std::string Message(const char* text) {
   std::string message = text ? text : "";
   while (!message.empty() && (message.back() == '\n' || message.back() == ' ')) message.pop_back();
@@ -62,7 +75,7 @@ std::string Message(const char* text) {
 }  // namespace
 
 std::int64_t RunPgStatement(DatabaseConnection& connection, const TParsedSql& sql, const TRecordValues& values,
-                            TResultReceiver* receiver) {
+                            const std::vector<TFieldType>& types, TResultReceiver* receiver) {
   auto* backend = static_cast<soci::postgresql_session_backend*>(connection.Session().get_backend());
   PGconn* conn = backend->conn_;
   const std::string text = sql.Rewrite("$");
@@ -72,9 +85,10 @@ std::int64_t RunPgStatement(DatabaseConnection& connection, const TParsedSql& sq
     texts.push_back(std::holds_alternative<std::monostate>(v) ? std::nullopt : std::optional(ParamText(v)));
   std::vector<const char*> pointers;
   for (const auto& t : texts) pointers.push_back(t ? t->c_str() : nullptr);
-  // The server infers each parameter's type from where it stands ("$1 = 0" is an integer).
+  std::vector<Oid> oids;
+  for (std::size_t i = 0; i < values.size(); ++i) oids.push_back(i < types.size() ? ParamOid(types[i]) : 0);
   std::unique_ptr<PGresult, TResultClear> result(PQexecParams(conn, text.c_str(), static_cast<int>(pointers.size()),
-                                                              nullptr, pointers.data(), nullptr, nullptr, 0));
+                                                              oids.data(), pointers.data(), nullptr, nullptr, 0));
   if (!result) throw EDatabaseError(Message(PQerrorMessage(conn)));
   const ExecStatusType status = PQresultStatus(result.get());
   if (status == PGRES_COMMAND_OK) {

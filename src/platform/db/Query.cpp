@@ -101,6 +101,15 @@ TRecordValues TQuery::ParamValues() const {
   return values;
 }
 
+std::vector<TFieldType> TQuery::ParamTypes() const {
+  std::vector<TFieldType> types;
+  for (const auto& name : FSql.Names) {
+    const TParam* param = const_cast<TQuery*>(this)->FindParam(name);
+    types.push_back(param ? param->DataType() : ftUnknown);
+  }
+  return types;
+}
+
 void TQuery::Open() {
   if (Active()) return;
   if (!FOpenedOnce) {
@@ -110,7 +119,7 @@ void TQuery::Open() {
   if (!FDeclared) ClearFieldDefs();
   TQueryLoader loader(*this, FDeclared);
   try {
-    RunStatement(FConnection, FSql, ParamValues(), &loader);
+    RunStatement(FConnection, FSql, ParamValues(), ParamTypes(), &loader);
     if (!Active()) TMemTable::Open();  // a driver that reported no columns at all
   } catch (...) {
     TMemTable::Close();
@@ -119,7 +128,7 @@ void TQuery::Open() {
   First();
 }
 
-std::int64_t TQuery::ExecSQL() { return RunStatement(FConnection, FSql, ParamValues(), nullptr); }
+std::int64_t TQuery::ExecSQL() { return RunStatement(FConnection, FSql, ParamValues(), ParamTypes(), nullptr); }
 
 void TQuery::Close() { TMemTable::Close(); }
 

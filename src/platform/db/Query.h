@@ -78,6 +78,7 @@ public:
 
 private:
   TRecordValues ParamValues() const;
+  std::vector<TFieldType> ParamTypes() const;
 
   DatabaseConnection& FConnection;
   std::string FName;

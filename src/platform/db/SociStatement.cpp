@@ -45,7 +45,8 @@ TFieldValue RowValue(const soci::row& row, std::size_t i) {
 }  // namespace
 
 std::int64_t RunSociStatement(DatabaseConnection& connection, const TParsedSql& sql, const TRecordValues& values,
-                              TResultReceiver* receiver) {
+                              const std::vector<TFieldType>& types, TResultReceiver* receiver) {
+  (void)types;  // values carry their type here
   soci::session& session = connection.Session();
   // One placeholder per occurrence, bound in text order: drivers such as ODBC bind each "?"
   // on its own, so a repeated name gets its value once per occurrence.

@@ -56,7 +56,8 @@ TFieldDef ColumnDef(sqlite3_stmt* stmt, int column) {
 }  // namespace
 
 std::int64_t RunSqliteStatement(DatabaseConnection& connection, const TParsedSql& sql, const TRecordValues& values,
-                                TResultReceiver* receiver) {
+                                const std::vector<TFieldType>& types, TResultReceiver* receiver) {
+  (void)types;  // values carry their type here
   auto* backend = static_cast<soci::sqlite3_session_backend*>(connection.Session().get_backend());
   sqlite3* db = backend->conn_;
   // "?NNN" numbers the parameters, so every occurrence of one name shares its value.

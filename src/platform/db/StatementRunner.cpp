@@ -10,12 +10,12 @@ std::string ParamText(const TFieldValue& value) {
 }
 
 std::int64_t RunStatement(DatabaseConnection& connection, const TParsedSql& sql, const TRecordValues& values,
-                          TResultReceiver* receiver) {
+                          const std::vector<TFieldType>& types, TResultReceiver* receiver) {
   if (values.size() != sql.Names.size()) throw EDatabaseError("Parameter count does not match the statement");
   const std::string& driver = connection.DriverID();
-  if (driver == "SQLite") return RunSqliteStatement(connection, sql, values, receiver);
-  if (driver == "PG") return RunPgStatement(connection, sql, values, receiver);
-  return RunSociStatement(connection, sql, values, receiver);
+  if (driver == "SQLite") return RunSqliteStatement(connection, sql, values, types, receiver);
+  if (driver == "PG") return RunPgStatement(connection, sql, values, types, receiver);
+  return RunSociStatement(connection, sql, values, types, receiver);
 }
 
 }  // namespace corvalis::db
