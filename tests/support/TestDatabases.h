@@ -57,6 +57,7 @@ inline void RunPgScript(const std::string& conninfo, const std::string& script) 
     PQfinish(conn);
     throw std::runtime_error("PostgreSQL connection failed: " + message);
   }
+  PQsetNoticeProcessor(conn, [](void*, const char*) {}, nullptr);  // "does not exist, skipping"
   PGresult* result = PQexec(conn, script.c_str());
   const ExecStatusType status = PQresultStatus(result);
   const std::string message = PQresultErrorMessage(result);
