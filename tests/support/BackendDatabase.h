@@ -1,5 +1,6 @@
 #pragma once
-// One test database on a named backend ("SQLite" or "PG"), for tests that run on both.
+// One test database on a named backend, for tests that run on several: "SQLite", "PG", and
+// "ODBC" (the PostgreSQL database reached through Debian's psqlodbc driver, DSN-less).
 // Scripts write "{s}" where the schema goes: nothing for the SQLite file (attached as
 // "corvalis" by the connection), "corvalis." on PostgreSQL.
 #include <gtest/gtest.h>
@@ -15,7 +16,7 @@ namespace corvalis::testing {
 class BackendDatabase {
 public:
   explicit BackendDatabase(const std::string& backend) : FBackend(backend) {
-    if (backend == "PG") {
+    if (backend == "PG" || backend == "ODBC") {
       FPg = std::make_unique<PgTestDatabase>();
       FPg->Run("CREATE SCHEMA corvalis;");
     } else {
@@ -29,6 +30,15 @@ public:
   PgTestDatabase& Pg() const { return *FPg; }
 
   db::ConnectionParams Params() const {
+    if (FBackend == "ODBC") {
+      auto params = FPg->Params();
+      params["DriverID"] = "ODBC";
+      params["ODBCDriver"] = "PostgreSQL Unicode";
+      params["ODBCAdvanced"] = "SERVER=" + params["Server"] + ";PORT=" + params["Port"] + ";";
+      params.erase("Server");
+      params.erase("Port");
+      return params;
+    }
     if (FPg) return FPg->Params();
     return {{"DriverID", "SQLite"}, {"Database", File().string()}};
   }
@@ -58,11 +68,20 @@ private:
 
 // Parameter names for TEST_P over backends; PostgreSQL cases skip without a server.
 inline const char* kBackends[] = {"SQLite", "PG"};
+inline const char* kBackendsWithOdbc[] = {"SQLite", "PG", "ODBC"};
+
+inline bool OdbcDriverInstalled() {
+  std::ifstream in("/etc/odbcinst.ini");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return text.find("[PostgreSQL Unicode]") != std::string::npos;
+}
 
 #define CORVALIS_SKIP_WITHOUT_BACKEND(backend)                                                   \
   do {                                                                                           \
-    if (std::string(backend) == "PG" && !corvalis::testing::PgAvailable())                       \
+    if (std::string(backend) != "SQLite" && !corvalis::testing::PgAvailable())                   \
       GTEST_SKIP() << "no PostgreSQL server (CORVALIS_PG_* not set; test.sh starts one)";       \
+    if (std::string(backend) == "ODBC" && !corvalis::testing::OdbcDriverInstalled())             \
+      GTEST_SKIP() << "psqlodbc not installed (tools/install-deps.sh test installs it)";         \
   } while (false)
 
 }  // namespace corvalis::testing

@@ -31,8 +31,13 @@ std::string PgValue(const std::string& value) {
   return out + "'";
 }
 
-// ODBC attribute values: braced, with } doubled, so no value can add an attribute.
+// ODBC attribute values: plain when they hold nothing special (some drivers, psqlodbc among
+// them, take braces around a user name literally); otherwise braced, with } doubled, so no
+// value can add an attribute.
 std::string OdbcValue(const std::string& value) {
+  const bool plain = !value.empty() && value.find_first_of(";{}=") == std::string::npos && value.front() != ' ' &&
+                     value.back() != ' ';
+  if (plain) return value;
   std::string out = "{";
   for (char c : value) {
     out += c;
