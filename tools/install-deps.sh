@@ -9,7 +9,7 @@ build_packages=(
   libsoci-dev libpq-dev unixodbc-dev libsqlite3-dev sqlite3
   libssl-dev zlib1g-dev libtomlplusplus-dev
 )
-test_packages=(libgtest-dev libgmock-dev curl postgresql)
+test_packages=(libgtest-dev libgmock-dev curl postgresql odbc-postgresql)
 bench_packages=(libbenchmark-dev nginx-light wrk curl)
 
 packages=("${build_packages[@]}")

@@ -1,0 +1,169 @@
+#!/usr/bin/env bash
+# Fiscal reference calls, measured in one run on loopback:
+#   (a) NCM/todos over the 10,000-row demo table (SQLite), corvalis-ws with a reused session
+#       ("Pragma: dssession=<id>", so the method is measured, not the opening of sessions)
+#   (b) the same request to a Node.js peer (express + better-sqlite3, bench/peers/fiscal-node)
+#       that answers the byte-identical body; the bodies are compared before timing
+#   (c) PostgreSQL: NCM/todos and BeneficioICMS/SP with Pooled = false and Pooled = true
+# and the ratio (a)/(b) (target at least 3), plus our resident memory while serving.
+#
+# Environment: DURATION (s per measurement, default 10), CONNECTIONS (default 4).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+seconds=${DURATION:-10}
+connections=${CONNECTIONS:-4}
+build="$root/build-bench"
+peer="$root/bench/peers/fiscal-node"
+
+if [ "${CORVALIS_BENCH_INNER:-}" != 1 ]; then
+  tools/install-deps.sh bench
+  command -v node >/dev/null || apt-get install -y -qq --no-install-recommends nodejs npm >/dev/null
+  (cd "$peer" && npm ci --no-audit --no-fund >/dev/null)
+  echo "== building Release in $build"
+  mkdir -p "$build"
+  cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DCORVALIS_TESTS=OFF >"$build/configure.log" 2>&1 ||
+    { tail -20 "$build/configure.log"; exit 1; }
+  cmake --build "$build" -j2 >"$build/build.log" 2>&1 || { tail -40 "$build/build.log"; exit 1; }
+  export CORVALIS_BENCH_INNER=1
+  exec bash "$0"
+fi
+
+temp=$(mktemp -d /tmp/corvalis-fiscal-bench-XXXXXX)
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null; done
+  tools/postgres.sh stop "$temp/pg" >/dev/null 2>&1 || true
+  rm -rf "$temp"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+free_port() {
+  python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1]); s.close()'
+}
+wait_for() {
+  for _ in $(seq 1 300); do
+    curl -s -o /dev/null -m 1 "$1" && return 0
+    sleep 0.1
+  done
+  echo "no answer from $1" >&2
+  return 1
+}
+# rate <name> <url> [header]: requests per second, one request per connection.
+rate() {
+  local name=$1 url=$2 out
+  shift 2
+  local args=(-t2 -c"$connections" -d"${seconds}s" --timeout 20s -H 'Connection: close')
+  [ $# -gt 0 ] && args+=(-H "$1")
+  out=$(timeout $((seconds + 60)) wrk "${args[@]}" "$url")
+  if grep -qE 'Non-2xx|Socket errors' <<<"$out"; then
+    echo "warning: $name: $(grep -E 'Non-2xx|Socket errors' <<<"$out" | tr -s ' ')" >&2
+  fi
+  sed -n 's/^Requests\/sec: *//p' <<<"$out"
+}
+# start_ours <config> -> sets port, pid, session and password
+start_ours() {
+  port=$(free_port)
+  "$build/corvalis-ws" --headless --port "$port" --config "$1" >"$temp/server-$port.log" 2>&1 &
+  pid=$!
+  pids+=("$pid")
+  wait_for "http://127.0.0.1:$port/"
+  curl -s -m 60 -u "admin:$password" -D "$temp/headers" -o /dev/null \
+    "http://127.0.0.1:$port/datasnap/rest/TCorvalisFiscal/CodigoANP/0"
+  session=$(tr -d '\r' <"$temp/headers" | sed -n 's/^[Pp]ragma: *dssession=\([^,]*\).*/\1/p')
+  [ -n "$session" ] || { echo "no session" >&2; exit 1; }
+}
+stop_ours() {
+  kill "$pid"
+  wait "$pid" 2>/dev/null || true
+}
+# Highest VmRSS of a process while a command runs, in MiB.
+peak_rss() {
+  local target=$1 peak=0 rss
+  shift
+  "$@" &
+  local job=$!
+  while kill -0 "$job" 2>/dev/null; do
+    rss=$(awk '/^VmRSS:/ {print $2}' "/proc/$target/status" 2>/dev/null || echo 0)
+    [ "${rss:-0}" -gt "$peak" ] && peak=$rss
+    sleep 0.2
+  done
+  wait "$job"
+  echo $((peak / 1024))
+}
+
+# --- SQLite: ours and the peer ------------------------------------------------------------
+"$build/corvalis-ws" --init-demo "$temp/demo" >"$temp/demo.txt"
+password=$(sed -n 's/^  admin: //p' "$temp/demo.txt")
+[ -n "$password" ] || { echo "no admin password in the demo output" >&2; exit 1; }
+start_ours "$temp/demo/corvalis-ws.toml"
+ours="http://127.0.0.1:$port/datasnap/rest/TCorvalisFiscal/NCM/todos"
+curl -s -m 60 -H "Pragma: dssession=$session" -o "$temp/ours.json" "$ours"
+
+peer_port=$(free_port)
+node "$peer/server.js" "$temp/demo/corvalis.db" "$peer_port" >"$temp/peer.log" 2>&1 &
+pids+=("$!")
+theirs="http://127.0.0.1:$peer_port/datasnap/rest/TCorvalisFiscal/NCM/todos"
+wait_for "$theirs"
+curl -s -m 60 -o "$temp/theirs.json" "$theirs"
+if ! cmp -s "$temp/ours.json" "$temp/theirs.json"; then
+  echo "the bodies differ:" >&2
+  cmp "$temp/ours.json" "$temp/theirs.json" >&2 || true
+  exit 1
+fi
+echo "NCM/todos body: $(stat -c %s "$temp/ours.json") bytes, identical from both"
+
+seconds_saved=$seconds
+seconds=2
+rate warm-a "$ours" "Pragma: dssession=$session" >/dev/null
+rate warm-b "$theirs" >/dev/null
+seconds=$seconds_saved
+echo "wrk: $connections connections, ${seconds}s each, 'Connection: close'"
+a_file="$temp/a"
+rss=$(peak_rss "$pid" bash -c "$(declare -f rate); seconds=$seconds connections=$connections rate a '$ours' 'Pragma: dssession=$session' >'$a_file'")
+a=$(cat "$a_file")
+b=$(rate "(b) node" "$theirs")
+stop_ours
+
+# --- PostgreSQL: pooled and unpooled --------------------------------------------------------
+tools/postgres.sh start "$temp/pg" >"$temp/pgenv"
+. "$temp/pgenv"
+CORVALIS_DB_PASSWORD=$CORVALIS_PG_PASSWORD "$build/corvalis-demo-data" --schema schema/postgresql.sql \
+  DriverID=PG Server="$CORVALIS_PG_HOST" Port="$CORVALIS_PG_PORT" Database="$CORVALIS_PG_DATABASE" \
+  User_Name="$CORVALIS_PG_USER" >/dev/null
+declare -A pg
+for pooled in false true; do
+  config="$temp/pg-$pooled.toml"
+  {
+    echo "[Database]"
+    echo "DriverID = \"PG\""
+    echo "Server = \"$CORVALIS_PG_HOST\""
+    echo "Port = $CORVALIS_PG_PORT"
+    echo "Database = \"$CORVALIS_PG_DATABASE\""
+    echo "User_Name = \"$CORVALIS_PG_USER\""
+    echo "Password = \"$CORVALIS_PG_PASSWORD\""
+    echo "Pooled = $pooled"
+    echo "POOL_MaximumItems = 8"
+    sed -n '/^\[\[RemoteAccounts\]\]/,$p' "$temp/demo/corvalis-ws.toml"
+  } >"$config"
+  chmod 600 "$config"
+  start_ours "$config"
+  base="http://127.0.0.1:$port/datasnap/rest/TCorvalisFiscal"
+  curl -s -m 60 -H "Pragma: dssession=$session" -o "$temp/pg.json" "$base/NCM/todos"
+  cmp -s "$temp/pg.json" "$temp/ours.json" || echo "note: the PostgreSQL body differs from the SQLite one" >&2
+  rate warm "$base/BeneficioICMS/SP" "Pragma: dssession=$session" >/dev/null
+  pg[$pooled-ncm]=$(rate "pg ncm" "$base/NCM/todos" "Pragma: dssession=$session")
+  pg[$pooled-uf]=$(rate "pg uf" "$base/BeneficioICMS/SP" "Pragma: dssession=$session")
+  stop_ours
+done
+
+awk -v a="$a" -v b="$b" -v rss="$rss" -v un="${pg[false-ncm]}" -v po="${pg[true-ncm]}" \
+    -v unu="${pg[false-uf]}" -v pou="${pg[true-uf]}" 'BEGIN {
+  printf "(a) corvalis-ws NCM/todos, SQLite:       %8.1f requests/s\n", a
+  printf "(b) node peer   NCM/todos, SQLite:       %8.1f requests/s\n", b
+  printf "(a)/(b):                                 %8.2f (target >= 3)\n", a / b
+  printf "corvalis-ws peak resident memory in (a): %8d MiB\n", rss
+  printf "PG NCM/todos         unpooled / pooled:  %8.1f / %.1f requests/s (%.2fx)\n", un, po, po / un
+  printf "PG BeneficioICMS/SP  unpooled / pooled:  %8.1f / %.1f requests/s (%.2fx)\n", unu, pou, pou / unu
+}'
