@@ -135,9 +135,10 @@ TEST_F(WindowControllerTest, OpenBrowserStartsFirstAndUsesThePortTextAsTyped) {
   const auto port = FreePort();
   char hex[16];
   std::snprintf(hex, sizeof hex, "$%X", port);
+  const std::string decimal = std::to_string(port);
   const struct {
     std::string PortText;
-  } cases[] = {{std::to_string(port)}, {" " + std::to_string(port)}, {"+" + std::to_string(port)}, {hex}};
+  } cases[] = {{decimal}, {std::string(" ") + decimal}, {std::string("+") + decimal}, {hex}};
   for (const auto& c : cases) {
     SCOPED_TRACE("'" + c.PortText + "'");
     FOpened.clear();
