@@ -49,6 +49,19 @@ bool Accepts(std::uint16_t port) {
   return connected;
 }
 
+void SendAndWaitForClose(std::uint16_t port, std::string_view bytes) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return;
+  const sockaddr_in address = LoopbackAddress(port);
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
+      ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size())) {
+    char buffer[4096];
+    while (::recv(fd, buffer, sizeof buffer, 0) > 0) {
+    }
+  }
+  ::close(fd);
+}
+
 PortHolder::PortHolder() { FSocket = BindFree(true, FPort); }
 
 PortHolder::~PortHolder() { ::close(FSocket); }

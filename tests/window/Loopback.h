@@ -1,6 +1,7 @@
 #pragma once
 // Loopback sockets for the window tests.
 #include <cstdint>
+#include <string_view>
 
 namespace corvalis::window_test {
 
@@ -8,6 +9,8 @@ namespace corvalis::window_test {
 std::uint16_t FreePort();
 // True when a TCP connection to 127.0.0.1:port is accepted.
 bool Accepts(std::uint16_t port);
+// Connects to 127.0.0.1:port, sends the bytes and reads until the server closes.
+void SendAndWaitForClose(std::uint16_t port, std::string_view bytes);
 
 // Another program holding a port on the loopback address.
 class PortHolder {

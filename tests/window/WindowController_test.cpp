@@ -3,7 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Loopback.h"
@@ -177,6 +181,58 @@ TEST_F(WindowControllerTest, StopEndsEverySession) {
   FContainer.SessionManager.Add(FContainer.SessionManager.CreateSession("c"));
   ASSERT_TRUE(FController.ButtonStopClick());
   EXPECT_EQ(FContainer.SessionManager.Count(), 0u);
+}
+
+// A request that is being dispatched when Stop is pressed runs to its end before Stop returns.
+TEST(WindowControllerStop, LetsARunningRequestFinish) {
+  std::mutex lock;
+  std::condition_variable changed;
+  bool arrived = false, released = false, finished = false;
+  class HoldingModule : public http::TWebModule {
+  public:
+    explicit HoldingModule(const std::function<void()>& hold) {
+      FActions = {{"HoldAction", "/hold", true, true, [hold](const http::WebRequest&, http::WebResponse&) { hold(); }}};
+    }
+  };
+  const std::function<void()> hold = [&] {
+    std::unique_lock guard(lock);
+    arrived = true;
+    changed.notify_all();
+    changed.wait(guard, [&] { return released; });
+    finished = true;
+  };
+  http::WebModulePool pool{[&] { return std::make_unique<HoldingModule>(hold); }};
+  http::HttpListener server{pool};
+  std::vector<std::string> errors;
+  WindowController controller(
+      server, [](const std::string&) {}, [&](const std::string&, const std::string& text) { errors.push_back(text); },
+      "Corvalis-ws");
+  const auto port = FreePort();
+  ASSERT_TRUE(controller.ButtonStartClick(std::to_string(port)));
+
+  std::thread client([port] { window_test::SendAndWaitForClose(port, "GET /hold HTTP/1.1\r\nHost: localhost\r\n\r\n"); });
+  {
+    std::unique_lock guard(lock);
+    ASSERT_TRUE(changed.wait_for(guard, std::chrono::seconds(30), [&] { return arrived; }));
+  }
+  // Let the request go only once Stop has closed the listening sockets.
+  std::thread releaser([&] {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (Accepts(port) && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::lock_guard guard(lock);
+    released = true;
+    changed.notify_all();
+  });
+  EXPECT_TRUE(controller.ButtonStopClick());
+  {
+    std::lock_guard guard(lock);
+    EXPECT_TRUE(finished) << "Stop returned while the request was still running";
+  }
+  releaser.join();
+  client.join();
+  EXPECT_FALSE(server.Active());
+  EXPECT_TRUE(errors.empty());
 }
 
 }  // namespace

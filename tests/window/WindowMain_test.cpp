@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QMessageBox>
 #include <QTimer>
 #include <csignal>
 #include <cstdlib>
@@ -53,6 +54,31 @@ TEST(WindowStartup, UnreachableDatabaseShowsApplicationErrorInsteadOfTheWindow) 
   EXPECT_TRUE(text->starts_with("Exception EDatabaseError in module corvalis-ws at ")) << *text;
   EXPECT_TRUE(text->ends_with(".\r\n")) << *text;
   EXPECT_FALSE(std::filesystem::exists(folder.Path() / "missing.db"));
+}
+
+// The box itself, as the program shows it: modal, error icon, dismissed by the operator.
+TEST(WindowStartup, TheApplicationErrorBoxIsModalWithTheErrorIcon) {
+  testing::TempFolder folder;
+  const auto config = folder.Write("corvalis-ws.toml", "[Database]\nDriverID = \"SQLite\"\nDatabase = \"missing.db\"\n");
+  QString title, text;
+  QMessageBox::Icon icon = QMessageBox::NoIcon;
+  bool modal = false;
+  QTimer::singleShot(0, [&] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (!box) return;
+    title = box->windowTitle();
+    text = box->text();
+    icon = box->icon();
+    modal = box->isModal();
+    box->accept();
+  });
+  EXPECT_EQ(RunWindow({.ConfigFile = config, .ProgramFolder = folder.Path()}), 1);
+  EXPECT_EQ(title, "Application Error");
+  EXPECT_EQ(icon, QMessageBox::Critical);
+  EXPECT_TRUE(modal);
+  EXPECT_TRUE(text.startsWith("Exception EDatabaseError in module corvalis-ws at ")) << text.toStdString();
+  EXPECT_TRUE(text.endsWith(".\n")) << text.toStdString();
+  EXPECT_FALSE(text.contains('\r'));
 }
 
 class WindowRunTest : public ::testing::Test {
