@@ -12,6 +12,15 @@ tools/install-deps.sh test || { echo "dependency install failed"; echo "0 passed
 passed=0
 failed=0
 
+# A PostgreSQL server on loopback for the database tests, stopped on exit.
+pgdir=$(mktemp -d /tmp/corvalis-pg-XXXXXX)
+trap 'tools/postgres.sh stop "$pgdir"' EXIT
+if pgenv=$(tools/postgres.sh start "$pgdir"); then
+  eval "$pgenv"
+else
+  echo "PostgreSQL could not be started; its tests will fail"
+fi
+
 # run_ctest <label> <build dir> [ctest args...]: runs one suite and adds up its counts.
 run_ctest() {
   local label=$1 dir=$2
@@ -46,8 +55,28 @@ build() {
   fi
 }
 
+# run_browser: the page tests in headless Chromium; counts TAP's "# pass N" and "# fail N".
+run_browser() {
+  echo "== browser"
+  command -v node >/dev/null || apt-get install -y -qq --no-install-recommends nodejs npm >/dev/null
+  local log=build/browser.log
+  CORVALIS_PROGRAM="$root/build/corvalis-ws" tests/browser/run.sh >"$log" 2>&1
+  grep -E '^(not ok|# (pass|fail))' "$log" || true
+  local ok bad
+  ok=$(sed -n 's/^# pass \([0-9]*\)$/\1/p' "$log" | tail -1)
+  bad=$(sed -n 's/^# fail \([0-9]*\)$/\1/p' "$log" | tail -1)
+  if [ -z "$ok" ] || [ -z "$bad" ]; then
+    tail -20 "$log"
+    failed=$((failed + 1))
+    return
+  fi
+  passed=$((passed + ok))
+  failed=$((failed + bad))
+}
+
 if build build -DCMAKE_BUILD_TYPE=Release -DCORVALIS_TESTS=ON; then
   run_ctest release build
+  run_browser
 fi
 
 # Unit tests again under AddressSanitizer and UndefinedBehaviorSanitizer.

@@ -10,7 +10,7 @@ build_packages=(
   libssl-dev zlib1g-dev libtomlplusplus-dev
   qt6-base-dev
 )
-test_packages=(libgtest-dev libgmock-dev curl xvfb x11-utils)
+test_packages=(libgtest-dev libgmock-dev curl postgresql xvfb x11-utils)
 bench_packages=(libbenchmark-dev nginx-light wrk curl)
 
 packages=("${build_packages[@]}")

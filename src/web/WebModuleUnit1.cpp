@@ -1,9 +1,12 @@
 #include "web/WebModuleUnit1.h"
 
 #include <ctime>
+#include <stdexcept>
 
 #include "platform/http/Text.h"
+#include "platform/rpc/JavaScriptProxyWriter.h"
 #include "server/ServerContainerUnit1.h"
+#include "web/ProxyRefresh.h"
 
 namespace corvalis::web {
 
@@ -23,7 +26,8 @@ std::string ServerTime() {
 TWebModule1::TWebModule1(const WebModuleSettings& settings)
     : ServerFunctionInvoker("templates/serverfunctioninvoker.html", settings.ProgramFolder),
       ReverseString("templates/reversestring.html", settings.ProgramFolder),
-      WebFileDispatcher1(settings.ProgramFolder) {
+      WebFileDispatcher1(settings.ProgramFolder),
+      FProgramFile(settings.ProgramFile.empty() ? RunningProgramFile() : settings.ProgramFile) {
   for (http::TPageProducer* producer : {&ServerFunctionInvoker, &ReverseString})
     producer->OnHTMLTag = [this](std::string_view tag, const http::TagParams&) {
       return ServerFunctionInvokerHTMLTag(tag);
@@ -95,8 +99,14 @@ std::string TWebModule1::ServerFunctionInvokerHTMLTag(std::string_view tagString
   return {};
 }
 
-void TWebModule1::WebFileDispatcher1BeforeDispatch(const std::filesystem::path&) {
-  // The proxy script is regenerated here once the method server publishes its classes.
+void TWebModule1::WebFileDispatcher1BeforeDispatch(const std::filesystem::path& fileName) {
+  // The proxy describes the methods of the server the REST dispatcher serves. A failure (the
+  // folder missing, the disk full) ends the request with the error page; the file is not
+  // served and the next request tries again.
+  RefreshProxy(fileName, FProgramFile, [this] {
+    if (!DSRESTWebDispatcher1.Server) throw std::runtime_error("No method server to describe in the proxy");
+    return rpc::WriteJavaScriptProxy(*DSRESTWebDispatcher1.Server);
+  });
 }
 
 std::unique_ptr<http::TWebModule> CreateWebModule(const WebModuleSettings& settings) {

@@ -15,6 +15,9 @@ namespace corvalis::web {
 // Where the web content lies: the folder of the program file.
 struct WebModuleSettings {
   std::filesystem::path ProgramFolder;
+  // The file whose last-write time the proxy script must not predate; empty: the running
+  // program's executable.
+  std::filesystem::path ProgramFile = {};
 };
 
 class TWebModule1 : public http::TWebModule {
@@ -41,6 +44,7 @@ private:
   http::TWebFileDispatcher WebFileDispatcher1;
   http::TWebActionItem* FServerFunctionInvokerAction = nullptr;
   const http::WebRequest* FRequest = nullptr;  // the request being served, for the tags
+  std::filesystem::path FProgramFile;
 };
 
 // The class reference the web request handler makes instances from.

@@ -121,8 +121,7 @@ TEST_F(TagsTest, ShippedStartPage) {
   EXPECT_NE(local.Body.find("Server localhost:8080,"), std::string::npos);
   EXPECT_NE(local.Body.find("<code>TCorvalisWS.ReverseString</code>"), std::string::npos);
   EXPECT_NE(local.Body.find(R"(<script src="/js/serverfunctions.js">)"), std::string::npos);
-  EXPECT_TRUE(local.Body.find("loginRequired: true") != std::string::npos ||
-              local.Body.find("loginRequired: false") != std::string::npos);
+  EXPECT_NE(local.Body.find(R"(data-loginrequired="true")"), std::string::npos);
   EXPECT_EQ(local.Body.find("<#"), std::string::npos);
 
   const auto remote = Page(Server().Remote(), "/", "localhost:8080");

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <limits>
 
 #include "platform/json/Utf8.h"
@@ -35,6 +36,51 @@ INSTANTIATE_TEST_SUITE_P(
         EscapeCase{"\xED\xB8\x80x", R"("\uDE00x")"},                    // lone low surrogate
         EscapeCase{"a\xFF" "b\xC3", R"("a\uFFFDb\uFFFD")"},           // ill-formed bytes
         EscapeCase{"0123456789abcdef\"0123456789abcdefé", R"("0123456789abcdef\"0123456789abcdef\u00E9")"}));
+
+// The escaper scans blocks of bytes; a character-by-character reference must agree with it
+// whatever the offset of the character that needs an escape.
+std::string ReferenceLiteral(const std::string& text) {
+  std::string out = "\"";
+  const std::u16string units = ToUtf16(text);
+  for (char16_t u : units) {
+    switch (u) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '/': out += "\\/"; break;
+      case '\b': out += "\\b"; break;
+      case '\t': out += "\\t"; break;
+      case '\n': out += "\\n"; break;
+      case '\f': out += "\\f"; break;
+      case '\r': out += "\\r"; break;
+      default:
+        if (u < 0x20 || u > 0x7F) {
+          char buf[8];
+          std::snprintf(buf, sizeof buf, "\\u%04X", static_cast<unsigned>(u));
+          out += buf;
+        } else {
+          out.push_back(static_cast<char>(u));
+        }
+    }
+  }
+  out.push_back('"');
+  return out;
+}
+
+TEST(JSONWriter, EveryOffsetAndLengthAgreesWithTheReference) {
+  const std::string specials[] = {"\"", "\\", "/", "\n", std::string(1, '\0'), "\x1f", "\x7f", "ç", "€",
+                                  "\xF0\x9F\x98\x80", "\xED\xA0\xBD"};
+  for (const std::string& special : specials) {
+    for (std::size_t length = 0; length <= 40; ++length) {
+      for (std::size_t at = 0; at <= length; at += (length > 20 ? 3 : 1)) {
+        std::string text = "x";
+        text.append(at, 'a');
+        text.append(special);
+        text.append(length - at, 'a');
+        EXPECT_EQ(ToJSON(TJSONString(text)), ReferenceLiteral(text)) << length << "/" << at;
+      }
+    }
+  }
+}
 
 TEST(JSONWriter, CompactInOrderNested) {
   TJSONObject object;

@@ -53,7 +53,7 @@ public:
   bool on_string(std::string_view part, std::size_t, boost::system::error_code&) {
     std::unique_ptr<TJSONValue> value;
     if (FText.empty()) {
-      value = std::make_unique<TJSONString>(std::string(part));
+      value = std::make_unique<TJSONString>(part);
     } else {
       FText.append(part);
       value = std::make_unique<TJSONString>(std::move(FText));
@@ -105,7 +105,7 @@ private:
     if (top.Kind() == TJSONKind::Array) {
       static_cast<TJSONArray&>(top).Add(std::move(value));
     } else {
-      static_cast<TJSONObject&>(top).AppendPair(key ? std::move(*key) : std::move(FKey), std::move(value));
+      static_cast<TJSONObject&>(top).AppendPair(key ? *key : FKey, std::move(value));
       if (!key) FKey.clear();
     }
     return true;

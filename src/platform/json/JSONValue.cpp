@@ -29,7 +29,7 @@ std::string TJSONValue::Value(const TFormatSettings& settings) const {
     case TJSONKind::Null: return "null";
     case TJSONKind::True: return "true";
     case TJSONKind::False: return "false";
-    case TJSONKind::String: return static_cast<const TJSONString*>(this)->Str();
+    case TJSONKind::String: return std::string(static_cast<const TJSONString*>(this)->Str());
     case TJSONKind::Number: {
       const auto& number = static_cast<const TJSONNumber&>(*this);
       if (number.IsInteger()) return std::string(number.Text());
@@ -47,7 +47,7 @@ std::optional<bool> TJSONValue::TryAsBoolean(const TFormatSettings& settings) co
     case TJSONKind::False: return false;
     case TJSONKind::Number: return static_cast<const TJSONNumber*>(this)->AsDouble() != 0;
     case TJSONKind::String: {
-      const std::string& text = static_cast<const TJSONString*>(this)->Str();
+      const std::string_view text = static_cast<const TJSONString*>(this)->Str();
       if (EqualsIgnoringAsciiCase(text, "true")) return true;
       if (EqualsIgnoringAsciiCase(text, "false")) return false;
       if (const auto number = TextToFloat(text, settings.DecimalSeparator)) return *number != 0;
@@ -89,28 +89,20 @@ std::unique_ptr<TJSONValue> TJSONValue::Clone() const {
 // ---- TJSONNumber ----
 
 TJSONNumber::TJSONNumber(std::int64_t value) : TJSONValue(kKind), FDouble(static_cast<double>(value)) {
-  FShortLen = static_cast<std::uint8_t>(FormatInt64(value, FShort));
+  char buf[kMaxNumberText];
+  FText = TJSONText(std::string_view(buf, FormatInt64(value, buf)));
 }
 
 TJSONNumber::TJSONNumber(double value) : TJSONValue(kKind), FDouble(value) {
-  FShortLen = static_cast<std::uint8_t>(FormatFloat(value, FShort));
+  char buf[kMaxNumberText];
+  FText = TJSONText(std::string_view(buf, FormatFloat(value, buf)));
 }
 
 std::unique_ptr<TJSONNumber> TJSONNumber::FromText(std::string_view text, double value) {
   std::unique_ptr<TJSONNumber> number(new TJSONNumber());
   number->FDouble = value;
-  number->SetText(text);
+  number->FText = TJSONText(text);
   return number;
-}
-
-void TJSONNumber::SetText(std::string_view text) {
-  if (text.size() < sizeof FShort) {
-    std::memcpy(FShort, text.data(), text.size());
-    FShortLen = static_cast<std::uint8_t>(text.size());
-  } else {
-    FLong.assign(text);
-    FShortLen = kLong;
-  }
 }
 
 bool TJSONNumber::IsInteger() const { return IsIntegerText(Text()); }
@@ -119,18 +111,18 @@ bool TJSONNumber::IsFinite() const { return std::isfinite(FDouble) || IsInteger(
 
 // ---- TJSONObject ----
 
-TJSONObject& TJSONObject::AddPair(std::string name, std::unique_ptr<TJSONValue> value) {
-  if (!name.empty() && value) FPairs.emplace_back(std::move(name), std::move(value));
+TJSONObject& TJSONObject::AddPair(std::string_view name, std::unique_ptr<TJSONValue> value) {
+  if (!name.empty() && value) FPairs.emplace_back(name, std::move(value));
   return *this;
 }
 
-TJSONObject& TJSONObject::AddPair(std::string name, std::string value) {
-  if (!name.empty()) FPairs.emplace_back(std::move(name), std::make_unique<TJSONString>(std::move(value)));
+TJSONObject& TJSONObject::AddPair(std::string_view name, std::string value) {
+  if (!name.empty()) FPairs.emplace_back(name, std::make_unique<TJSONString>(std::move(value)));
   return *this;
 }
 
-TJSONObject& TJSONObject::AppendPair(std::string name, std::unique_ptr<TJSONValue> value) {
-  if (value) FPairs.emplace_back(std::move(name), std::move(value));
+TJSONObject& TJSONObject::AppendPair(std::string_view name, std::unique_ptr<TJSONValue> value) {
+  if (value) FPairs.emplace_back(name, std::move(value));
   return *this;
 }
 

@@ -11,6 +11,7 @@
 // parser keep the text of the document.
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "platform/json/FormatSettings.h"
+#include "platform/json/NodePool.h"
 
 namespace corvalis::json {
 
@@ -29,6 +31,62 @@ public:
 };
 
 enum class TJSONKind : std::uint8_t { Null, False, True, Number, String, Object, Array };
+
+// Text kept inline up to kInline bytes (member names, dates, codes), in a std::string beyond.
+class TJSONText {
+public:
+  static constexpr std::size_t kInline = 39;
+  TJSONText() : FShort{}, FSize(0) {}
+  explicit TJSONText(std::string_view text) { Init(text); }
+  explicit TJSONText(std::string&& text) {
+    if (text.size() <= kInline) {
+      Init(text);
+    } else {
+      new (&FLong) std::string(std::move(text));
+      FSize = kLong;
+    }
+  }
+  TJSONText(TJSONText&& other) noexcept {
+    if (other.FSize == kLong) {
+      new (&FLong) std::string(std::move(other.FLong));
+      FSize = kLong;
+    } else {
+      Init(other.View());
+    }
+  }
+  TJSONText& operator=(TJSONText&& other) noexcept {
+    if (this != &other) {
+      this->~TJSONText();
+      new (this) TJSONText(std::move(other));
+    }
+    return *this;
+  }
+  TJSONText(const TJSONText&) = delete;
+  TJSONText& operator=(const TJSONText&) = delete;
+  ~TJSONText() {
+    if (FSize == kLong) FLong.~basic_string();
+  }
+  std::string_view View() const {
+    return FSize == kLong ? std::string_view(FLong) : std::string_view(FShort, FSize);
+  }
+
+private:
+  static constexpr std::uint8_t kLong = 0xFF;
+  void Init(std::string_view text) {
+    if (text.size() <= kInline) {
+      text.copy(FShort, text.size());
+      FSize = static_cast<std::uint8_t>(text.size());
+    } else {
+      new (&FLong) std::string(text);
+      FSize = kLong;
+    }
+  }
+  union {
+    char FShort[kInline];
+    std::string FLong;
+  };
+  std::uint8_t FSize;
+};
 
 class TJSONValue {
 public:
@@ -64,6 +122,10 @@ public:
   // A deep copy.
   std::unique_ptr<TJSONValue> Clone() const;
 
+  // Nodes come from the node pool (NodePool.h).
+  static void* operator new(std::size_t size) { return AllocateNode(size); }
+  static void operator delete(void* block, std::size_t size) noexcept { FreeNode(block, size); }
+
 protected:
   explicit TJSONValue(TJSONKind kind) : FKind(kind) {}
 
@@ -93,13 +155,14 @@ class TJSONString final : public TJSONValue {
 public:
   static constexpr TJSONKind kKind = TJSONKind::String;
   TJSONString() : TJSONValue(kKind) {}
-  explicit TJSONString(std::string value) : TJSONValue(kKind), FValue(std::move(value)) {}
-  explicit TJSONString(const char* value) : TJSONValue(kKind), FValue(value) {}
-  const std::string& Str() const { return FValue; }
-  std::string& Str() { return FValue; }
+  explicit TJSONString(std::string&& value) : TJSONValue(kKind), FValue(std::move(value)) {}
+  explicit TJSONString(const std::string& value) : TJSONValue(kKind), FValue(std::string_view(value)) {}
+  explicit TJSONString(std::string_view value) : TJSONValue(kKind), FValue(value) {}
+  explicit TJSONString(const char* value) : TJSONValue(kKind), FValue(std::string_view(value)) {}
+  std::string_view Str() const { return FValue.View(); }
 
 private:
-  std::string FValue;
+  TJSONText FValue;
 };
 
 class TJSONNumber final : public TJSONValue {
@@ -111,9 +174,7 @@ public:
   // A number with a given JSON number text (the parser's form); the text is not checked.
   static std::unique_ptr<TJSONNumber> FromText(std::string_view text, double value);
 
-  std::string_view Text() const {
-    return FShortLen != kLong ? std::string_view(FShort, FShortLen) : std::string_view(FLong);
-  }
+  std::string_view Text() const { return FText.View(); }
   double AsDouble() const { return FDouble; }
   // True when the text is written as an integer ("-"? digits).
   bool IsInteger() const;
@@ -122,41 +183,37 @@ public:
 
 private:
   TJSONNumber() : TJSONValue(kKind) {}
-  void SetText(std::string_view text);
 
-  // Texts built from integers and doubles fit inline, so numbers cost no extra allocation.
-  static constexpr std::uint8_t kLong = 0xFF;
   double FDouble = 0;
-  std::uint8_t FShortLen = 0;
-  char FShort[31];
-  std::string FLong;
+  TJSONText FText;  // texts built from integers and doubles always fit inline
 };
 
 class TJSONPair {
 public:
-  TJSONPair(std::string name, std::unique_ptr<TJSONValue> value)
+  TJSONPair(std::string&& name, std::unique_ptr<TJSONValue> value)
       : FName(std::move(name)), FValue(std::move(value)) {}
-  const std::string& Name() const { return FName; }
+  TJSONPair(std::string_view name, std::unique_ptr<TJSONValue> value) : FName(name), FValue(std::move(value)) {}
+  std::string_view Name() const { return FName.View(); }
   TJSONValue& JsonValue() const { return *FValue; }
 
 private:
   friend class TJSONObject;
-  std::string FName;
+  TJSONText FName;
   std::unique_ptr<TJSONValue> FValue;
 };
 
 // Members in insertion order; a name may occur more than once.
-class TJSONObject final : public TJSONValue {
+class TJSONObject : public TJSONValue {
 public:
   static constexpr TJSONKind kKind = TJSONKind::Object;
   TJSONObject() : TJSONValue(kKind) {}
 
   // Adds the pair at the end; adds nothing when the name is empty or the value is absent.
-  TJSONObject& AddPair(std::string name, std::unique_ptr<TJSONValue> value);
-  TJSONObject& AddPair(std::string name, std::string value);  // a string member
+  TJSONObject& AddPair(std::string_view name, std::unique_ptr<TJSONValue> value);
+  TJSONObject& AddPair(std::string_view name, std::string value);  // a string member
   // Adds the pair whatever its name (the empty name included): the parser's form, which keeps
   // what the document holds. An absent value still adds nothing.
-  TJSONObject& AppendPair(std::string name, std::unique_ptr<TJSONValue> value);
+  TJSONObject& AppendPair(std::string_view name, std::unique_ptr<TJSONValue> value);
 
   std::size_t Count() const { return FPairs.size(); }
   const TJSONPair& Pairs(std::size_t index) const { return FPairs[index]; }
@@ -174,7 +231,7 @@ private:
   std::vector<TJSONPair> FPairs;
 };
 
-class TJSONArray final : public TJSONValue {
+class TJSONArray : public TJSONValue {
 public:
   static constexpr TJSONKind kKind = TJSONKind::Array;
   TJSONArray() : TJSONValue(kKind) {}

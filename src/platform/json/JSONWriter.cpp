@@ -2,6 +2,9 @@
 
 #include <cstdint>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "platform/json/Utf8.h"
 
@@ -11,123 +14,240 @@ namespace {
 
 constexpr char kHex[] = "0123456789ABCDEF";
 
-// True when one of the 8 bytes needs more than a copy: below 0x20, '"', '\\', '/', or 0x80+.
-inline bool NeedsAttention(std::uint64_t w) {
-  constexpr std::uint64_t ones = 0x0101010101010101ULL;
-  constexpr std::uint64_t highs = 0x8080808080808080ULL;
-  auto hasZero = [](std::uint64_t v) { return (v - ones) & ~v & highs; };
-  const std::uint64_t below20 = (w - ones * 0x20) & ~w & highs;
-  return ((w & highs) | below20 | hasZero(w ^ (ones * '"')) | hasZero(w ^ (ones * '\\')) |
-          hasZero(w ^ (ones * '/'))) != 0;
-}
-
 inline bool IsPlain(unsigned char c) { return c >= 0x20 && c < 0x80 && c != '"' && c != '\\' && c != '/'; }
 
-inline void AppendUnit(std::string& out, char32_t unit) {
-  const char esc[6] = {'\\', 'u', kHex[(unit >> 12) & 0xF], kHex[(unit >> 8) & 0xF],
-                       kHex[(unit >> 4) & 0xF], kHex[unit & 0xF]};
-  out.append(esc, 6);
+// Text is scanned a block at a time. Attention(p) gives a bit per byte of the block at p that
+// needs more than a copy (below 0x20, '"', '\', '/', 0x80 and above).
+#if defined(__SSE2__)
+constexpr std::size_t kBlock = 16;
+inline std::uint32_t Attention(const char* p) {
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  // Signed compare: bytes 0x80.. are negative, so "below 0x20" takes them too.
+  const __m128i low = _mm_cmplt_epi8(v, _mm_set1_epi8(0x20));
+  const __m128i quote = _mm_cmpeq_epi8(v, _mm_set1_epi8('"'));
+  const __m128i backslash = _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'));
+  const __m128i slash = _mm_cmpeq_epi8(v, _mm_set1_epi8('/'));
+  return static_cast<std::uint32_t>(
+      _mm_movemask_epi8(_mm_or_si128(_mm_or_si128(low, quote), _mm_or_si128(backslash, slash))));
 }
+#else
+constexpr std::size_t kBlock = 8;
+inline std::uint32_t Attention(const char* p) {
+  std::uint32_t mask = 0;
+  for (std::size_t i = 0; i < kBlock; ++i)
+    if (!IsPlain(static_cast<unsigned char>(p[i]))) mask |= 1u << i;
+  return mask;
+}
+#endif
 
-void AppendValue(std::string& out, const TJSONValue& value) {
-  switch (value.Kind()) {
-    case TJSONKind::Null: out.append("null", 4); return;
-    case TJSONKind::True: out.append("true", 4); return;
-    case TJSONKind::False: out.append("false", 5); return;
-    case TJSONKind::String:
-      AppendJSONString(out, static_cast<const TJSONString&>(value).Str());
-      return;
-    case TJSONKind::Number: {
-      const auto& number = static_cast<const TJSONNumber&>(value);
-      if (number.IsFinite())
-        out.append(number.Text());
-      else
-        out.append("null", 4);
-      return;
-    }
-    case TJSONKind::Object: {
-      const auto& object = static_cast<const TJSONObject&>(value);
-      out.push_back('{');
-      bool first = true;
-      for (const TJSONPair& pair : object) {
-        if (!first) out.push_back(',');
-        first = false;
-        AppendJSONString(out, pair.Name());
-        out.push_back(':');
-        AppendValue(out, pair.JsonValue());
-      }
-      out.push_back('}');
-      return;
-    }
-    case TJSONKind::Array: {
-      const auto& array = static_cast<const TJSONArray&>(value);
-      out.push_back('[');
-      bool first = true;
-      for (const TJSONValue& item : array) {
-        if (!first) out.push_back(',');
-        first = false;
-        AppendValue(out, item);
-      }
-      out.push_back(']');
-      return;
+// Output goes through a fixed staging buffer, so the many short pieces of a document (runs
+// between escapes, punctuation) cost plain stores instead of string appends.
+class TSink {
+public:
+  explicit TSink(std::string& out) : FOut(out) {}
+  ~TSink() { Flush(); }
+  TSink(const TSink&) = delete;
+  TSink& operator=(const TSink&) = delete;
+
+  void Put(char c) {
+    if (FPos == kSize) Flush();
+    FBuf[FPos++] = c;
+  }
+  // A short run whose source has a whole block readable is copied as one block.
+  void PutShort(const char* data, std::size_t size) {
+    if (kSize - FPos >= kBlock) {
+      std::memcpy(FBuf + FPos, data, kBlock);
+      FPos += size;
+    } else {
+      Put(data, size);
     }
   }
-}
+  void Put(const char* data, std::size_t size) {
+    if (size > kSize - FPos) {
+      Flush();
+      if (size > kSize / 2) {
+        FOut.append(data, size);
+        return;
+      }
+    }
+    std::memcpy(FBuf + FPos, data, size);
+    FPos += size;
+  }
+  void PutUnit(char32_t unit) {
+    if (kSize - FPos < 6) Flush();
+    char* p = FBuf + FPos;
+    p[0] = '\\';
+    p[1] = 'u';
+    p[2] = kHex[(unit >> 12) & 0xF];
+    p[3] = kHex[(unit >> 8) & 0xF];
+    p[4] = kHex[(unit >> 4) & 0xF];
+    p[5] = kHex[unit & 0xF];
+    FPos += 6;
+  }
+  void Flush() {
+    FOut.append(FBuf, FPos);
+    FPos = 0;
+  }
 
-}  // namespace
+private:
+  static constexpr std::size_t kSize = 16384;
+  std::string& FOut;
+  std::size_t FPos = 0;
+  char FBuf[kSize];
+};
 
-void AppendJSONString(std::string& out, std::string_view text) {
-  out.push_back('"');
+void PutString(TSink& sink, std::string_view text) {
+  sink.Put('"');
   const char* data = text.data();
   const std::size_t size = text.size();
   std::size_t pos = 0;
   while (pos < size) {
-    // Copy the longest run of bytes that go out unchanged.
+    // The longest run of bytes that go out unchanged.
     std::size_t run = pos;
-    while (run + 8 <= size) {
-      std::uint64_t w;
-      std::memcpy(&w, data + run, 8);
-      if (NeedsAttention(w)) break;
-      run += 8;
+    bool found = false;
+    while (run + kBlock <= size) {
+      const std::uint32_t mask = Attention(data + run);
+      if (mask != 0) {
+        run += static_cast<std::size_t>(__builtin_ctz(mask));
+        found = true;
+        break;
+      }
+      run += kBlock;
     }
-    while (run < size && IsPlain(static_cast<unsigned char>(data[run]))) ++run;
-    if (run > pos) out.append(data + pos, run - pos);
+    if (!found)
+      while (run < size && IsPlain(static_cast<unsigned char>(data[run]))) ++run;
+    const std::size_t length = run - pos;
+    if (length < kBlock && pos + kBlock <= size)
+      sink.PutShort(data + pos, length);
+    else if (length > 0)
+      sink.Put(data + pos, length);
     pos = run;
     if (pos == size) break;
 
     const auto c = static_cast<unsigned char>(data[pos]);
+    if (c >= 0xC2 && c <= 0xDF && pos + 1 < size && (static_cast<unsigned char>(data[pos + 1]) & 0xC0) == 0x80) {
+      // Two-byte characters (the accented letters) without the general decoder.
+      sink.PutUnit((char32_t(c & 0x1F) << 6) | (static_cast<unsigned char>(data[pos + 1]) & 0x3F));
+      pos += 2;
+      continue;
+    }
     switch (c) {
-      case '"': out.append("\\\"", 2); ++pos; continue;
-      case '\\': out.append("\\\\", 2); ++pos; continue;
-      case '/': out.append("\\/", 2); ++pos; continue;
-      case '\b': out.append("\\b", 2); ++pos; continue;
-      case '\t': out.append("\\t", 2); ++pos; continue;
-      case '\n': out.append("\\n", 2); ++pos; continue;
-      case '\f': out.append("\\f", 2); ++pos; continue;
-      case '\r': out.append("\\r", 2); ++pos; continue;
+      case '"': sink.Put("\\\"", 2); ++pos; continue;
+      case '\\': sink.Put("\\\\", 2); ++pos; continue;
+      case '/': sink.Put("\\/", 2); ++pos; continue;
+      case '\b': sink.Put("\\b", 2); ++pos; continue;
+      case '\t': sink.Put("\\t", 2); ++pos; continue;
+      case '\n': sink.Put("\\n", 2); ++pos; continue;
+      case '\f': sink.Put("\\f", 2); ++pos; continue;
+      case '\r': sink.Put("\\r", 2); ++pos; continue;
       default: break;
     }
     if (c < 0x80) {
-      AppendUnit(out, c);
+      sink.PutUnit(c);
       ++pos;
       continue;
     }
     const char32_t cp = DecodeUtf8(text, pos);
     if (cp >= 0x10000) {
-      AppendUnit(out, 0xD800 + ((cp - 0x10000) >> 10));
-      AppendUnit(out, 0xDC00 + ((cp - 0x10000) & 0x3FF));
+      sink.PutUnit(0xD800 + ((cp - 0x10000) >> 10));
+      sink.PutUnit(0xDC00 + ((cp - 0x10000) & 0x3FF));
     } else {
-      AppendUnit(out, cp);
+      sink.PutUnit(cp);
     }
   }
-  out.push_back('"');
+  sink.Put('"');
 }
 
-void AppendJSON(std::string& out, const TJSONValue& value) { AppendValue(out, value); }
+void PutValue(TSink& sink, const TJSONValue& value) {
+  switch (value.Kind()) {
+    case TJSONKind::Null: sink.Put("null", 4); return;
+    case TJSONKind::True: sink.Put("true", 4); return;
+    case TJSONKind::False: sink.Put("false", 5); return;
+    case TJSONKind::String:
+      PutString(sink, static_cast<const TJSONString&>(value).Str());
+      return;
+    case TJSONKind::Number: {
+      const auto& number = static_cast<const TJSONNumber&>(value);
+      if (number.IsFinite()) {
+        const std::string_view text = number.Text();
+        sink.Put(text.data(), text.size());
+      } else {
+        sink.Put("null", 4);
+      }
+      return;
+    }
+    case TJSONKind::Object: {
+      sink.Put('{');
+      bool first = true;
+      for (const TJSONPair& pair : static_cast<const TJSONObject&>(value)) {
+        if (!first) sink.Put(',');
+        first = false;
+        PutString(sink, pair.Name());
+        sink.Put(':');
+        PutValue(sink, pair.JsonValue());
+      }
+      sink.Put('}');
+      return;
+    }
+    case TJSONKind::Array: {
+      sink.Put('[');
+      bool first = true;
+      for (const TJSONValue& item : static_cast<const TJSONArray&>(value)) {
+        if (!first) sink.Put(',');
+        first = false;
+        PutValue(sink, item);
+      }
+      sink.Put(']');
+      return;
+    }
+  }
+}
+
+// An estimate of a string literal's length: a quarter more than its bytes covers accented
+// text; text heavier in escapes makes the reply grow once more, nothing worse. (Counting the
+// escapes exactly costs more than the growth it saves.)
+inline std::size_t EstimatedStringSize(std::string_view text) { return text.size() + text.size() / 4 + 2; }
+
+std::size_t EstimatedValueSize(const TJSONValue& value) {
+  switch (value.Kind()) {
+    case TJSONKind::Null: case TJSONKind::True: return 4;
+    case TJSONKind::False: return 5;
+    case TJSONKind::String: return EstimatedStringSize(static_cast<const TJSONString&>(value).Str());
+    case TJSONKind::Number: return static_cast<const TJSONNumber&>(value).Text().size() + 4;
+    case TJSONKind::Object: {
+      std::size_t size = 2;
+      for (const TJSONPair& pair : static_cast<const TJSONObject&>(value))
+        size += EstimatedStringSize(pair.Name()) + 2 + EstimatedValueSize(pair.JsonValue());
+      return size;
+    }
+    case TJSONKind::Array: {
+      std::size_t size = 2;
+      for (const TJSONValue& item : static_cast<const TJSONArray&>(value)) size += EstimatedValueSize(item) + 1;
+      return size;
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+
+void AppendJSONString(std::string& out, std::string_view text) {
+  TSink sink(out);
+  PutString(sink, text);
+}
+
+void AppendJSON(std::string& out, const TJSONValue& value) {
+  // One allocation for the whole text (as a rule): growing a large reply step by step copies it
+  // and touches fresh memory several times over.
+  if (value.Kind() == TJSONKind::Object || value.Kind() == TJSONKind::Array)
+    out.reserve(out.size() + EstimatedValueSize(value));
+  TSink sink(out);
+  PutValue(sink, value);
+}
 
 std::string ToJSON(const TJSONValue& value) {
   std::string out;
-  AppendValue(out, value);
+  AppendJSON(out, value);
   return out;
 }
 

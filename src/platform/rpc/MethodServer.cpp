@@ -17,7 +17,7 @@ std::string_view LifeCycleName(TDSLifeCycle lifeCycle) {
 
 std::string TDSParamTraits<std::string>::From(TDSArgument& argument) {
   if (!argument || argument->IsNull()) return {};
-  if (const auto* text = argument->TryAs<json::TJSONString>()) return text->Str();
+  if (const auto* text = argument->TryAs<json::TJSONString>()) return std::string(text->Str());
   return json::ToJSON(*argument);
 }
 

@@ -40,13 +40,15 @@ std::string_view Trim(std::string_view text) {
   return text;
 }
 
+// The path as sent, before percent-decoding: segments are split first and decoded each.
 std::string_view RawPath(const http::WebRequest& request) {
-  std::string_view target = request.Target;
+  std::string_view target = request.Target.empty() ? std::string_view(request.PathInfo) : request.Target;
   if (const auto scheme = target.find("://"); scheme != std::string_view::npos && scheme < target.find('/')) {
     const auto slash = target.find('/', scheme + 3);
     target = slash == std::string_view::npos ? std::string_view("/") : target.substr(slash);
   }
-  return target.substr(0, target.find('?'));
+  target = target.substr(0, target.find('?'));
+  return target.empty() ? std::string_view("/") : target;
 }
 
 struct QueryParameter {

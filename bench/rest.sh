@@ -1,0 +1,143 @@
+#!/usr/bin/env bash
+# REST call rates against nginx, one request per connection, measured in one run on loopback:
+#   (a) TCorvalisWS.ReverseString with a reused session ("Pragma: dssession=<id>")
+#   (b) nginx serving a static file of the same size as that reply's body
+#   (c) the same call with Basic credentials and no session (each request opens a session)
+# and the ratios (a)/(b) (target at least 0.5) and the cost per request (c)/(a) (target at
+# most 1.5). Absolute rates on these machines are noise; the ratios are the result.
+#
+# Environment: DURATION (s per measurement, default 10), CONNECTIONS (default 16).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+seconds=${DURATION:-10}
+connections=${CONNECTIONS:-16}
+build="$root/build-bench"
+
+if [ "${CORVALIS_BENCH_INNER:-}" != 1 ]; then
+  tools/install-deps.sh bench
+  echo "== building Release in $build"
+  mkdir -p "$build"
+  cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DCORVALIS_TESTS=OFF >"$build/configure.log" 2>&1 ||
+    { tail -20 "$build/configure.log"; exit 1; }
+  cmake --build "$build" -j2 >"$build/build.log" 2>&1 || { tail -40 "$build/build.log"; exit 1; }
+  # The program listens on every address; in a network namespace of its own loopback is the
+  # only one there is. Without the namespace the run still touches loopback only.
+  export CORVALIS_BENCH_INNER=1
+  if unshare --net sh -c 'ip link set lo up' 2>/dev/null; then
+    exec unshare --net sh -c 'ip link set lo up && exec bash "$0"' "$0"
+  fi
+  exec bash "$0"
+fi
+
+temp=$(mktemp -d /tmp/corvalis-bench-XXXXXX)
+server_pid=""
+nginx_pid=""
+cleanup() {
+  [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null && wait "$server_pid" 2>/dev/null
+  [ -n "$nginx_pid" ] && kill "$nginx_pid" 2>/dev/null && wait "$nginx_pid" 2>/dev/null
+  rm -rf "$temp"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+free_port() {
+  python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1]); s.close()'
+}
+
+# Waits until the URL answers at all (any status), at most 30 s.
+wait_for() {
+  for _ in $(seq 1 300); do
+    curl -s -o /dev/null -m 1 "$1" && return 0
+    sleep 0.1
+  done
+  echo "no answer from $1" >&2
+  return 1
+}
+
+# --- our server --------------------------------------------------------------------------
+"$build/corvalis-ws" --init-demo "$temp/demo" >"$temp/demo.txt"
+password=$(sed -n 's/^  admin: //p' "$temp/demo.txt")
+[ -n "$password" ] || { echo "no admin password in the demo output" >&2; exit 1; }
+port=$(free_port)
+"$build/corvalis-ws" --headless --port "$port" --config "$temp/demo/corvalis-ws.toml" >"$temp/server.log" 2>&1 &
+server_pid=$!
+wait_for "http://127.0.0.1:$port/"
+
+call="http://127.0.0.1:$port/datasnap/rest/TCorvalisWS/ReverseString/CorvalisWS%20benchmark"
+curl -s -m 10 -u "admin:$password" -D "$temp/headers" -o "$temp/reply" "$call"
+session=$(tr -d '\r' <"$temp/headers" | sed -n 's/^[Pp]ragma: *dssession=\([^,]*\).*/\1/p')
+[ -n "$session" ] || { echo "no session in the reply:" >&2; cat "$temp/headers" "$temp/reply" >&2; exit 1; }
+echo "reply body: $(cat "$temp/reply") ($(stat -c %s "$temp/reply") bytes)"
+# The session call must succeed as such before it is measured.
+status=$(curl -s -m 10 -o /dev/null -w '%{http_code}' -H "Pragma: dssession=$session" "$call")
+[ "$status" = 200 ] || { echo "the session call answered $status" >&2; exit 1; }
+
+# --- nginx -------------------------------------------------------------------------------
+nginx_port=$(free_port)
+mkdir -p "$temp/nginx/www" "$temp/nginx/logs"
+cp "$temp/reply" "$temp/nginx/www/reply.json"
+# Workers may run as another user: the file must be readable for everyone.
+chmod 755 "$temp" "$temp/nginx" "$temp/nginx/www"
+chmod 644 "$temp/nginx/www/reply.json"
+cat >"$temp/nginx/nginx.conf" <<CONF
+daemon off;
+worker_processes auto;
+pid $temp/nginx/nginx.pid;
+error_log $temp/nginx/logs/error.log;
+events { worker_connections 1024; }
+http {
+  access_log off;
+  keepalive_timeout 0;
+  client_body_temp_path $temp/nginx/body;
+  proxy_temp_path $temp/nginx/proxy;
+  fastcgi_temp_path $temp/nginx/fastcgi;
+  uwsgi_temp_path $temp/nginx/uwsgi;
+  scgi_temp_path $temp/nginx/scgi;
+  server {
+    listen 127.0.0.1:$nginx_port;
+    root $temp/nginx/www;
+  }
+}
+CONF
+nginx -p "$temp/nginx" -c "$temp/nginx/nginx.conf" 2>"$temp/nginx/logs/stderr.log" &
+nginx_pid=$!
+static="http://127.0.0.1:$nginx_port/reply.json"
+wait_for "$static"
+status=$(curl -s -m 10 -o /dev/null -w '%{http_code}' "$static")
+[ "$status" = 200 ] || { echo "nginx answered $status" >&2; exit 1; }
+
+# --- measurements ------------------------------------------------------------------------
+# rate <name> <url> [header]: requests per second, one request per connection.
+rate() {
+  local name=$1 url=$2 out
+  shift 2
+  local args=(-t2 -c"$connections" -d"${seconds}s" --timeout 5s -H 'Connection: close')
+  [ $# -gt 0 ] && args+=(-H "$1")
+  out=$(timeout $((seconds + 30)) wrk "${args[@]}" "$url")
+  if grep -qE 'Non-2xx|Socket errors' <<<"$out"; then
+    echo "warning: $name: $(grep -E 'Non-2xx|Socket errors' <<<"$out" | tr -s ' ')" >&2
+  fi
+  sed -n 's/^Requests\/sec: *//p' <<<"$out"
+}
+
+basic="Authorization: Basic $(printf '%s' "admin:$password" | base64 -w0)"
+# A short warm-up of each peer, not counted.
+seconds_saved=$seconds
+seconds=2
+rate warm-a "$call" "Pragma: dssession=$session" >/dev/null
+rate warm-b "$static" >/dev/null
+seconds=$seconds_saved
+
+echo "wrk: $connections connections, ${seconds}s each, 'Connection: close'"
+a=$(rate "(a) session" "$call" "Pragma: dssession=$session")
+b=$(rate "(b) nginx" "$static")
+c=$(rate "(c) basic" "$call" "$basic")
+
+awk -v a="$a" -v b="$b" -v c="$c" 'BEGIN {
+  printf "(a) ReverseString, reused session:  %10.0f requests/s\n", a
+  printf "(b) nginx, same-size static file:   %10.0f requests/s\n", b
+  printf "(c) ReverseString, Basic, no session:%9.0f requests/s\n", c
+  printf "(a)/(b) rate ratio:           %.2f (target >= 0.5)\n", a / b
+  printf "(c)/(a) time per request:     %.2f (target <= 1.5)\n", a / c
+}'

@@ -1,0 +1,134 @@
+#include "dataset_converter/ConverterUtils.h"
+
+#include <unicode/bytestream.h>
+#include <unicode/casemap.h>
+
+#include "platform/json/NumberText.h"
+
+namespace corvalis::dataset_converter {
+
+namespace {
+
+std::string_view TrimControls(std::string_view text) {
+  while (!text.empty() && static_cast<unsigned char>(text.front()) <= 32) text.remove_prefix(1);
+  while (!text.empty() && static_cast<unsigned char>(text.back()) <= 32) text.remove_suffix(1);
+  return text;
+}
+
+bool SameAsciiText(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x + 32);
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y + 32);
+    if (x != y) return false;
+  }
+  return true;
+}
+
+void PutDigits(char* out, int value, int width) {
+  for (int i = width - 1; i >= 0; --i) {
+    out[i] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  }
+}
+
+// The 1-based piece [from, from + length) read as an integer (EConvertError otherwise).
+int Piece(std::string_view text, std::size_t from, std::size_t length) {
+  const std::string_view piece = from - 1 < text.size() ? text.substr(from - 1, length) : std::string_view();
+  const auto value = json::TextToInt64(piece);
+  if (!value || *value < -2147483647 || *value > 2147483647)
+    throw db::EConvertError("'" + std::string(piece) + "' is not a valid integer value");
+  return static_cast<int>(*value);
+}
+
+}  // namespace
+
+TBooleanHint BooleanFieldHint(const db::TField& field) {
+  const std::string_view origin = TrimControls(field.Origin());
+  if (SameAsciiText(origin, "Unknown")) return TBooleanHint::Unknown;
+  if (SameAsciiText(origin, "Boolean")) return TBooleanHint::Boolean;
+  if (SameAsciiText(origin, "Integer")) return TBooleanHint::Integer;
+  return TBooleanHint::Unknown;
+}
+
+TNestedHint NestedFieldHint(const db::TField& field) {
+  const std::string_view origin = TrimControls(field.Origin());
+  if (SameAsciiText(origin, "Unknown")) return TNestedHint::Unknown;
+  if (SameAsciiText(origin, "JSONObject")) return TNestedHint::JSONObject;
+  if (SameAsciiText(origin, "JSONArray")) return TNestedHint::JSONArray;
+  return TNestedHint::Unknown;
+}
+
+std::unique_ptr<json::TJSONValue> BooleanToJSONValue(bool value) {
+  if (value) return std::make_unique<json::TJSONTrue>();
+  return std::make_unique<json::TJSONFalse>();
+}
+
+std::string_view FormatJSONDateTime(db::TDateTime value, char (&buf)[19]) {
+  int y, m, d, h, n, s, z;
+  value.DecodeDate(y, m, d);
+  value.DecodeTime(h, n, s, z);
+  PutDigits(buf, y, 4);
+  buf[4] = '-';
+  PutDigits(buf + 5, m, 2);
+  buf[7] = '-';
+  PutDigits(buf + 8, d, 2);
+  buf[10] = ' ';
+  PutDigits(buf + 11, h, 2);
+  buf[13] = ':';
+  PutDigits(buf + 14, n, 2);
+  buf[16] = ':';
+  PutDigits(buf + 17, s, 2);
+  return std::string_view(buf, sizeof buf);
+}
+
+std::string FormatJSONDateTime(db::TDateTime value) {
+  char buf[19];
+  return std::string(FormatJSONDateTime(value, buf));
+}
+
+std::string FormatJSONDate(db::TDateTime value) {
+  char buf[19];
+  return std::string(FormatJSONDateTime(value, buf).substr(0, 10));
+}
+
+db::TDateTime ParseJSONDateTime(std::string_view text) {
+  const int y = Piece(text, 1, 4), m = Piece(text, 6, 2), d = Piece(text, 9, 2);
+  const int h = Piece(text, 12, 2), n = Piece(text, 15, 2), s = Piece(text, 18, 2);
+  return db::TDateTime::EncodeDateTime(y, m, d, h, n, s, 0);
+}
+
+db::TDateTime ParseJSONDate(std::string_view text) {
+  const int y = Piece(text, 1, 4), m = Piece(text, 6, 2), d = Piece(text, 9, 2);
+  return db::TDateTime::EncodeDate(y, m, d);
+}
+
+db::TDateTime ParseJSONTime(std::string_view text) {
+  const int h = Piece(text, 1, 2), n = Piece(text, 4, 2), s = Piece(text, 7, 2);
+  return db::TDateTime::EncodeTime(h, n, s, 0);
+}
+
+std::string MemberName(std::string_view fieldName, const json::TFormatSettings& settings) {
+  const std::string_view language = std::string_view(settings.LocaleName).substr(0, 2);
+  const bool dottedI = language == "tr" || language == "az";
+  bool ascii = true;
+  for (const char c : fieldName) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+  if (ascii && !dottedI) {
+    std::string lower(fieldName);
+    for (char& c : lower)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+    return lower;
+  }
+  std::string lower;
+  lower.reserve(fieldName.size());
+  icu::StringByteSink<std::string> sink(&lower);
+  UErrorCode status = U_ZERO_ERROR;
+  icu::CaseMap::utf8ToLower(settings.LocaleName.c_str(), 0,
+                            icu::StringPiece(fieldName.data(), static_cast<int32_t>(fieldName.size())), sink,
+                            nullptr, status);
+  if (U_FAILURE(status)) return std::string(fieldName);
+  return lower;
+}
+
+}  // namespace corvalis::dataset_converter

@@ -1,0 +1,47 @@
+#pragma once
+// The converter's utility functions, shared by the writer and the reader.
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/db/DateTime.h"
+#include "platform/db/Field.h"
+#include "platform/json/FormatSettings.h"
+#include "platform/json/JSONValue.h"
+
+namespace corvalis::dataset_converter {
+
+// Hints a field's Origin gives to boolean and dataset fields.
+enum class TBooleanHint { Unknown, Boolean, Integer };
+enum class TNestedHint { Unknown, JSONObject, JSONArray };
+
+// The Origin trimmed of characters 0..32 at both ends and compared, ignoring ASCII letter case,
+// with "Unknown", "Boolean", "Integer" (resp. "Unknown", "JSONObject", "JSONArray"); the first
+// equal text gives the hint, none gives Unknown.
+TBooleanHint BooleanFieldHint(const db::TField& field);
+TNestedHint NestedFieldHint(const db::TField& field);
+
+// A new TJSONTrue or TJSONFalse.
+std::unique_ptr<json::TJSONValue> BooleanToJSONValue(bool value);
+
+// "yyyy-mm-dd hh:nn:ss" (":" whatever the regional settings; fractions dropped) and
+// "YYYY-MM-DD".
+std::string FormatJSONDateTime(db::TDateTime value);
+std::string FormatJSONDate(db::TDateTime value);
+// FormatJSONDateTime into a caller's buffer (no allocation); the view points into buf.
+std::string_view FormatJSONDateTime(db::TDateTime value, char (&buf)[19]);
+
+// Fixed-position readers: the pieces at 1-based positions year 1-4, month 6-7, day 9-10,
+// hour 12-13, minute 15-16, second 18-19 (ParseJSONTime: hour 1-2, minute 4-5, second 7-8),
+// each read as a decimal integer; what lies between and after the pieces is not looked at.
+// db::EConvertError when a piece is no integer or the pieces make no valid date or time.
+// ParseJSONDate gives midnight, ParseJSONTime a time of day without date (day zero).
+db::TDateTime ParseJSONDateTime(std::string_view text);
+db::TDateTime ParseJSONDate(std::string_view text);
+db::TDateTime ParseJSONTime(std::string_view text);
+
+// The member name of a field: FieldName lower-cased with full Unicode casing under the
+// settings' locale ("Ç" -> "ç"; Turkish and Azeri dotted/dotless i rules under tr/az).
+std::string MemberName(std::string_view fieldName, const json::TFormatSettings& settings);
+
+}  // namespace corvalis::dataset_converter

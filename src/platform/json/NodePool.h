@@ -1,0 +1,21 @@
+#pragma once
+// Fixed-size blocks for JSON value nodes.
+//
+// A document is tens of thousands of small nodes that live and die together; taking them from
+// per-thread free lists instead of malloc keeps them out of the general heap's bookkeeping
+// (which otherwise spends a large part of a reply coalescing freed nodes). Blocks come from
+// 64 KB slabs that are kept for reuse, so a process holds on to its peak node memory, as a
+// malloc arena would. When a thread ends, its free blocks go to a shared depot that other
+// threads draw from. Blocks may be freed on any thread. Under AddressSanitizer the pool is
+// bypassed so that use-after-free stays detectable.
+#include <cstddef>
+
+namespace corvalis::json {
+
+// Largest node size the pool serves; larger requests go to operator new.
+inline constexpr std::size_t kMaxPooledNode = 128;
+
+void* AllocateNode(std::size_t size);
+void FreeNode(void* block, std::size_t size) noexcept;
+
+}  // namespace corvalis::json

@@ -1,0 +1,52 @@
+#include "platform/db/Bcd.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/db/DateTime.h"
+
+namespace corvalis::db {
+namespace {
+
+TEST(TBcd, ParsesToTheMinimalForm) {
+  const struct { const char* text; const char* canonical; int precision; int scale; } cases[] = {
+      {"0", "0", 1, 0},         {"-0.000", "0", 1, 0},       {"+12.50", "12.5", 3, 1},
+      {"-0.05", "-0.05", 1, 2}, {"1000", "1000", 4, 0},       {"1e-7", "0.0000001", 1, 7},
+      {"1.5E3", "1500", 4, 0},  {"007.0100", "7.01", 3, 2},
+      {"12345678901234567890.123456789012345678", "12345678901234567890.123456789012345678", 38, 18},
+  };
+  for (const auto& c : cases) {
+    const TBcd value = TBcd::Parse(c.text);
+    EXPECT_EQ(value.ToString(), c.canonical) << c.text;
+    EXPECT_EQ(value.Precision(), c.precision) << c.text;
+    EXPECT_EQ(value.Scale(), c.scale) << c.text;
+  }
+  for (const char* bad : {"", "-", ".", "1.2.3", "1e", "abc", "1,5", "1e99999999"})
+    EXPECT_FALSE(TBcd::TryParse(bad).has_value()) << bad;
+  EXPECT_EQ(TBcd::Parse("1.50"), TBcd::Parse("1.5"));
+}
+
+TEST(TBcd, ConvertsToDoubleCurrencyAndIntegers) {
+  EXPECT_DOUBLE_EQ(TBcd::Parse("0.0165").ToDouble(), 0.0165);
+  EXPECT_DOUBLE_EQ(TBcd::Parse("-1234.5").ToDouble(), -1234.5);
+  const struct { const char* text; std::int64_t units; } rounding[] = {
+      {"12.34567", 123457}, {"0.00005", 0}, {"0.00015", 2}, {"-0.00025", -2}, {"0.000051", 1}, {"12", 120000},
+  };
+  for (const auto& c : rounding) EXPECT_EQ(TBcd::Parse(c.text).ToCurrency()->Units, c.units) << c.text;
+  EXPECT_FALSE(TBcd::Parse("1e30").ToCurrency().has_value());
+  EXPECT_EQ(TBcd::Parse("-42").ToInt64(), -42);
+  EXPECT_FALSE(TBcd::Parse("4.2").ToInt64().has_value());
+  EXPECT_EQ(TBcd::FromCurrency(TCurrency{-5000}).ToString(), "-0.5");
+  EXPECT_EQ(TBcd::FromDouble(0.1).ToString(), "0.1");
+  EXPECT_EQ(TBcd::FromDouble(1e-7).ToString(), "0.0000001");
+}
+
+TEST(TCurrency, FromDoubleRoundsHalvesToEven) {
+  EXPECT_EQ(TCurrency::FromDouble(12.34567)->Units, 123457);
+  EXPECT_EQ(TCurrency::FromDouble(0.03125)->Units, 312);  // exactly 312.5 units
+  EXPECT_EQ(TCurrency::FromDouble(0.09375)->Units, 938);  // exactly 937.5 units
+  EXPECT_EQ(TCurrency::FromDouble(-1.5)->Units, -15000);
+  EXPECT_FALSE(TCurrency::FromDouble(1e300).has_value());
+}
+
+}  // namespace
+}  // namespace corvalis::db

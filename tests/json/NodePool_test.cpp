@@ -1,0 +1,46 @@
+#include "platform/json/NodePool.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+#include <vector>
+
+#include "platform/json/JSONValue.h"
+#include "platform/json/JSONWriter.h"
+
+namespace corvalis::json {
+namespace {
+
+std::unique_ptr<TJSONArray> Document(int rows) {
+  auto array = std::make_unique<TJSONArray>();
+  for (int i = 0; i < rows; ++i) {
+    auto object = std::make_unique<TJSONObject>();
+    object->AddPair("n", std::make_unique<TJSONNumber>(i));
+    object->AddPair("s", "text");
+    array->Add(std::move(object));
+  }
+  return array;
+}
+
+TEST(NodePool, ValuesMayBeFreedOnAnotherThreadAndOutliveTheirThread) {
+  const std::string expected = ToJSON(*Document(3000));
+  for (int round = 0; round < 4; ++round) {
+    std::unique_ptr<TJSONArray> built;
+    std::thread([&] { built = Document(3000); }).join();  // the building thread has ended
+    EXPECT_EQ(ToJSON(*built), expected);
+    auto mine = Document(3000);
+    std::thread([&] { built.reset(); }).join();           // freed on a third thread
+    EXPECT_EQ(ToJSON(*mine), expected);
+  }
+  std::vector<std::thread> threads;
+  std::vector<std::string> texts(4);
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 20; ++i) texts[t] = ToJSON(*Document(500));
+    });
+  for (auto& thread : threads) thread.join();
+  for (const std::string& text : texts) EXPECT_EQ(text, ToJSON(*Document(500)));
+}
+
+}  // namespace
+}  // namespace corvalis::json
