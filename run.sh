@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds in Release, creates a demo configuration and SQLite
-# database on first use, and starts the service headless on port 8080.
+# database on first use, and starts the control window when a display is available, else the
+# service headless on port 8080.
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -10,6 +11,10 @@ cmake --build build -j2 >/dev/null
 
 if [ ! -f demo/corvalis-ws.toml ]; then
   build/corvalis-ws --init-demo demo
+fi
+if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
+  echo "Control window: press Start (port 8080) or Open Browser; closing the window stops the service"
+  exec build/corvalis-ws --config demo/corvalis-ws.toml
 fi
 echo "Open http://localhost:8080/ (Ctrl+C stops the service)"
 exec build/corvalis-ws --headless --port 8080 --config demo/corvalis-ws.toml

@@ -8,8 +8,9 @@ build_packages=(
   libboost1.81-dev libboost-json1.81-dev
   libsoci-dev libpq-dev unixodbc-dev libsqlite3-dev sqlite3
   libssl-dev zlib1g-dev libtomlplusplus-dev
+  qt6-base-dev
 )
-test_packages=(libgtest-dev libgmock-dev curl postgresql odbc-postgresql)
+test_packages=(libgtest-dev libgmock-dev curl postgresql odbc-postgresql xvfb x11-utils)
 bench_packages=(libbenchmark-dev nginx-light wrk curl)
 
 packages=("${build_packages[@]}")

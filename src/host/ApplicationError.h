@@ -8,6 +8,9 @@
 
 namespace corvalis::host {
 
+// The module named in the report: the program file.
+inline constexpr const char* kProgramName = "corvalis-ws";
+
 std::string FormatApplicationError(std::string_view className, std::string_view moduleName, const void* address,
                                    std::string_view message);
 

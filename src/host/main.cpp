@@ -10,13 +10,14 @@
 #include "host/CommandLine.h"
 #include "host/DemoInit.h"
 #include "host/Headless.h"
+#ifdef CORVALIS_WITH_WINDOW
+#include "host/WindowMain.h"
+#endif
 #include "platform/rpc/PasswordHash.h"
 
 using namespace corvalis;
 
 namespace {
-
-constexpr const char* kModuleName = "corvalis-ws";
 
 int HashPasswordCommand() {
   const bool terminal = isatty(STDIN_FILENO);
@@ -62,21 +63,27 @@ int main(int argc, char** argv) {
     line = host::ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
     if (line.RunMode == host::CommandLine::Mode::HashPassword) return HashPasswordCommand();
     if (line.RunMode == host::CommandLine::Mode::InitDemo) return InitDemoCommand(line.DemoFolder);
+#ifndef CORVALIS_WITH_WINDOW
     if (line.RunMode == host::CommandLine::Mode::Window)
       throw host::ECommandLineError("this build has no control window; run with --headless");
+#endif
   } catch (const std::exception& e) {
     std::cerr << "corvalis-ws: " << e.what() << std::endl;
     return 2;
   }
 
-  host::BlockStopSignals();  // before any thread exists, so only the main thread takes them
   const auto programFolder = host::ProgramFolder();
+#ifdef CORVALIS_WITH_WINDOW
+  if (line.RunMode == host::CommandLine::Mode::Window) return host::WindowMain(argv[0], line.ConfigFile, programFolder);
+#endif
+
+  host::BlockStopSignals();  // before any thread exists, so only the main thread takes them
   std::unique_ptr<host::Application> application;
   try {
     auto configuration = host::LoadConfiguration(line.ConfigFile.value_or(programFolder / "corvalis-ws.toml"));
     application = std::make_unique<host::Application>(std::move(configuration), programFolder);
   } catch (const std::exception& e) {
-    std::cerr << "Application Error\n" << host::FormatApplicationError(e, kModuleName) << std::flush;
+    std::cerr << "Application Error\n" << host::FormatApplicationError(e, host::kProgramName) << std::flush;
     return 1;
   }
   const int code = host::RunHeadless(*application, line.Port);

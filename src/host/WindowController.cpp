@@ -1,0 +1,78 @@
+#include "host/WindowController.h"
+
+#include <cctype>
+
+#include "host/IntegerText.h"
+#include "server/ServerContainerUnit1.h"
+
+namespace corvalis::host {
+
+std::string ApplicationTitle(std::string_view programFileName) {
+  std::string title(programFileName.substr(0, programFileName.find('.')));
+  for (std::size_t i = 0; i < title.size(); ++i) {
+    const auto c = static_cast<unsigned char>(title[i]);
+    title[i] = static_cast<char>(i == 0 ? std::toupper(c) : std::tolower(c));
+  }
+  return title;
+}
+
+std::string ErrorBoxText(std::string_view message) {
+  std::string text(message);
+  if (!text.ends_with('.')) text += '.';
+  return text;
+}
+
+void EndAllSessions() {
+  if (auto* sessions = server::SharedSessionManager()) sessions->TerminateAllSessions();
+}
+
+WindowController::WindowController(http::HttpListener& server, UrlOpener openUrl, ErrorReport showError,
+                                   std::string applicationTitle)
+    : FServer(server), FOpenUrl(std::move(openUrl)), FShowError(std::move(showError)),
+      FTitle(std::move(applicationTitle)) {}
+
+void WindowController::StartListener(const std::string& portText) {
+  if (FServer.Active()) return;
+  // A port outside 1..65535 is refused here rather than cut to 16 bits: the operator would
+  // otherwise get a service on a port other than the one typed.
+  FServer.SetDefaultPort(StrToInt(portText));
+  FServer.Activate();
+}
+
+void WindowController::StopListener() {
+  EndAllSessions();
+  FServer.Deactivate();
+}
+
+bool WindowController::ButtonStartClick(const std::string& portText) {
+  return Report([&] { StartListener(portText); });
+}
+
+bool WindowController::ButtonStopClick() {
+  return Report([&] { StopListener(); });
+}
+
+bool WindowController::ButtonOpenBrowserClick(const std::string& portText) {
+  return Report([&] {
+    StartListener(portText);
+    // The text as typed, not the number: the page opens where the operator asked.
+    FOpenUrl("http://localhost:" + portText);
+  });
+}
+
+ControlStates WindowController::ApplicationEvents1Idle() const {
+  const bool active = FServer.Active();
+  return {.ButtonStart = !active, .ButtonStop = active, .EditPort = !active, .ButtonOpenBrowser = true};
+}
+
+bool WindowController::Report(const std::function<void()>& handler) {
+  try {
+    handler();
+    return true;
+  } catch (const std::exception& e) {
+    FShowError(FTitle, ErrorBoxText(e.what()));
+    return false;
+  }
+}
+
+}  // namespace corvalis::host
