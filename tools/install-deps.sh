@@ -9,7 +9,7 @@ build_packages=(
   libsoci-dev libpq-dev unixodbc-dev libsqlite3-dev sqlite3
   libssl-dev zlib1g-dev libtomlplusplus-dev
 )
-test_packages=(libgtest-dev libgmock-dev curl postgresql)
+test_packages=(libgtest-dev libgmock-dev curl postgresql clang libclang-rt-14-dev)
 bench_packages=(libbenchmark-dev nginx-light wrk curl)
 
 packages=("${build_packages[@]}")

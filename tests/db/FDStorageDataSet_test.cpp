@@ -140,7 +140,7 @@ TEST(FDStorageDataSet, ChangeLogTravelsAsDelta) {
   const std::vector<TFieldDef> defs = {{.Name = "ID", .DataType = ftInteger}, {.Name = "NAME", .DataType = ftString, .Size = 10}};
   TMemTable client(defs);
   client.Open();
-  for (int i = 1; i <= 3; ++i) client.AppendRow({i, "n" + std::to_string(i)});
+  for (const char* name : {"n1", "n2", "n3"}) client.AppendRow({name[1] - '0', std::string(name)});
   client.SetRecNo(2);
   client.Edit();
   client.Fields(1).SetAsString("two");
