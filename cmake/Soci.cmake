@@ -18,3 +18,14 @@ foreach(backend sqlite3 postgresql odbc)
     INTERFACE_LINK_LIBRARIES Soci::core)
 endforeach()
 set_property(TARGET Soci::postgresql APPEND PROPERTY INTERFACE_LINK_LIBRARIES PostgreSQL::PostgreSQL)
+
+# SOCI's Oracle backend is not in Debian; with a SOCI built against Oracle's client (see the
+# README), -DCORVALIS_ORACLE=ON adds the "Ora" driver.
+option(CORVALIS_ORACLE "Build the Oracle driver (needs SOCI's oracle backend)" OFF)
+if(CORVALIS_ORACLE)
+  find_library(SOCI_ORACLE_LIBRARY soci_oracle REQUIRED)
+  add_library(Soci::oracle UNKNOWN IMPORTED)
+  set_target_properties(Soci::oracle PROPERTIES
+    IMPORTED_LOCATION "${SOCI_ORACLE_LIBRARY}"
+    INTERFACE_LINK_LIBRARIES Soci::core)
+endif()

@@ -6,6 +6,7 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 
+#include "host/DemoData.h"
 #include "host/DemoSql.h"
 #include "platform/rpc/PasswordHash.h"
 
@@ -43,6 +44,13 @@ void CreateDatabase(const std::filesystem::path& file) {
     throw std::runtime_error(file.string() + ": " + message);
   }
   sqlite3_close(db);
+  try {
+    db::DatabaseConnection connection({{"DriverID", "SQLite"}, {"Database", file.string()}});
+    WriteDemoData(connection);
+  } catch (...) {
+    std::filesystem::remove(file);
+    throw;
+  }
 }
 
 }  // namespace

@@ -22,7 +22,11 @@ void RegisterServerMethods(rpc::TDSServer& server) {
 
   auto& DSServerClassFiscal =
       server.AddServerClass("TCorvalisFiscal", rpc::TDSLifeCycle::Invocation, Invocation<TCorvalisFiscal>());
-  (void)DSServerClassFiscal;
+  AddMethod(DSServerClassFiscal, &TCorvalisFiscal::NCM, "NCM", {"filtro"});
+  AddMethod(DSServerClassFiscal, &TCorvalisFiscal::TIPI, "TIPI", {"filtro"});
+  AddMethod(DSServerClassFiscal, &TCorvalisFiscal::PlanoReferencial, "PlanoReferencial", {"filtro"});
+  AddMethod(DSServerClassFiscal, &TCorvalisFiscal::BeneficioICMS, "BeneficioICMS", {"filtro"});
+  AddMethod(DSServerClassFiscal, &TCorvalisFiscal::CodigoANP, "CodigoANP", {"filtro"});
 }
 
 }  // namespace corvalis::server

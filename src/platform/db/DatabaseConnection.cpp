@@ -1,10 +1,17 @@
 #include "platform/db/DatabaseConnection.h"
 
+#include <charconv>
 #include <filesystem>
 #include <soci/soci.h>
 #include <soci/sqlite3/soci-sqlite3.h>
 #include <soci/postgresql/soci-postgresql.h>
 #include <soci/odbc/soci-odbc.h>
+#ifdef CORVALIS_ORACLE
+#include <soci/oracle/soci-oracle.h>
+#endif
+
+#include "platform/db/ConnectionPool.h"
+#include "platform/db/SqlParams.h"
 
 namespace corvalis::db {
 namespace {
@@ -71,35 +78,141 @@ void OpenODBC(soci::session& session, const ConnectionParams& params) {
   session.open(soci::odbc, conn);
 }
 
-}  // namespace
-
-bool IsKnownDriver(const std::string& driverId) {
-  return driverId == "SQLite" || driverId == "PG" || driverId == "ODBC";
+#ifdef CORVALIS_ORACLE
+void OpenOracle(soci::session& session, const ConnectionParams& params) {
+  // "Database" is a TNS alias or host:port/service, as Oracle's client takes it.
+  std::string conn = "service=" + PgValue(Param(params, "Database"));
+  conn += " user=" + PgValue(Param(params, "User_Name"));
+  conn += " password=" + PgValue(Param(params, "Password"));
+  session.open(soci::oracle, conn);
 }
+#endif
 
-DatabaseConnection::DatabaseConnection(ConnectionParams params) : FParams(std::move(params)) {}
-DatabaseConnection::~DatabaseConnection() = default;
-
-void DatabaseConnection::Open() {
-  if (Connected()) return;
+std::unique_ptr<soci::session> OpenSession(const std::string& driver, const ConnectionParams& params) {
   auto session = std::make_unique<soci::session>();
-  const std::string driver = Param(FParams, "DriverID");
   try {
     if (driver == "SQLite")
-      OpenSQLite(*session, FParams);
+      OpenSQLite(*session, params);
     else if (driver == "PG")
-      OpenPostgreSQL(*session, FParams);
+      OpenPostgreSQL(*session, params);
     else if (driver == "ODBC")
-      OpenODBC(*session, FParams);
+      OpenODBC(*session, params);
+#ifdef CORVALIS_ORACLE
+    else if (driver == "Ora")
+      OpenOracle(*session, params);
+#endif
     else
       throw EDatabaseError("Unknown driver \"" + driver + "\"");
   } catch (const soci::soci_error& e) {
     throw EDatabaseError(e.get_error_message());
   }
-  FSession = std::move(session);
+  return session;
 }
 
-void DatabaseConnection::Close() { FSession.reset(); }
+// Whether an idle pooled session still works. SQLite: its database file is still there (an
+// attached file that was removed or renamed would go on serving the old contents). Servers:
+// a trivial statement succeeds (a restarted server leaves the old socket dead).
+bool SessionAlive(const std::string& driver, const ConnectionParams& params, soci::session& session) {
+  if (driver == "SQLite") return std::filesystem::is_regular_file(Param(params, "Database"));
+  try {
+    int one = 0;
+    if (driver == "Ora") {
+      session << "select 1 from dual", soci::into(one);
+    } else {
+      try {
+        session << "select 1", soci::into(one);
+      } catch (const soci::soci_error&) {
+        session << "select 1 from dual", soci::into(one);  // an Oracle server behind ODBC
+      }
+    }
+    return one == 1;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+bool IsTrue(const std::string& value) { return SameName(value, "true") || value == "1"; }
+
+}  // namespace
+
+bool IsKnownDriver(const std::string& driverId) {
+#ifdef CORVALIS_ORACLE
+  if (driverId == "Ora") return true;
+#endif
+  return driverId == "SQLite" || driverId == "PG" || driverId == "ODBC";
+}
+
+DatabaseConnection::DatabaseConnection(ConnectionParams params)
+    : FParams(std::move(params)), FDriverID(Param(FParams, "DriverID")), FPooled(IsTrue(Param(FParams, "Pooled"))) {
+  const std::string maximum = Param(FParams, "POOL_MaximumItems");
+  int value = 0;
+  const auto [ptr, ec] = std::from_chars(maximum.data(), maximum.data() + maximum.size(), value);
+  if (!maximum.empty() && ec == std::errc() && ptr == maximum.data() + maximum.size() && value > 0)
+    FPoolMaximum = value;
+}
+
+DatabaseConnection::~DatabaseConnection() {
+  try {
+    Close();
+  } catch (...) {
+    // A failed rollback on release: the session is dropped all the same.
+  }
+}
+
+void DatabaseConnection::Open() {
+  if (Connected()) return;
+  if (FPooled) {
+    FSession = TConnectionPool::Instance().Acquire(
+        FParams, FPoolMaximum, [&] { return OpenSession(FDriverID, FParams); },
+        [&](soci::session& s) { return SessionAlive(FDriverID, FParams, s); });
+  } else {
+    FSession = OpenSession(FDriverID, FParams);
+  }
+}
+
+void DatabaseConnection::Close() {
+  if (!FSession) return;
+  auto session = std::move(FSession);
+  if (FInTransaction) {
+    FInTransaction = false;
+    try {
+      session->rollback();
+    } catch (const std::exception&) {
+      session.reset();  // a session whose rollback failed is not handed out again
+    }
+  }
+  if (FPooled) TConnectionPool::Instance().Release(FParams, std::move(session));
+}
+
+void DatabaseConnection::StartTransaction() {
+  if (FInTransaction) throw EDatabaseError("A transaction is already active");
+  try {
+    Session().begin();
+  } catch (const soci::soci_error& e) {
+    throw EDatabaseError(e.get_error_message());
+  }
+  FInTransaction = true;
+}
+
+void DatabaseConnection::Commit() {
+  if (!FInTransaction) throw EDatabaseError("No transaction is active");
+  FInTransaction = false;
+  try {
+    FSession->commit();
+  } catch (const soci::soci_error& e) {
+    throw EDatabaseError(e.get_error_message());
+  }
+}
+
+void DatabaseConnection::Rollback() {
+  if (!FInTransaction) throw EDatabaseError("No transaction is active");
+  FInTransaction = false;
+  try {
+    FSession->rollback();
+  } catch (const soci::soci_error& e) {
+    throw EDatabaseError(e.get_error_message());
+  }
+}
 
 bool DatabaseConnection::Connected() const { return FSession != nullptr; }
 

@@ -5,6 +5,11 @@
 // "Database", "User_Name", "Password", and per driver "Server", "Port", "DataSource",
 // "ODBCDriver", "ODBCAdvanced". Open never prompts; a refused or unreachable database
 // throws EDatabaseError with the driver's own message (never the password).
+//
+// With "Pooled" = "true" the session comes from the process-wide pool (at most
+// "POOL_MaximumItems" sessions per parameters, default 50) and goes back to it on Close; a
+// pooled session is checked before it is handed out. Without it every Open opens a session of
+// its own and Close closes it.
 #include <map>
 #include <memory>
 #include <stdexcept>
@@ -32,13 +37,28 @@ public:
   DatabaseConnection& operator=(const DatabaseConnection&) = delete;
 
   void Open();   // no-op when already open
-  void Close();
+  void Close();  // rolls back an open transaction first
   bool Connected() const;
+
+  const std::string& DriverID() const { return FDriverID; }
+  bool Pooled() const { return FPooled; }
+  const ConnectionParams& Params() const { return FParams; }
 
   soci::session& Session();  // opens first when needed
 
+  // Explicit transactions; StartTransaction opens the connection when needed. Commit and
+  // Rollback without a transaction raise EDatabaseError.
+  void StartTransaction();
+  void Commit();
+  void Rollback();
+  bool InTransaction() const { return FInTransaction; }
+
 private:
   ConnectionParams FParams;
+  std::string FDriverID;
+  bool FPooled = false;
+  int FPoolMaximum = 50;
+  bool FInTransaction = false;
   std::unique_ptr<soci::session> FSession;
 };
 

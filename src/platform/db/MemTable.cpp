@@ -17,6 +17,12 @@ void TMemTable::AddFieldDef(TFieldDef def) {
   AddField(FDefs.back());
 }
 
+void TMemTable::ClearFieldDefs() {
+  if (Active()) throw EDatabaseError("Cannot change the fields of an open dataset");
+  FDefs.clear();
+  SetFields(FDefs);
+}
+
 void TMemTable::CheckActive() const {
   if (!Active()) throw EDatabaseError("Cannot perform this operation on a closed dataset");
 }

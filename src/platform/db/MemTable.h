@@ -37,6 +37,8 @@ public:
 
   // Definitions can change only while the table is closed; each adds a field at the end.
   void AddFieldDef(TFieldDef def);
+  // Drops every definition (closed tables only).
+  void ClearFieldDefs();
   const std::vector<TFieldDef>& FieldDefs() const { return FDefs; }
 
   void Open() override;

@@ -1,0 +1,54 @@
+#pragma once
+// A process-wide pool of open sessions, one set of idle sessions per connection parameters.
+//
+// A session goes back to the pool when its connection closes and is checked before it is
+// handed out again: one that no longer works is closed and replaced, so a call never gets a
+// broken session. At most `maximum` sessions per parameters exist at once (idle or in use);
+// past that, Acquire waits for one to come back, and fails after a while.
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/db/DatabaseConnection.h"
+
+namespace soci { class session; }
+
+namespace corvalis::db {
+
+class TConnectionPool {
+public:
+  using TOpen = std::function<std::unique_ptr<soci::session>()>;
+  using TAlive = std::function<bool(soci::session&)>;
+
+  static TConnectionPool& Instance();
+
+  // An idle session that passes `alive`, or a new one from `open` (whose failure propagates).
+  std::unique_ptr<soci::session> Acquire(const ConnectionParams& params, int maximum, const TOpen& open,
+                                         const TAlive& alive);
+  // Hands a session back; nullptr returns the slot of a session that was dropped.
+  void Release(const ConnectionParams& params, std::unique_ptr<soci::session> session);
+  // Closes every idle session.
+  void Clear();
+
+  int IdleCount(const ConnectionParams& params);
+  void SetWaitTimeout(std::chrono::milliseconds timeout) { FWaitTimeout = timeout; }
+
+private:
+  struct TEntry {
+    std::vector<std::unique_ptr<soci::session>> Idle;
+    int Total = 0;  // idle and in use
+  };
+  static std::string Key(const ConnectionParams& params);
+
+  std::mutex FLock;
+  std::condition_variable FReturned;
+  std::map<std::string, TEntry> FEntries;
+  std::chrono::milliseconds FWaitTimeout{30000};
+};
+
+}  // namespace corvalis::db

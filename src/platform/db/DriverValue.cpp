@@ -1,0 +1,84 @@
+#include "platform/db/DriverValue.h"
+
+#include <charconv>
+
+namespace corvalis::db {
+namespace {
+
+bool Digits(std::string_view s, std::size_t pos, std::size_t count, int& value) {
+  if (pos + count > s.size()) return false;
+  value = 0;
+  for (std::size_t i = pos; i < pos + count; ++i) {
+    if (s[i] < '0' || s[i] > '9') return false;
+    value = value * 10 + (s[i] - '0');
+  }
+  return true;
+}
+
+bool ZoneSuffix(std::string_view s) {
+  if (s.empty()) return true;
+  if (s == "Z") return true;
+  if (s[0] != '+' && s[0] != '-') return false;
+  int v = 0;
+  if (s.size() == 3) return Digits(s, 1, 2, v);
+  if (s.size() == 5) return Digits(s, 1, 4, v);
+  if (s.size() == 6) return s[3] == ':' && Digits(s, 1, 2, v) && Digits(s, 4, 2, v);
+  return false;
+}
+
+}  // namespace
+
+bool TryParseDatabaseDateTime(std::string_view s, TDateTime& result) {
+  int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0, msec = 0;
+  if (!Digits(s, 0, 4, year) || s.size() < 10 || s[4] != '-' || s[7] != '-' || !Digits(s, 5, 2, month) ||
+      !Digits(s, 8, 2, day))
+    return false;
+  std::size_t at = 10;
+  if (at < s.size() && (s[at] == ' ' || s[at] == 'T')) {
+    if (!Digits(s, at + 1, 2, hour) || at + 3 >= s.size() || s[at + 3] != ':' || !Digits(s, at + 4, 2, minute))
+      return false;
+    at += 6;
+    if (at < s.size() && s[at] == ':') {
+      if (!Digits(s, at + 1, 2, second)) return false;
+      at += 3;
+      if (at < s.size() && s[at] == '.') {
+        ++at;
+        int place = 100;
+        const std::size_t start = at;
+        while (at < s.size() && s[at] >= '0' && s[at] <= '9') {
+          msec += (s[at] - '0') * place;
+          place /= 10;
+          ++at;
+        }
+        if (at == start) return false;
+      }
+    }
+  }
+  if (!ZoneSuffix(s.substr(at))) return false;
+  TDateTime date, time;
+  if (!TDateTime::TryEncodeDate(year, month, day, date) || !TDateTime::TryEncodeTime(hour, minute, second, msec, time))
+    return false;
+  result = TDateTime::FromMSecs(date.MSecs() + time.MSecs());
+  return true;
+}
+
+TFieldValue ToDeclaredValue(const TFieldDef& def, TFieldValue&& raw) {
+  if (std::holds_alternative<std::monostate>(raw)) return std::monostate();
+  if (const auto* text = std::get_if<std::string>(&raw)) {
+    switch (StorageKindOf(def.DataType)) {
+      case TStorageKind::String: return std::move(raw);
+      case TStorageKind::DateTime: {
+        TDateTime value;
+        if (TryParseDatabaseDateTime(*text, value)) return TField::ConvertForStorage(def, value);
+        break;  // times of day and the like: the field's own reading
+      }
+      case TStorageKind::Boolean:
+        if (*text == "t" || *text == "f") return *text == "t";  // PostgreSQL's text form
+        break;
+      default: break;
+    }
+  }
+  return TField::ConvertForStorage(def, std::move(raw));
+}
+
+}  // namespace corvalis::db

@@ -1,0 +1,135 @@
+#include "platform/db/Query.h"
+
+#include "platform/db/DriverValue.h"
+#include "platform/db/StatementRunner.h"
+
+namespace corvalis::db {
+namespace {
+
+// Loads the result into the query: declared columns are looked up by name in the result.
+class TQueryLoader : public TResultReceiver {
+public:
+  TQueryLoader(TQuery& query, bool declared) : FQuery(query), FDeclared(declared) {}
+
+  void Columns(const TResultColumns& columns) override {
+    if (!FDeclared)
+      for (const auto& column : columns) FQuery.AddFieldDef(column);
+    const auto& defs = FQuery.FieldDefs();
+    FSource.clear();
+    for (const auto& def : defs) {
+      std::size_t found = columns.size();
+      for (std::size_t i = 0; i < columns.size() && found == columns.size(); ++i)
+        if (SameName(columns[i].Name, def.Name)) found = i;
+      if (found == columns.size()) {
+        const std::string owner = FQuery.Name().empty() ? std::string("the query") : FQuery.Name();
+        throw EDatabaseError("Column \"" + def.Name + "\" of " + owner + " is not in the result of its statement");
+      }
+      FSource.push_back(found);
+    }
+    FQuery.TMemTable::Open();
+  }
+
+  void Row(TRecordValues& values) override {
+    const auto& defs = FQuery.FieldDefs();
+    TRecordValues record(defs.size());
+    for (std::size_t i = 0; i < defs.size(); ++i) {
+      // A column declared twice reads the same source value twice: copy, do not move.
+      TFieldValue raw = values[FSource[i]];
+      record[i] = ToDeclaredValue(defs[i], std::move(raw));
+    }
+    FQuery.AppendRow(std::move(record));
+  }
+
+private:
+  TQuery& FQuery;
+  bool FDeclared;
+  std::vector<std::size_t> FSource;
+};
+
+}  // namespace
+
+void TParam::SetValue(TFieldValue value) {
+  if (FDataType == ftUnknown || value.index() == 0) {
+    FValue = std::move(value);
+    return;
+  }
+  TFieldDef def;
+  def.Name = FName;
+  def.DataType = FDataType;
+  FValue = TField::ConvertForStorage(def, std::move(value));
+}
+
+TQuery::TQuery(DatabaseConnection& connection, std::string name) : FConnection(connection), FName(std::move(name)) {}
+
+void TQuery::SetSQL(std::initializer_list<std::string> lines) { SetSQL(std::vector<std::string>(lines)); }
+
+void TQuery::SetSQL(const std::vector<std::string>& lines) {
+  if (Active()) throw EDatabaseError("Cannot change the statement of an open query");
+  std::string text;
+  for (const auto& line : lines) {
+    text += line;
+    text += '\n';
+  }
+  FSql = ParseSql(std::move(text));
+  std::vector<TParam> params;
+  for (const auto& name : FSql.Names) {
+    if (const TParam* old = FindParam(name))
+      params.push_back(*old);
+    else
+      params.emplace_back(name, ftUnknown);
+  }
+  FParams = std::move(params);
+}
+
+TParam* TQuery::FindParam(const std::string& name) {
+  for (auto& param : FParams)
+    if (SameName(param.Name(), name)) return &param;
+  return nullptr;
+}
+
+TParam& TQuery::ParamByName(const std::string& name) {
+  if (TParam* param = FindParam(name)) return *param;
+  throw EDatabaseError("Parameter \"" + name + "\" not found" + (FName.empty() ? "" : " in " + FName));
+}
+
+TRecordValues TQuery::ParamValues() const {
+  TRecordValues values;
+  for (const auto& name : FSql.Names) {
+    const TParam* param = const_cast<TQuery*>(this)->FindParam(name);
+    values.push_back(param ? param->Value() : TFieldValue());
+  }
+  return values;
+}
+
+std::vector<TFieldType> TQuery::ParamTypes() const {
+  std::vector<TFieldType> types;
+  for (const auto& name : FSql.Names) {
+    const TParam* param = const_cast<TQuery*>(this)->FindParam(name);
+    types.push_back(param ? param->DataType() : ftUnknown);
+  }
+  return types;
+}
+
+void TQuery::Open() {
+  if (Active()) return;
+  if (!FOpenedOnce) {
+    FDeclared = !FieldDefs().empty();
+    FOpenedOnce = true;
+  }
+  if (!FDeclared) ClearFieldDefs();
+  TQueryLoader loader(*this, FDeclared);
+  try {
+    RunStatement(FConnection, FSql, ParamValues(), ParamTypes(), &loader);
+    if (!Active()) TMemTable::Open();  // a driver that reported no columns at all
+  } catch (...) {
+    TMemTable::Close();
+    throw;
+  }
+  First();
+}
+
+std::int64_t TQuery::ExecSQL() { return RunStatement(FConnection, FSql, ParamValues(), ParamTypes(), nullptr); }
+
+void TQuery::Close() { TMemTable::Close(); }
+
+}  // namespace corvalis::db

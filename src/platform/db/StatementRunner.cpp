@@ -1,0 +1,21 @@
+#include "platform/db/StatementRunner.h"
+
+namespace corvalis::db {
+
+std::string ParamText(const TFieldValue& value) {
+  TFieldDef def;
+  def.Name = "parameter";
+  def.DataType = ftString;
+  return std::get<std::string>(TField::ConvertForStorage(def, value));
+}
+
+std::int64_t RunStatement(DatabaseConnection& connection, const TParsedSql& sql, const TRecordValues& values,
+                          const std::vector<TFieldType>& types, TResultReceiver* receiver) {
+  if (values.size() != sql.Names.size()) throw EDatabaseError("Parameter count does not match the statement");
+  const std::string& driver = connection.DriverID();
+  if (driver == "SQLite") return RunSqliteStatement(connection, sql, values, types, receiver);
+  if (driver == "PG") return RunPgStatement(connection, sql, values, types, receiver);
+  return RunSociStatement(connection, sql, values, types, receiver);
+}
+
+}  // namespace corvalis::db

@@ -1,0 +1,116 @@
+// The fiscal methods through the real program: the exact reply bodies, accented text as \u
+// escapes on the wire, and a database that goes away between calls and comes back.
+#include <gtest/gtest.h>
+
+#include "ServerProcess.h"
+#include "platform/rpc/PasswordHash.h"
+#include "support/TestDatabases.h"
+
+namespace corvalis::e2e {
+namespace {
+
+const char* const kRows =
+    "INSERT INTO ncm VALUES ('01012100','0101.21.00','Cavalos reprodutores de raça pura','2017-01-01 00:00:00',"
+    "NULL,'01',1.65,7.6,'2017-01-01 00:00:00');";
+const std::string kNcmBody =
+    R"({"result":[[{"ncm":"01012100","ncm_formatado":"0101.21.00","descricao":"Cavalos reprodutores de ra\u00E7a pura",)"
+    R"("inicio_vigencia":"2017-01-01 00:00:00","fim_vigencia":null,"codigo_situacao_pc_fisica":"01",)"
+    R"("aliquota_pis_fisica":1.65,"aliquota_cofins_fisica":7.6,"data_ultima_atualizacao":"2017-01-01 00:00:00"}]]})";
+
+class FiscalE2E : public ::testing::Test {
+protected:
+  // A configuration with one account and the given [Database] lines.
+  std::filesystem::path WriteConfig(const std::string& database) {
+    const auto file = FFolder.Base() / "fiscal.toml";
+    WriteFile(file, "[Database]\n" + database +
+                        "\n[[RemoteAccounts]]\nUser = \"app\"\nRole = \"application\"\nPassword = \"" +
+                        rpc::HashPassword("s3cret", 1000) + "\"\n");
+    return file;
+  }
+
+  HttpReply Call(const std::string& path) {
+    static const std::string credentials = "app:s3cret";
+    HttpRequest request;
+    request.Target = "/datasnap/rest/TCorvalisFiscal/" + path;
+    request.Headers.push_back(
+        {"Authorization",
+         "Basic " + rpc::EncodeBase64(reinterpret_cast<const unsigned char*>(credentials.data()), credentials.size())});
+    return Fetch(FServer->Local(), request);
+  }
+
+  void Start(const std::filesystem::path& config) {
+    FServer.emplace(FFolder, config);
+    FServer->Start();
+  }
+
+  void TearDown() override {
+    if (FServer && FServer->Running()) {
+      EXPECT_EQ(FServer->Stop(), 0) << FServer->Stderr();
+    }
+  }
+
+  ProgramFolder FFolder;
+  std::optional<ServerProcess> FServer;
+};
+
+TEST_F(FiscalE2E, SQLiteRepliesOnTheWireAndADatabaseThatGoesAwayAndComesBack) {
+  const auto file = FFolder.Base() / "fiscal.db";
+  corvalis::testing::RunSqliteScript(file, corvalis::testing::SchemaScript("sqlite.sql") + kRows);
+  Start(WriteConfig("DriverID = \"SQLite\"\nDatabase = \"fiscal.db\""));
+
+  const struct {
+    const char* Path;
+    std::string Body;
+  } cases[] = {
+      {"NCM/todos", kNcmBody},
+      {"TIPI/atualizados", kNcmBody},
+      {"NCM/Todos", R"({"error":"parametro \"filtro\" deve ser preenchido com \"todos\" ou \"atualizados\""})"},
+      {"CodigoANP/0", R"({"result":[null]})"},
+      {"CodigoANP/1", R"({"result":[null]})"},
+      {"BeneficioICMS/SP", R"({"result":[null]})"},
+      {"PlanoReferencial/x", R"({"result":[null]})"},
+  };
+  for (const auto& c : cases) {
+    const auto reply = Call(c.Path);
+    EXPECT_EQ(reply.Body, c.Body) << c.Path;
+  }
+
+  const auto away = file.string() + ".away";
+  std::filesystem::rename(file, away);
+  const auto failed = Call("NCM/todos");
+  EXPECT_NE(failed.Body.find(R"({"error":"unable to open database file)"), std::string::npos) << failed.Body;
+  std::filesystem::rename(away, file);
+  EXPECT_EQ(Call("NCM/todos").Body, kNcmBody);
+}
+
+TEST_F(FiscalE2E, PostgreSQLPooledConnectionsSurviveTheDatabaseGoingAwayAndComingBack) {
+  if (!corvalis::testing::PgAvailable()) GTEST_SKIP() << "no PostgreSQL server (test.sh starts one)";
+  corvalis::testing::PgTestDatabase db;
+  db.Run(corvalis::testing::SchemaScript("postgresql.sql"));
+  std::string rows = kRows;
+  rows.replace(rows.find("INTO ncm"), 8, "INTO corvalis.ncm");
+  db.Run(rows);
+  auto params = db.Params();
+  std::string database = "Pooled = true\nPOOL_MaximumItems = 4\n";
+  for (const char* key : {"DriverID", "Server", "Port", "Database", "User_Name", "Password"})
+    database += std::string(key) + " = \"" + params[key] + "\"\n";
+  Start(WriteConfig(database));
+
+  EXPECT_EQ(Call("NCM/todos").Body, kNcmBody);
+  EXPECT_EQ(Call("TIPI/todos").Body, kNcmBody);
+
+  // The database refuses connections and its sessions are killed: the call fails with the
+  // server's message; once it accepts connections again, the next call works.
+  const auto admin = corvalis::testing::PgTestDatabase::AdminConnInfo();
+  corvalis::testing::RunPgScript(admin, "ALTER DATABASE " + db.Name() + " WITH ALLOW_CONNECTIONS false");
+  corvalis::testing::RunPgScript(
+      admin, "SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE datname = '" + db.Name() + "'");
+  const auto failed = Call("NCM/todos");
+  EXPECT_NE(failed.Body.find("is not currently accepting connections"), std::string::npos) << failed.Body;
+  EXPECT_EQ(failed.Body.find(params["Password"]), std::string::npos);
+  corvalis::testing::RunPgScript(admin, "ALTER DATABASE " + db.Name() + " WITH ALLOW_CONNECTIONS true");
+  EXPECT_EQ(Call("NCM/todos").Body, kNcmBody);
+}
+
+}  // namespace
+}  // namespace corvalis::e2e
