@@ -84,5 +84,9 @@ if build build-asan -DCMAKE_BUILD_TYPE=Debug -DCORVALIS_SANITIZE=ON -DCORVALIS_T
   ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 run_ctest sanitizers build-asan -LE '^e2e$'
 fi
 
+# The binary storage reader under libFuzzer for a bounded time: one pass or one failure.
+echo "== fuzz"
+if tools/fuzz.sh 60 "$shared"; then passed=$((passed + 1)); else failed=$((failed + 1)); fi
+
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ]

@@ -10,7 +10,7 @@ build_packages=(
   libssl-dev zlib1g-dev libtomlplusplus-dev
   qt6-base-dev
 )
-test_packages=(libgtest-dev libgmock-dev curl postgresql odbc-postgresql xvfb x11-utils)
+test_packages=(libgtest-dev libgmock-dev curl postgresql odbc-postgresql xvfb x11-utils clang libclang-rt-14-dev)
 bench_packages=(libbenchmark-dev nginx-light wrk curl)
 
 packages=("${build_packages[@]}")

@@ -19,6 +19,8 @@ void RegisterServerMethods(rpc::TDSServer& server) {
   auto& DSServerClass1 = server.AddServerClass("TCorvalisWS", rpc::TDSLifeCycle::Invocation, Invocation<TCorvalisWS>());
   AddMethod(DSServerClass1, &TCorvalisWS::EchoString, "EchoString", {"Value"}, RoleAuth("admin"));
   AddMethod(DSServerClass1, &TCorvalisWS::ReverseString, "ReverseString", {"Value"});
+  AddMethod(DSServerClass1, &TCorvalisWS::GetMenuDesenv, "GetMenuDesenv", {"ModuloID"}, RoleAuth("admin,desenv"));
+  AddMethod(DSServerClass1, &TCorvalisWS::ApplyChanges, "ApplyChanges", {"ADeltaList"});
 
   auto& DSServerClassFiscal =
       server.AddServerClass("TCorvalisFiscal", rpc::TDSLifeCycle::Invocation, Invocation<TCorvalisFiscal>());

@@ -1,10 +1,81 @@
 #include "services/CorvalisWS.h"
 
 #include <algorithm>
+#include <stdexcept>
 
+#include "platform/db/FDStorageDataSet.h"
+#include "platform/db/TableAdapter.h"
 #include "platform/json/Utf8.h"
+#include "services/DatabaseSettings.h"
 
 namespace corvalis::services {
+
+namespace {
+
+using db::TFieldDef;
+
+constexpr const char* kMenuName = "tMenuDesenv";
+constexpr const char* kUpdateTable = "corvalis.menu_desenv";
+
+TFieldDef Str(const char* name, int size) {
+  return {.Name = name, .DataType = db::ftString, .Size = size, .Origin = name, .ReadOnly = true, .ProviderFlags = 0};
+}
+TFieldDef FmtBcd(const char* name) {
+  return {.Name = name, .DataType = db::ftFMTBcd, .Precision = 38, .Scale = 38, .Origin = name, .ReadOnly = true, .ProviderFlags = 0};
+}
+TFieldDef Bcd(const char* name) {
+  return {.Name = name, .DataType = db::ftBCD, .Precision = 1, .Scale = 0, .Origin = name, .ReadOnly = true, .ProviderFlags = 0};
+}
+TFieldDef Stamp(const char* name) {
+  return {.Name = name, .DataType = db::ftDateTime, .Origin = name, .ReadOnly = true, .ProviderFlags = 0};
+}
+TFieldDef Writable(TFieldDef def, db::TProviderFlags flags) {
+  def.ReadOnly = false;
+  def.ProviderFlags = flags;
+  return def;
+}
+
+}  // namespace
+
+const std::vector<db::TFieldDef>& TCorvalisWS::MenuFields() {
+  static const std::vector<TFieldDef> fields = {
+      Writable(FmtBcd("CODIGO"), db::pfInWhere | db::pfInKey),
+      Str("DESCRICAO", 50),
+      FmtBcd("PAI"),
+      FmtBcd("TIPO"),
+      Str("DLL", 40),
+      Str("COMANDO", 50),
+      FmtBcd("ORDEM"),
+      Str("FORM", 75),
+      Str("UNIT", 75),
+      Str("CODIGO_OPCAO", 10),
+      Str("MODULO", 30),
+      Str("VERSAO_INICIAL", 30),
+      Bcd("FIREDAC"),
+      Str("BASE_UNIT", 30),
+      Str("CATEGORIA", 10),
+      Str("PROCESSO", 30),
+      Bcd("QUARENTENA"),
+      Stamp("DATA_QUARENTENA"),
+      Bcd("D7"),
+      Bcd("OBSOLETO"),
+      Stamp("DATA_CRIACAO"),
+      Stamp("DATA_OBSOLETO"),
+      Writable(Bcd("MIG_XE102_CHECK"), db::pfInUpdate),
+      Writable(Str("MIG_XE102_OBS", 80), db::pfInUpdate),
+      Writable(Bcd("ERR_EXTRAOPTIONS"), db::pfInUpdate),
+      Writable(Bcd("ERR_RESIZE"), db::pfInUpdate),
+  };
+  return fields;
+}
+
+TCorvalisWS::TCorvalisWS()
+    : FDConnection(DatabaseSettings()),
+      tMenuDesenv(FDConnection, kMenuName),
+      FMenuSQL{"select * ", "  from corvalis.menu_desenv", "  where obsoleto = 0"} {
+  tMenuDesenv.SetSQL(FMenuSQL);
+  for (const auto& field : MenuFields()) tMenuDesenv.AddFieldDef(field);
+}
 
 std::string TCorvalisWS::EchoString(const std::string& Value) { return Value; }
 
@@ -12,6 +83,40 @@ std::string TCorvalisWS::ReverseString(const std::string& Value) {
   std::u16string units = json::ToUtf16(Value);
   std::reverse(units.begin(), units.end());
   return json::FromUtf16(units);
+}
+
+std::unique_ptr<rpc::TFDJSONDataSets> TCorvalisWS::GetMenuDesenv(const std::string& ModuloID) {
+  tMenuDesenv.Close();
+  FMenuSQL.push_back("and modulo = :modulo");
+  tMenuDesenv.SetSQL(FMenuSQL);
+  auto& modulo = tMenuDesenv.ParamByName("modulo");
+  modulo.SetDataType(db::ftString);
+  modulo.SetAsString(ModuloID);
+  auto list = std::make_unique<rpc::TFDJSONDataSets>();
+  list->Add(tMenuDesenv.Name(), tMenuDesenv);
+  return list;
+}
+
+void TCorvalisWS::ApplyChanges(const rpc::TFDJSONDeltas& ADeltaList) {
+  FDConnection.StartTransaction();  // a failure here is reported as it is
+  try {
+    if (ADeltaList.IsNil()) throw std::runtime_error("Cannot read. List is nil");
+    db::TTableAdapter adapter(FDConnection, kUpdateTable, MenuFields());
+    std::string errors;
+    for (const auto& entry : ADeltaList.Entries()) {
+      if (entry.Name != kMenuName) continue;  // exact comparison, letter case included
+      const db::TFDStorage stored = rpc::DecodeFDJSONStream(entry.Text);
+      db::TMemTable delta(MenuFields());
+      delta.Open();
+      for (const auto& table : stored.Tables) db::LoadFDStorageTable(table, delta);
+      for (const auto& line : adapter.ApplyUpdates(delta)) errors += line + "\r\n";
+      if (!errors.empty()) throw std::runtime_error(errors);
+    }
+    FDConnection.Commit();
+  } catch (const std::exception& error) {
+    FDConnection.Rollback();  // a failing rollback reports its own error instead
+    throw std::runtime_error("Error Message: " + std::string(error.what()));
+  }
 }
 
 }  // namespace corvalis::services

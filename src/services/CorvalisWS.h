@@ -1,16 +1,47 @@
 #pragma once
-// TCorvalisWS: the development menu data module. Its connection opens on first use.
+// TCorvalisWS: the development menu data module. Its connection opens on first use (when the
+// menu query is opened or a transaction starts); a fresh instance serves every call.
+#include <memory>
 #include <string>
+#include <vector>
+
+#include "platform/db/DatabaseConnection.h"
+#include "platform/db/Query.h"
+#include "platform/rpc/FDJSONLists.h"
 
 namespace corvalis::services {
 
 class TCorvalisWS {
 public:
+  TCorvalisWS();  // connection settings from DatabaseSettings(); nothing is opened yet
+  TCorvalisWS(const TCorvalisWS&) = delete;
+  TCorvalisWS& operator=(const TCorvalisWS&) = delete;
+
   // Returns Value unchanged.
   std::string EchoString(const std::string& Value);
   // Returns Value with its UTF-16 code units in reverse order; a character outside the Basic
   // Multilingual Plane comes back as its two surrogates swapped, each kept alone.
   std::string ReverseString(const std::string& Value);
+
+  // The menu entries of module ModuloID that are not obsolete, as a list with one entry
+  // "tMenuDesenv". The query is not run here: it runs when the list is written out, which must
+  // happen while this instance lives (the list refers to tMenuDesenv).
+  std::unique_ptr<rpc::TFDJSONDataSets> GetMenuDesenv(const std::string& ModuloID);
+
+  // Writes the "tMenuDesenv" entries' changes to corvalis.menu_desenv in one transaction, by
+  // the menu columns declared here whatever the delta says. Failing rows roll everything back
+  // and fail with "Error Message: " and one CR LF-ended line per failing row; a transaction
+  // that cannot start fails with the data layer's message alone.
+  void ApplyChanges(const rpc::TFDJSONDeltas& ADeltaList);
+
+  // The declared menu columns, in order (CODIGO the key, the four update columns writable).
+  static const std::vector<db::TFieldDef>& MenuFields();
+
+  db::DatabaseConnection FDConnection;
+  db::TQuery tMenuDesenv;
+
+private:
+  std::vector<std::string> FMenuSQL;
 };
 
 }  // namespace corvalis::services

@@ -1,0 +1,133 @@
+// GetMenuDesenv over 5,000 menu rows and ApplyChanges of 1,000 modified rows, in process on an
+// SQLite file: calls per second, bytes on the wire, and where the time goes.
+// Usage: menu_bench <SQLite file holding the schema, no menu rows>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+
+#include "platform/db/FDBinaryReader.h"
+#include "platform/db/FDBinaryWriter.h"
+#include "platform/db/FDStorageDataSet.h"
+#include "platform/db/SqlParams.h"
+#include "platform/db/StatementRunner.h"
+#include "platform/json/JSONParser.h"
+#include "platform/json/JSONWriter.h"
+#include "platform/rpc/Base64Lines.h"
+#include "platform/rpc/FDJSONLists.h"
+#include "platform/rpc/ZlibStream.h"
+#include "services/CorvalisWS.h"
+#include "services/DatabaseSettings.h"
+
+using namespace corvalis;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+double Seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
+
+template <class F>
+double Time(int times, F&& body) {
+  const auto start = Clock::now();
+  for (int i = 0; i < times; ++i) body();
+  return Seconds(start) / times;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) return 2;
+  namespace fs = std::filesystem;
+  const fs::path file = argv[1];
+  if (!fs::exists(file)) {
+    std::fprintf(stderr, "%s: create it with the schema first (sqlite3)\n", file.c_str());
+    return 2;
+  }
+  const db::ConnectionParams params = {{"DriverID", "SQLite"}, {"Database", file.string()}};
+  {
+    db::DatabaseConnection connection(params);
+    connection.StartTransaction();
+    const auto insert = db::ParseSql(
+        "insert into corvalis.menu_desenv (codigo, descricao, pai, tipo, dll, comando, ordem, form, unit, codigo_opcao,"
+        " modulo, versao_inicial, firedac, base_unit, categoria, processo, quarentena, d7, obsoleto, data_criacao,"
+        " mig_xe102_check, mig_xe102_obs, err_extraoptions, err_resize) values (:c, :d, :p, 1, 'modulo.dll', :cmd, :o,"
+        " :f, :u, :op, 'BENCH', '1.0', 1, 'uBaseCad', 'CAD', 'Cadastro', 0, 0, 0, '2015-03-02 09:00:00', 0,"
+        " 'Migração pendente', 0, 0)");
+    for (int i = 1; i <= 5000; ++i) {
+      const std::string n = std::to_string(i);
+      db::RunStatement(connection, insert,
+                       {std::int64_t{i}, "Opção de menu número " + n, std::int64_t{i / 50}, "Cmd" + n, std::int64_t{i % 50},
+                        "TFrmCadastro" + n, "uFrmCadastro" + n, "OP" + n},
+                       {}, nullptr);
+    }
+    connection.Commit();
+  }
+  services::SetDatabaseSettings(params);
+
+  // ---- GetMenuDesenv ----
+  std::string reply;
+  const int getCalls = 20;
+  const double perGet = Time(getCalls, [&] {
+    services::TCorvalisWS module;
+    auto result = rpc::TDSResultTraits<std::unique_ptr<rpc::TFDJSONDataSets>>::To(module.GetMenuDesenv("BENCH"));
+    reply = "{\"result\":[" + json::ToJSON(*result) + "]}";
+  });
+  // The stages, each on the same data.
+  services::TCorvalisWS module;
+  module.GetMenuDesenv("BENCH");
+  const double query = Time(5, [&] {
+    module.tMenuDesenv.Close();
+    module.tMenuDesenv.Open();
+  });
+  db::TFDStorage storage;
+  std::string stream, compressed, base64;
+  const double encode = Time(10, [&] { stream = db::WriteFDBinary(storage = db::FDStorageOfDataSet(module.tMenuDesenv, "tMenuDesenv")); });
+  const double deflate = Time(10, [&] { compressed = rpc::Deflate(stream); });
+  const double base = Time(10, [&] { base64 = rpc::Base64EncodeLines(compressed); });
+  const double marshal = Time(10, [&] {
+    std::string text = json::ToJSON(*rpc::WriteMarshalledList("TFDJSONDataSets", {{"tMenuDesenv", base64}}));
+  });
+  const double stages = query + encode + deflate + base + marshal;
+  std::printf("GetMenuDesenv, 5000 rows: %.1f calls/s, %zu bytes on the wire (stream %zu, zlib %zu)\n", 1 / perGet,
+              reply.size(), stream.size(), compressed.size());
+  std::printf("  query %.0f%%, binary encoding %.0f%%, compression %.0f%%, Base64 %.0f%%, marshalling and JSON %.0f%%\n",
+              100 * query / stages, 100 * encode / stages, 100 * deflate / stages, 100 * base / stages,
+              100 * marshal / stages);
+
+  // ---- ApplyChanges of 1,000 modified rows ----
+  db::TMemTable client(db::FieldDefsOf(storage.Tables[0]));
+  client.Open();
+  db::LoadFDStorageTable(storage.Tables[0], client);
+  client.First();
+  for (int i = 0; i < 1000; ++i, client.Next()) {
+    client.Edit();
+    client.FieldByName("MIG_XE102_OBS").SetAsString("Migração revisada " + std::to_string(i));
+    client.FieldByName("ERR_RESIZE").SetAsInteger(1);
+    client.Post();
+  }
+  rpc::TFDJSONDeltas deltas;
+  deltas.Add("tMenuDesenv", client);
+  const std::string body = json::ToJSON(*deltas.ToJSON());
+  const int applyCalls = 10;
+  const double perApply = Time(applyCalls, [&] {
+    rpc::TDSArgument argument = json::ParseJSONValue(body);
+    services::TCorvalisWS target;
+    target.ApplyChanges(rpc::TDSParamTraits<rpc::TFDJSONDeltas>::From(argument));
+  });
+  const auto entries = rpc::ReadMarshalledList(*json::ParseJSONValue(body));
+  std::string inflated, decoded;
+  const double parse = Time(10, [&] { json::ParseJSONValue(body); });
+  const double unbase = Time(10, [&] { decoded = rpc::Base64Decode(entries[0].Text); });
+  const double inflate = Time(10, [&] { inflated = rpc::Inflate(decoded); });
+  const double read = Time(10, [&] {
+    db::TMemTable delta(services::TCorvalisWS::MenuFields());
+    delta.Open();
+    db::LoadFDStorageTable(db::ReadFDBinary(inflated).Tables[0], delta);
+  });
+  const double rest = perApply - parse - unbase - inflate - read;
+  std::printf("ApplyChanges, 1000 modified rows: %.1f calls/s, %zu bytes on the wire (stream %zu)\n", 1 / perApply,
+              body.size(), inflated.size());
+  std::printf("  JSON parsing %.0f%%, Base64 %.1f%%, decompression %.1f%%, binary decoding %.0f%%, SQL and commit %.0f%%\n",
+              100 * parse / perApply, 100 * unbase / perApply, 100 * inflate / perApply, 100 * read / perApply,
+              100 * rest / perApply);
+  return 0;
+}

@@ -1,0 +1,54 @@
+#include "platform/db/AnsiText.h"
+
+#include <array>
+
+#include "platform/json/Utf8.h"
+
+namespace corvalis::db {
+
+namespace {
+
+// 0x80..0x9F; the undefined bytes map to the C1 control of the same number.
+constexpr std::array<char16_t, 32> kHigh = {
+    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+
+}  // namespace
+
+std::string AnsiToUtf8(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size() + bytes.size() / 8);
+  for (const char c : bytes) {
+    const auto byte = static_cast<std::uint8_t>(c);
+    if (byte < 0x80) out.push_back(c);
+    else json::AppendUtf8(out, byte < 0xA0 ? kHigh[byte - 0x80] : byte);
+  }
+  return out;
+}
+
+std::string Utf8ToAnsi(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t pos = 0; pos < text.size();) {
+    const auto byte = static_cast<std::uint8_t>(text[pos]);
+    if (byte < 0x80) {
+      out.push_back(static_cast<char>(byte));
+      ++pos;
+      continue;
+    }
+    const char32_t point = json::DecodeUtf8(text, pos);
+    if (point >= 0xA0 && point <= 0xFF) {
+      out.push_back(static_cast<char>(point));
+      continue;
+    }
+    char mapped = 0;
+    for (std::size_t i = 0; i < kHigh.size() && !mapped; ++i)
+      if (kHigh[i] == point) mapped = static_cast<char>(0x80 + i);
+    if (mapped) out.push_back(mapped);
+    else out.append(point > 0xFFFF ? "??" : "?");
+  }
+  return out;
+}
+
+}  // namespace corvalis::db

@@ -1,0 +1,82 @@
+#pragma once
+// The dataset list (TFDJSONDataSets) that a method returns and the delta list (TFDJSONDeltas)
+// that a method takes: named datasets, each carried as a binary storage stream compressed
+// with zlib and Base64-encoded, in the object marshalling of FDJSONMarshal.h.
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/db/FDStorage.h"
+#include "platform/db/MemTable.h"
+#include "platform/rpc/FDJSONMarshal.h"
+#include "platform/rpc/MethodServer.h"
+#include "platform/rpc/ZlibStream.h"
+
+namespace corvalis::rpc {
+
+// One stream as a list entry's text, and back. Decoding raises EBase64Error, EZlibError or
+// db::EFDStorageError; a stream inflating beyond maxInflated is refused.
+std::string EncodeFDJSONStream(const db::TFDStorage& storage);
+db::TFDStorage DecodeFDJSONStream(std::string_view text, std::size_t maxInflated = kMaxInflatedStreamSize);
+
+// A list of datasets handed to a caller. Entries refer to datasets that must live until the
+// list is written out (a method's query, written while the method's instance lives); a
+// closed dataset is opened for the writing and closed again.
+class TFDJSONDataSets {
+public:
+  void Add(std::string name, db::TDataSet& dataSet) { FEntries.push_back({std::move(name), &dataSet}); }
+  std::size_t Count() const { return FEntries.size(); }
+
+  // The marshalled list; each dataset saved with all its rows.
+  std::unique_ptr<json::TJSONValue> ToJSON() const;
+
+private:
+  struct TEntry {
+    std::string Name;
+    db::TDataSet* DataSet;
+  };
+  std::vector<TEntry> FEntries;
+};
+
+// A list of change logs sent by a caller. Holds the caller's marshalled list as received and
+// reads it only when asked (so a method decides how a list that cannot be read is reported),
+// or entries added locally (a client's side, and tests).
+class TFDJSONDeltas {
+public:
+  TFDJSONDeltas() = default;  // nil: no list was sent
+  explicit TFDJSONDeltas(std::unique_ptr<json::TJSONValue> marshalled);
+
+  bool IsNil() const { return !FMarshalled && !FLocal; }
+  // The entries (name and text); EFDJSONListError when the list's form cannot be read.
+  std::vector<TFDJSONListEntry> Entries() const;
+
+  // Adds a table's change log under a name.
+  void Add(const std::string& name, const db::TMemTable& table);
+  std::unique_ptr<json::TJSONValue> ToJSON() const;
+
+private:
+  std::shared_ptr<json::TJSONValue> FMarshalled;
+  bool FLocal = false;
+  std::vector<TFDJSONListEntry> FEntries;
+};
+
+template <>
+struct TDSParamTraits<TFDJSONDeltas> {
+  static constexpr const char* TypeName = "TFDJSONDeltas";
+  // Null or missing: a nil list. The value is kept as sent and read by the method.
+  static TFDJSONDeltas From(TDSArgument& argument) {
+    return argument && argument->Kind() != json::TJSONKind::Null ? TFDJSONDeltas(std::move(argument)) : TFDJSONDeltas();
+  }
+};
+
+template <>
+struct TDSResultTraits<std::unique_ptr<TFDJSONDataSets>> {
+  static constexpr const char* TypeName = "TFDJSONDataSets";
+  static std::unique_ptr<json::TJSONValue> To(std::unique_ptr<TFDJSONDataSets>&& list) {
+    if (!list) return std::make_unique<json::TJSONNull>();
+    return list->ToJSON();
+  }
+};
+
+}  // namespace corvalis::rpc

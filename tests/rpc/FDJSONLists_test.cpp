@@ -1,0 +1,109 @@
+// The list forms on the wire: Base64 lines, the bound on inflation, the marshalled object form
+// written, and the variants the reader accepts.
+#include <gtest/gtest.h>
+
+#include "platform/json/JSONParser.h"
+#include "platform/json/JSONWriter.h"
+#include "platform/rpc/Base64Lines.h"
+#include "platform/rpc/FDJSONMarshal.h"
+#include "platform/rpc/ZlibStream.h"
+
+using namespace corvalis;
+using namespace corvalis::rpc;
+
+namespace {
+
+TEST(Base64Lines, SeventySixCharactersPerLineJoinedByCrLf) {
+  const std::string text = Base64EncodeLines(std::string(120, 'x'));  // 160 characters
+  EXPECT_EQ(text.size(), 160u + 2 * 2);
+  EXPECT_EQ(text.substr(76, 2), "\r\n");
+  EXPECT_EQ(text.substr(154, 2), "\r\n");
+  EXPECT_EQ(Base64Decode(text), std::string(120, 'x'));
+  EXPECT_EQ(Base64EncodeLines(std::string(57, 'y')).find('\r'), std::string::npos);  // exactly one line
+  EXPECT_EQ(Base64EncodeLines("ab"), "YWI=");
+  EXPECT_EQ(Base64Decode(" Y W\r\nI =\t"), "ab");
+}
+
+TEST(Base64Lines, MalformedTextIsRefused) {
+  for (const char* text : {"YWI", "Y", "YW=I", "YWI==", "====", "YW!=", "YWI=YWI="}) {
+    SCOPED_TRACE(text);
+    EXPECT_THROW(Base64Decode(text), EBase64Error);
+  }
+}
+
+TEST(ZlibStream, RoundTripAndBound) {
+  const std::string data(200000, 'z');
+  EXPECT_EQ(Inflate(Deflate(data)), data);
+  EXPECT_EQ(static_cast<std::uint8_t>(Deflate(data)[0]), 0x78);  // zlib wrapper, window 15
+  EXPECT_EQ(static_cast<std::uint8_t>(Deflate(data)[1]), 0x9C);  // default level
+  EXPECT_EQ(Inflate(Deflate(data), data.size()), data);
+  EXPECT_THROW(Inflate(Deflate(data), data.size() - 1), EZlibError);
+  EXPECT_THROW(Inflate(Deflate(data) + "x"), EZlibError);
+}
+
+TEST(FDJSONMarshal, WrittenForm) {
+  const auto json = json::ToJSON(*WriteMarshalledList("TFDJSONDataSets", {{"tMenuDesenv", "QUJD\r\nRA=="}}));
+  const auto string = [](int id, const std::string& text, int length) {
+    return R"({"type":"System.JSON.TJSONString","id":)" + std::to_string(id) +
+           R"(,"fields":{"FStrBuffer":{"type":"System.SysUtils.TStringBuilder","id":)" + std::to_string(id + 1) +
+           R"(,"fields":{"FData":")" + text + R"(","FLength":)" + std::to_string(length) +
+           R"(,"FMaxCapacity":2147483647}},"FOwned":true}})";
+  };
+  EXPECT_EQ(json, R"({"type":"Data.FireDACJSONReflect.TFDJSONDataSets","id":1,"fields":{"FDataSets":)"
+                  R"({"type":"System.JSON.TJSONObject","id":2,"fields":{"FMembers":[)"
+                  R"({"type":"System.JSON.TJSONPair","id":3,"fields":{"FJsonString":)" +
+                      string(4, "tMenuDesenv", 11) + R"(,"FJsonValue":)" + string(6, R"(QUJD\r\nRA==)", 10) +
+                      R"(,"FOwned":true}}],"FOwned":true}}}})");
+}
+
+TEST(FDJSONMarshal, ReaderAcceptsEveryDescribedVariant) {
+  const std::string written = json::ToJSON(*WriteMarshalledList("TFDJSONDeltas", {{"a", "QQ=="}, {"b", "Qg=="}}));
+  const struct {
+    const char* Name;
+    std::string Json;
+  } cases[] = {
+      {"as written", written},
+      {"inside _parameters", R"({"_parameters":[)" + written + "]}"},
+      {"plain object", R"({"type":"x","id":1,"fields":{"FDataSets":{"a":"QQ==","b":"Qg==","c":5}}})"},
+      {"FValue strings and plain strings",
+       R"({"fields":{"FDataSets":{"fields":{"FMembers":[)"
+       R"({"fields":{"FJsonString":{"fields":{"FValue":"a","FIsNull":false}},"FJsonValue":"QQ=="}},)"
+       R"({"fields":{"FJsonString":"b","FJsonValue":{"fields":{"FValue":"Qg=="}},"FOwned":true,"Extra":1}},)"
+       R"({"fields":{"FJsonString":"c","FJsonValue":{"type":"System.JSON.TJSONNumber","fields":{}}}}]}}}})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const auto entries = ReadMarshalledList(*json::ParseJSONValue(c.Json));
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[0].Name, "a");
+    EXPECT_EQ(entries[0].Text, "QQ==");
+    EXPECT_EQ(entries[1].Name, "b");
+    EXPECT_EQ(entries[1].Text, "Qg==");
+  }
+}
+
+TEST(FDJSONMarshal, UnreadableFormsGiveClearErrors) {
+  const struct {
+    const char* Json;
+    const char* Message;
+  } cases[] = {
+      {R"("text")", "no marshalled object with \"fields\""},
+      {R"({"fields":{}})", "no \"FDataSets\""},
+      {R"({"fields":{"FDataSets":[1]}})", "\"FDataSets\" is neither a marshalled nor a plain JSON object"},
+      {R"({"fields":{"FDataSets":{"fields":{"FMembers":{}}}}})", "\"FDataSets\" without an \"FMembers\" array"},
+      {R"({"fields":{"FDataSets":{"fields":{"FMembers":[1]}}}})", "a member that is no marshalled pair"},
+      {R"({"fields":{"FDataSets":{"fields":{"FMembers":[{"fields":{"FJsonValue":"x"}}]}}}})", "a pair without a name"},
+      {R"({"_parameters":[1,2]})", "\"_parameters\" must hold the list alone"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Json);
+    try {
+      ReadMarshalledList(*json::ParseJSONValue(c.Json));
+      ADD_FAILURE() << "no error";
+    } catch (const EFDJSONListError& e) {
+      EXPECT_EQ(std::string(e.what()), std::string("Cannot read the list: ") + c.Message);
+    }
+  }
+}
+
+}  // namespace

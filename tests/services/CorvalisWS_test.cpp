@@ -1,0 +1,337 @@
+// TCorvalisWS on SQLite and PostgreSQL: the menu list as a desktop client receives it, a
+// client's edits sent back as a delta list, and every way ApplyChanges fails.
+#include "services/CorvalisWS.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/db/FDBinaryWriter.h"
+#include "platform/db/FDStorageDataSet.h"
+#include "platform/json/JSONParser.h"
+#include "platform/json/JSONWriter.h"
+#include "platform/rpc/Base64Lines.h"
+#include "platform/rpc/ZlibStream.h"
+#include "services/DatabaseSettings.h"
+#include "support/BackendDatabase.h"
+
+namespace corvalis::services {
+namespace {
+
+using corvalis::testing::BackendDatabase;
+
+// The test's own table: OBSOLETO may be null here, to show such rows are never handed out.
+const char* const kMenuTable =
+    "CREATE TABLE {s}menu_desenv (codigo NUMERIC(10,0) NOT NULL PRIMARY KEY, descricao VARCHAR(50),"
+    " pai NUMERIC(10,0), tipo NUMERIC(2,0), dll VARCHAR(40), comando VARCHAR(50), ordem NUMERIC(6,0),"
+    " form VARCHAR(75), unit VARCHAR(75), codigo_opcao VARCHAR(10), modulo VARCHAR(30), versao_inicial VARCHAR(30),"
+    " firedac NUMERIC(1,0), base_unit VARCHAR(30), categoria VARCHAR(10), processo VARCHAR(30),"
+    " quarentena NUMERIC(1,0), data_quarentena TIMESTAMP, d7 NUMERIC(1,0), obsoleto NUMERIC(1,0),"
+    " data_criacao TIMESTAMP, data_obsoleto TIMESTAMP, mig_xe102_check NUMERIC(1,0), mig_xe102_obs VARCHAR(80),"
+    " err_extraoptions NUMERIC(1,0), err_resize NUMERIC(1,0), observacao VARCHAR(20));";
+
+const char* const kRows =
+    "INSERT INTO {s}menu_desenv (codigo, descricao, pai, tipo, modulo, obsoleto, data_criacao, mig_xe102_check,"
+    " mig_xe102_obs, err_extraoptions, err_resize, observacao) VALUES"
+    " (1, 'Cadastros', NULL, 0, 'FISCAL', 0, '2015-03-02 09:00:00', 0, NULL, 0, 0, 'x'),"
+    " (2, 'Cadastro de NCM', 1, 1, 'FISCAL', 0, '2015-03-02 09:30:15', 1, 'Migração concluída', 0, 0, NULL),"
+    " (3, 'Benefícios de ICMS', 1, 1, 'FISCAL', 0, NULL, 0, NULL, 0, 1, NULL),"
+    " (4, 'Relatório antigo', 1, 2, 'FISCAL', 1, NULL, 0, NULL, 0, 0, NULL),"
+    " (5, 'Sem situação', 1, 2, 'FISCAL', NULL, NULL, 0, NULL, 0, 0, NULL),"
+    " (6, 'Pedidos', NULL, 0, 'VENDAS', 0, NULL, 0, NULL, 0, 0, NULL);";
+
+class MenuTest : public ::testing::TestWithParam<const char*> {
+protected:
+  void SetUp() override {
+    CORVALIS_SKIP_WITHOUT_BACKEND(GetParam());
+    FDb = std::make_unique<BackendDatabase>(GetParam());
+    FDb->CreateSchema();
+    FDb->Run("DROP TABLE {s}menu_desenv;");
+    FDb->Run(kMenuTable);
+    FDb->Run(kRows);
+    SetDatabaseSettings(FDb->Params());
+  }
+
+  // GetMenuDesenv on a fresh instance, written out while it lives, as the method server does.
+  std::string GetMenuJSON(const std::string& modulo) {
+    TCorvalisWS module;
+    return json::ToJSON(*rpc::TDSResultTraits<std::unique_ptr<rpc::TFDJSONDataSets>>::To(module.GetMenuDesenv(modulo)));
+  }
+
+  // What the client loads: the one entry's stream.
+  db::TFDStorage GetMenu(const std::string& modulo) {
+    const auto entries = rpc::ReadMarshalledList(*json::ParseJSONValue(GetMenuJSON(modulo)));
+    EXPECT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries.at(0).Name, "tMenuDesenv");
+    return rpc::DecodeFDJSONStream(entries.at(0).Text);
+  }
+
+  // The client's table, loaded from the list; read-only columns made writable on request.
+  std::unique_ptr<db::TMemTable> ClientTable(const std::string& modulo, bool everythingWritable = false) {
+    const auto stored = GetMenu(modulo);
+    auto defs = db::FieldDefsOf(stored.Tables.at(0));
+    if (everythingWritable)
+      for (auto& def : defs) def.ReadOnly = false;
+    auto table = std::make_unique<db::TMemTable>(defs);
+    table->Open();
+    db::LoadFDStorageTable(stored.Tables.at(0), *table);
+    return table;
+  }
+
+  static bool Locate(db::TMemTable& table, int codigo) {
+    for (table.First(); !table.Eof(); table.Next())
+      if (table.FieldByName("CODIGO").AsInteger() == codigo) return true;
+    return false;
+  }
+
+  // Sends a delta list (marshalled as on the wire) to ApplyChanges on a fresh instance; "" on
+  // success, else the message.
+  std::string Apply(const rpc::TFDJSONDeltas& list) {
+    auto marshalled = json::ParseJSONValue(json::ToJSON(*list.ToJSON()));
+    rpc::TDSArgument argument = std::move(marshalled);
+    return ApplyArgument(argument);
+  }
+  std::string ApplyArgument(rpc::TDSArgument& argument) {
+    try {
+      TCorvalisWS module;
+      module.ApplyChanges(rpc::TDSParamTraits<rpc::TFDJSONDeltas>::From(argument));
+    } catch (const std::exception& error) {
+      return error.what();
+    }
+    return "";
+  }
+  std::string ApplyTable(const db::TMemTable& table, const std::string& name = "tMenuDesenv") {
+    rpc::TFDJSONDeltas list;
+    list.Add(name, table);
+    return Apply(list);
+  }
+  std::string ApplyEntryText(const std::string& text) {
+    auto argument = rpc::WriteMarshalledList("TFDJSONDeltas", {{"tMenuDesenv", text}});
+    rpc::TDSArgument value = std::move(argument);
+    return ApplyArgument(value);
+  }
+
+  // The table as stored: "codigo|descricao|check|obs|extra|resize" per row, by codigo.
+  std::vector<std::string> Stored() {
+    db::DatabaseConnection connection(FDb->Params());
+    db::TQuery query(connection);
+    query.SetSQL({"select codigo, descricao, mig_xe102_check, mig_xe102_obs, err_extraoptions, err_resize",
+                  "from corvalis.menu_desenv order by codigo"});
+    query.AddFieldDef({.Name = "CODIGO", .DataType = db::ftFMTBcd, .Precision = 38, .Scale = 38});
+    query.AddFieldDef({.Name = "DESCRICAO", .DataType = db::ftString, .Size = 50});
+    query.AddFieldDef({.Name = "MIG_XE102_CHECK", .DataType = db::ftBCD, .Precision = 1});
+    query.AddFieldDef({.Name = "MIG_XE102_OBS", .DataType = db::ftString, .Size = 80});
+    query.AddFieldDef({.Name = "ERR_EXTRAOPTIONS", .DataType = db::ftBCD, .Precision = 1});
+    query.AddFieldDef({.Name = "ERR_RESIZE", .DataType = db::ftBCD, .Precision = 1});
+    query.Open();
+    std::vector<std::string> rows;
+    for (query.First(); !query.Eof(); query.Next()) {
+      std::string row;
+      for (int i = 0; i < query.FieldCount(); ++i) {
+        if (i) row += '|';
+        row += query.Fields(i).IsNull() ? std::string("null") : query.Fields(i).AsString();
+      }
+      rows.push_back(row);
+    }
+    return rows;
+  }
+
+  std::unique_ptr<BackendDatabase> FDb;
+};
+
+TEST_P(MenuTest, ListHoldsTheDeclaredColumnsAndTheModulesLiveRows) {
+  const auto stored = GetMenu("FISCAL");
+  ASSERT_EQ(stored.Tables.size(), 1u);
+  const auto& table = stored.Tables[0];
+  EXPECT_EQ(table.Name, "tMenuDesenv");
+  ASSERT_EQ(table.Columns.size(), 26u);  // the extra column OBSERVACAO is not handed out
+  const auto& fields = TCorvalisWS::MenuFields();
+  for (std::size_t i = 0; i < fields.size(); ++i) EXPECT_EQ(table.Columns[i].Name, fields[i].Name);
+  const struct {
+    std::size_t Index;
+    db::TFDDataType Type;
+    int Size, Precision, Scale;
+    bool ReadOnly;
+    std::uint8_t Options;
+  } columns[] = {
+      {0, db::TFDDataType::dtFmtBCD, 0, 38, 38, false, db::coAllowNull | db::coInWhere | db::coInKey},
+      {1, db::TFDDataType::dtAnsiString, 50, 0, 0, true, db::coAllowNull | db::coReadOnly},
+      {12, db::TFDDataType::dtBCD, 0, 1, 0, true, db::coAllowNull | db::coReadOnly},
+      {17, db::TFDDataType::dtDateTime, 0, 0, 0, true, db::coAllowNull | db::coReadOnly},
+      {22, db::TFDDataType::dtBCD, 0, 1, 0, false, db::coAllowNull | db::coInUpdate},
+      {23, db::TFDDataType::dtAnsiString, 80, 0, 0, false, db::coAllowNull | db::coInUpdate},
+  };
+  for (const auto& c : columns) {
+    SCOPED_TRACE(table.Columns[c.Index].Name);
+    EXPECT_EQ(table.Columns[c.Index].DataType, c.Type);
+    EXPECT_EQ(table.Columns[c.Index].Size, c.Size);
+    EXPECT_EQ(table.Columns[c.Index].Precision, c.Precision);
+    EXPECT_EQ(table.Columns[c.Index].Scale, c.Scale);
+    EXPECT_EQ((table.Columns[c.Index].Attributes & db::caReadOnly) != 0, c.ReadOnly);
+    EXPECT_EQ(table.Columns[c.Index].Options, c.Options);
+  }
+
+  auto client = ClientTable("FISCAL");
+  std::vector<std::string> rows;
+  for (client->First(); !client->Eof(); client->Next())
+    rows.push_back(client->FieldByName("CODIGO").AsString() + " " + client->FieldByName("DESCRICAO").AsString() + " " +
+                   client->FieldByName("DATA_CRIACAO").AsString() + " " + client->FieldByName("MIG_XE102_OBS").AsString());
+  std::sort(rows.begin(), rows.end());
+  // Obsolete (4) and unknown-state (5) entries and the other module's are not there.
+  EXPECT_EQ(rows, (std::vector<std::string>{"1 Cadastros 2015-03-02 09:00:00 ", "2 Cadastro de NCM 2015-03-02 09:30:15 Migração concluída",
+                                            "3 Benefícios de ICMS  "}));
+}
+
+TEST_P(MenuTest, EmptyModuleGivesMetadataWithoutRows) {
+  for (const char* modulo : {"NENHUM", ""}) {
+    SCOPED_TRACE(modulo);
+    const auto stored = GetMenu(modulo);
+    EXPECT_EQ(stored.Tables.at(0).Columns.size(), 26u);
+    EXPECT_TRUE(stored.Tables.at(0).Rows.empty());
+  }
+}
+
+TEST_P(MenuTest, QueryRunsWhenTheListIsWrittenNotBefore) {
+  TCorvalisWS module;
+  auto list = module.GetMenuDesenv("VENDAS");
+  EXPECT_EQ(module.tMenuDesenv.SQLText(),
+            "select * \n  from corvalis.menu_desenv\n  where obsoleto = 0\nand modulo = :modulo\n");
+  EXPECT_FALSE(module.FDConnection.Connected());
+  EXPECT_FALSE(module.tMenuDesenv.Active());
+  FDb->Run("INSERT INTO {s}menu_desenv (codigo, modulo, obsoleto) VALUES (7, 'VENDAS', 0);");
+  const auto text = json::ToJSON(*list->ToJSON());
+  EXPECT_FALSE(module.tMenuDesenv.Active());  // closed again after writing
+  const auto entries = rpc::ReadMarshalledList(*json::ParseJSONValue(text));
+  EXPECT_EQ(rpc::DecodeFDJSONStream(entries.at(0).Text).Tables.at(0).Rows.size(), 2u);
+  EXPECT_EQ(text.rfind(R"({"type":"Data.FireDACJSONReflect.TFDJSONDataSets","id":1,"fields":{"FDataSets":{"type":"System.JSON.TJSONObject","id":2,)", 0), 0u);
+}
+
+TEST_P(MenuTest, ClientEditsRoundTrip) {
+  auto client = ClientTable("FISCAL");
+  ASSERT_TRUE(Locate(*client, 2));
+  client->Edit();
+  client->FieldByName("MIG_XE102_OBS").SetAsString("Revisar ação");
+  client->FieldByName("MIG_XE102_CHECK").SetAsInteger(0);
+  client->Post();
+  ASSERT_TRUE(Locate(*client, 3));
+  client->Delete();
+  ASSERT_EQ(ApplyTable(*client), "");
+  EXPECT_EQ(Stored(), (std::vector<std::string>{"1|Cadastros|0|null|0|0", "2|Cadastro de NCM|0|Revisar ação|0|0",
+                                                "4|Relatório antigo|0|null|0|0", "5|Sem situação|0|null|0|0",
+                                                "6|Pedidos|0|null|0|0"}));
+}
+
+TEST_P(MenuTest, OnlyChangedUpdateColumnsAreWrittenAtTheOldKey) {
+  auto client = ClientTable("FISCAL", true);
+  ASSERT_TRUE(Locate(*client, 1));
+  client->Edit();
+  client->FieldByName("CODIGO").SetAsInteger(99);  // does not move the row
+  client->FieldByName("DESCRICAO").SetAsString("Outro nome");  // not an update column
+  client->FieldByName("ERR_RESIZE").SetAsInteger(1);
+  client->Post();
+  // A change made meanwhile to another update column survives: it is not in the statement.
+  FDb->Run("UPDATE {s}menu_desenv SET err_extraoptions = 1 WHERE codigo = 1;");
+  ASSERT_EQ(ApplyTable(*client), "");
+  EXPECT_EQ(Stored().at(0), "1|Cadastros|0|null|1|1");
+}
+
+TEST_P(MenuTest, FailingRowsRollBackEverythingAndAreListed) {
+  auto client = ClientTable("FISCAL");
+  ASSERT_TRUE(Locate(*client, 1));
+  client->Edit();
+  client->FieldByName("MIG_XE102_OBS").SetAsString("ok");
+  client->Post();
+  ASSERT_TRUE(Locate(*client, 2));
+  client->Edit();
+  client->FieldByName("ERR_RESIZE").SetAsInteger(1);
+  client->Post();
+  ASSERT_TRUE(Locate(*client, 3));
+  client->Delete();
+  FDb->Run("DELETE FROM {s}menu_desenv WHERE codigo IN (2, 3);");  // gone since the client read them
+  const auto before = Stored();
+  EXPECT_EQ(ApplyTable(*client),
+            "Error Message: EDatabaseError Update command affected 0 rows instead of 1\r\n"
+            "EDatabaseError Delete command affected 0 rows instead of 1\r\n");
+  EXPECT_EQ(Stored(), before);  // row 1's update was rolled back with them
+}
+
+TEST_P(MenuTest, InsertWritesOnlyTheUpdateColumnsAndFailsWithoutAKey) {
+  auto client = ClientTable("FISCAL");
+  client->Append();
+  client->FieldByName("MIG_XE102_OBS").SetAsString("novo");
+  client->Post();
+  const auto before = Stored();
+  const std::string message = ApplyTable(*client);
+  // CODIGO is no update column, so the insert lacks the key the table requires.
+  EXPECT_EQ(message.rfind("Error Message: EDatabaseError ", 0), 0u) << message;
+  EXPECT_EQ(message.substr(message.size() - 2), "\r\n");
+  EXPECT_EQ(Stored(), before);
+}
+
+TEST_P(MenuTest, ListsThatChangeNothing) {
+  const auto before = Stored();
+  rpc::TDSArgument nothing;
+  EXPECT_EQ(ApplyArgument(nothing), "Error Message: Cannot read. List is nil");
+  auto empty = rpc::WriteMarshalledList("TFDJSONDeltas", {});
+  rpc::TDSArgument emptyArgument = std::move(empty);
+  EXPECT_EQ(ApplyArgument(emptyArgument), "");
+
+  auto client = ClientTable("FISCAL");
+  ASSERT_TRUE(Locate(*client, 1));
+  client->Edit();
+  client->FieldByName("ERR_RESIZE").SetAsInteger(1);
+  client->Post();
+  EXPECT_EQ(ApplyTable(*client, "tmenudesenv"), "");  // another name: ignored
+  EXPECT_EQ(ApplyTable(*client, "tMenuDesenv2"), "");
+  EXPECT_EQ(Stored(), before);
+}
+
+TEST_P(MenuTest, CorruptListsAreRefusedAndWriteNothing) {
+  const auto before = Stored();
+  auto client = ClientTable("FISCAL");
+  ASSERT_TRUE(Locate(*client, 1));
+  client->Edit();
+  client->FieldByName("ERR_RESIZE").SetAsInteger(1);
+  client->Post();
+  const std::string stream = db::WriteFDBinary(db::FDDeltaOfMemTable(*client, "tMenuDesenv"));
+  const std::string good = rpc::Base64EncodeLines(rpc::Deflate(stream));
+  ASSERT_EQ(ApplyEntryText(good), "");  // the uncorrupted entry applies
+  FDb->Run("UPDATE {s}menu_desenv SET err_resize = 0 WHERE codigo = 1;");
+
+  const std::string bomb = rpc::Base64EncodeLines(rpc::Deflate(std::string(rpc::kMaxInflatedStreamSize + 1, '\0')));
+  const struct {
+    const char* Name;
+    std::string Text;
+    const char* Message;
+  } cases[] = {
+      {"bad Base64", "AB$D", "Error Message: Invalid Base64 text"},
+      {"bad zlib", rpc::Base64EncodeLines("not compressed at all"), "Error Message: Damaged compressed stream"},
+      {"cut zlib", rpc::Base64EncodeLines(rpc::Deflate(stream).substr(0, 40)), "Error Message: Compressed stream ends early"},
+      {"bomb", bomb, "Error Message: Decompressed stream larger than 67108864 bytes"},
+      {"truncated stream", rpc::Base64EncodeLines(rpc::Deflate(stream.substr(0, stream.size() / 2))),
+       "Error Message: Invalid binary storage stream: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::string message = ApplyEntryText(c.Text);
+    EXPECT_EQ(message.rfind(c.Message, 0), 0u) << message;
+  }
+  rpc::TDSArgument notAList = std::make_unique<json::TJSONString>("x");
+  EXPECT_EQ(ApplyArgument(notAList), "Error Message: Cannot read the list: no marshalled object with \"fields\"");
+  EXPECT_EQ(Stored(), before);
+}
+
+TEST_P(MenuTest, TransactionThatCannotStartFailsWithoutPrefix) {
+  db::ConnectionParams params = FDb->Params();
+  if (FDb->IsPg())
+    params["Port"] = "1";  // nothing listens there
+  else
+    params["Database"] = "/nonexistent-folder/corvalis.db";
+  SetDatabaseSettings(params);
+  const std::string message = Apply(rpc::TFDJSONDeltas());
+  EXPECT_FALSE(message.empty());
+  EXPECT_EQ(message.find("Error Message: "), std::string::npos) << message;
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, MenuTest, ::testing::ValuesIn(corvalis::testing::kBackends));
+
+}  // namespace
+}  // namespace corvalis::services
