@@ -44,10 +44,7 @@ cleanup() {
 }
 trap cleanup EXIT
 trap 'exit 130' INT TERM
-
-free_port() {
-  python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
-}
+. "$SOURCE/bench/lib.sh"
 
 # Waits until something answers on the port, or fails after 30 s.
 wait_for_port() {
