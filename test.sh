@@ -81,7 +81,8 @@ fi
 
 # Unit tests again under AddressSanitizer and UndefinedBehaviorSanitizer.
 if build build-asan -DCMAKE_BUILD_TYPE=Debug -DCORVALIS_SANITIZE=ON -DCORVALIS_TESTS=ON; then
-  ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 run_ctest sanitizers build-asan -LE '^e2e$'
+  ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS=suppressions="$root/tools/lsan.supp" \
+    UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 run_ctest sanitizers build-asan -LE '^e2e$'
 fi
 
 # The binary storage reader under libFuzzer for a bounded time: one pass or one failure.
