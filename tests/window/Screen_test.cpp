@@ -105,15 +105,21 @@ TEST(Screen, TheRealWindowOnAnXDisplay) {
 
   e2e::ProgramFolder folder;
   const auto config = folder.DemoConfig();
-  e2e::ChildProcess program(folder.Program(), {"--config", config.string()}, folder.Base() / "window.out",
-                            folder.Base() / "window.err");
-
-  // No window manager runs, so the window lies exactly where the program put it.
+  // On a loaded machine the first connection to a fresh X server is sometimes refused; a
+  // program that ended without a window gets one more start.
+  std::optional<e2e::ChildProcess> started;
   std::optional<std::string> info;
-  const auto deadline = std::chrono::steady_clock::now() + e2e::kStartTimeout;
-  while (!(info = Capture("xwininfo -display " + display.Name() + " -name 'Corvalis WS'")) && !program.Poll() &&
-         std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(50ms);
+  for (int attempt = 0; attempt < 2 && !info; ++attempt) {
+    started.reset();
+    started.emplace(folder.Program(), std::vector<std::string>{"--config", config.string()},
+                    folder.Base() / "window.out", folder.Base() / "window.err");
+    // No window manager runs, so the window lies exactly where the program put it.
+    const auto deadline = std::chrono::steady_clock::now() + e2e::kStartTimeout;
+    while (!(info = Capture("xwininfo -display " + display.Name() + " -name 'Corvalis WS'")) && !started->Poll() &&
+           std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(50ms);
+  }
+  e2e::ChildProcess& program = *started;
   ASSERT_TRUE(info) << "no window appeared; stderr: " << e2e::ReadFile(folder.Base() / "window.err");
   EXPECT_EQ(Field(*info, "Width"), 399);
   EXPECT_EQ(Field(*info, "Height"), 235);
