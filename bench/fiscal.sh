@@ -19,21 +19,25 @@ peer="$root/bench/peers/fiscal-node"
 if [ "${CORVALIS_BENCH_INNER:-}" != 1 ]; then
   tools/install-deps.sh bench
   command -v node >/dev/null || apt-get install -y -qq --no-install-recommends nodejs npm >/dev/null
-  (cd "$peer" && npm ci --no-audit --no-fund >/dev/null)
-  echo "== building Release in $build"
-  mkdir -p "$build"
-  cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DCORVALIS_TESTS=OFF >"$build/configure.log" 2>&1 ||
-    { tail -20 "$build/configure.log"; exit 1; }
-  cmake --build "$build" -j2 >"$build/build.log" 2>&1 || { tail -40 "$build/build.log"; exit 1; }
+  [ -f "$peer/node_modules/better-sqlite3/build/Release/better_sqlite3.node" ] ||
+    (cd "$peer" && npm ci --no-audit --no-fund >/dev/null)
+  if [ -z "${CORVALIS_BENCH_BUILD:-}" ]; then
+    echo "== building Release in $build"
+    mkdir -p "$build"
+    cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DCORVALIS_TESTS=OFF >"$build/configure.log" 2>&1 ||
+      { tail -20 "$build/configure.log"; exit 1; }
+    cmake --build "$build" -j2 >"$build/build.log" 2>&1 || { tail -40 "$build/build.log"; exit 1; }
+  fi
   export CORVALIS_BENCH_INNER=1
   exec bash "$0"
 fi
 
 temp=$(mktemp -d /tmp/corvalis-fiscal-bench-XXXXXX)
+pgdir=$(mktemp -d /tmp/corvalis-pg-XXXXXX)  # beside, not inside: the server runs as its own user
 pids=()
 cleanup() {
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null; done
-  tools/postgres.sh stop "$temp/pg" >/dev/null 2>&1 || true
+  tools/postgres.sh stop "$pgdir" >/dev/null 2>&1 || true
   rm -rf "$temp"
 }
 trap cleanup EXIT
@@ -117,7 +121,7 @@ b=$(rate "(b) node" "$theirs")
 stop_ours
 
 # --- PostgreSQL: pooled and unpooled --------------------------------------------------------
-tools/postgres.sh start "$temp/pg" >"$temp/pgenv"
+tools/postgres.sh start "$pgdir" >"$temp/pgenv"
 . "$temp/pgenv"
 CORVALIS_DB_PASSWORD=$CORVALIS_PG_PASSWORD "$build/corvalis-demo-data" --schema schema/postgresql.sql \
   DriverID=PG Server="$CORVALIS_PG_HOST" Port="$CORVALIS_PG_PORT" Database="$CORVALIS_PG_DATABASE" \
