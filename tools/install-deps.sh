@@ -7,10 +7,10 @@ build_packages=(
   build-essential cmake pkg-config
   libboost1.81-dev libboost-json1.81-dev
   libsoci-dev libpq-dev unixodbc-dev libsqlite3-dev sqlite3
-  libssl-dev zlib1g-dev libtomlplusplus-dev
+  libssl-dev zlib1g-dev libtomlplusplus-dev libicu-dev
   qt6-base-dev
 )
-test_packages=(libgtest-dev libgmock-dev curl postgresql odbc-postgresql xvfb x11-utils clang libclang-rt-14-dev)
+test_packages=(libgtest-dev libgmock-dev curl python3 postgresql odbc-postgresql xvfb x11-utils clang libclang-rt-14-dev)
 bench_packages=(libbenchmark-dev nginx-light wrk curl)
 
 packages=("${build_packages[@]}")
