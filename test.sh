@@ -75,7 +75,9 @@ run_browser() {
 }
 
 if build build -DCMAKE_BUILD_TYPE=Release -DCORVALIS_TESTS=ON; then
-  run_ctest release build
+  # The real window on Xvfb runs alone: beside other suites its first X connection was refused.
+  run_ctest release build -E '^Screen\.'
+  run_ctest screen build -R '^Screen\.'
   run_browser
 fi
 
