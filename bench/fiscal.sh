@@ -44,18 +44,7 @@ trap cleanup EXIT
 trap 'exit 130' INT TERM
 . bench/lib.sh  # the script runs from the project folder
 
-# rate <name> <url> [header]: requests per second, one request per connection.
-rate() {
-  local name=$1 url=$2 out
-  shift 2
-  local args=(-t2 -c"$connections" -d"${seconds}s" --timeout 20s -H 'Connection: close')
-  [ $# -gt 0 ] && args+=(-H "$1")
-  out=$(timeout $((seconds + 60)) wrk "${args[@]}" "$url")
-  if grep -qE 'Non-2xx|Socket errors' <<<"$out"; then
-    echo "warning: $name: $(grep -E 'Non-2xx|Socket errors' <<<"$out" | tr -s ' ')" >&2
-  fi
-  sed -n 's/^Requests\/sec: *//p' <<<"$out"
-}
+WRK_TIMEOUT=20  # a whole table per request
 # start_ours <config> -> sets port, pid, session and password
 start_ours() {
   port=$(free_port)

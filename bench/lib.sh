@@ -14,3 +14,17 @@ wait_for() {
   echo "no answer from $1" >&2
   return 1
 }
+
+# rate <name> <url> [header]: requests per second, one request per connection, with wrk over
+# $connections connections for $seconds; WRK_TIMEOUT (default 5) bounds one request.
+rate() {
+  local name=$1 url=$2 out
+  shift 2
+  local args=(-t2 -c"$connections" -d"${seconds}s" --timeout "${WRK_TIMEOUT:-5}s" -H 'Connection: close')
+  [ $# -gt 0 ] && args+=(-H "$1")
+  out=$(timeout $((seconds + 30 + ${WRK_TIMEOUT:-5})) wrk "${args[@]}" "$url")
+  if grep -qE 'Non-2xx|Socket errors' <<<"$out"; then
+    echo "warning: $name: $(grep -E 'Non-2xx|Socket errors' <<<"$out" | tr -s ' ')" >&2
+  fi
+  sed -n 's/^Requests\/sec: *//p' <<<"$out"
+}

@@ -97,18 +97,6 @@ status=$(curl -s -m 10 -o /dev/null -w '%{http_code}' "$static")
 [ "$status" = 200 ] || { echo "nginx answered $status" >&2; exit 1; }
 
 # --- measurements ------------------------------------------------------------------------
-# rate <name> <url> [header]: requests per second, one request per connection.
-rate() {
-  local name=$1 url=$2 out
-  shift 2
-  local args=(-t2 -c"$connections" -d"${seconds}s" --timeout 5s -H 'Connection: close')
-  [ $# -gt 0 ] && args+=(-H "$1")
-  out=$(timeout $((seconds + 30)) wrk "${args[@]}" "$url")
-  if grep -qE 'Non-2xx|Socket errors' <<<"$out"; then
-    echo "warning: $name: $(grep -E 'Non-2xx|Socket errors' <<<"$out" | tr -s ' ')" >&2
-  fi
-  sed -n 's/^Requests\/sec: *//p' <<<"$out"
-}
 
 basic="Authorization: Basic $(printf '%s' "admin:$password" | base64 -w0)"
 # A short warm-up of each peer, not counted.
