@@ -13,7 +13,7 @@ cd "$(dirname "$0")/.."
 root=$(pwd)
 seconds=${DURATION:-10}
 connections=${CONNECTIONS:-4}
-build="$root/build-bench"
+build="$root/${CORVALIS_BENCH_BUILD:-build-bench}"  # CORVALIS_BENCH_BUILD names an existing Release build
 peer="$root/bench/peers/fiscal-node"
 
 if [ "${CORVALIS_BENCH_INNER:-}" != 1 ]; then

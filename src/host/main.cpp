@@ -1,9 +1,15 @@
 // corvalis-ws: start-up, the chosen mode, and shutdown in reverse order.
+#include <algorithm>
 #include <clocale>
+#include <cstdlib>
 #include <iostream>
 #include <string>
 #include <termios.h>
+#include <thread>
 #include <unistd.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include "host/Application.h"
 #include "host/ApplicationError.h"
@@ -44,6 +50,19 @@ int HashPasswordCommand() {
   return 0;
 }
 
+// Requests run on many worker threads, and glibc gives each thread a heap arena of its own (up
+// to eight per core) that keeps the peak of the requests it served: with whole tables in
+// flight that multiplies the process's memory. Two arenas per core keep threads from waiting
+// on one another while memory stays near what the requests in flight hold. MALLOC_ARENA_MAX
+// in the environment still decides when it is set.
+void LimitHeapArenas() {
+#if defined(__GLIBC__)
+  if (std::getenv("MALLOC_ARENA_MAX") != nullptr) return;
+  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  mallopt(M_ARENA_MAX, static_cast<int>(2 * cores));
+#endif
+}
+
 int InitDemoCommand(const std::filesystem::path& folder) {
   const auto passwords = host::InitDemo(folder);
   std::cout << "Demo configuration: " << (folder / "corvalis-ws.toml").string() << "\n"
@@ -57,6 +76,7 @@ int InitDemoCommand(const std::filesystem::path& folder) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  LimitHeapArenas();            // before any thread starts
   std::setlocale(LC_ALL, "");  // regional settings, read once
   host::CommandLine line;
   try {

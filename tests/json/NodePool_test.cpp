@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <thread>
 #include <vector>
 
@@ -40,6 +41,23 @@ TEST(NodePool, ValuesMayBeFreedOnAnotherThreadAndOutliveTheirThread) {
     });
   for (auto& thread : threads) thread.join();
   for (const std::string& text : texts) EXPECT_EQ(text, ToJSON(*Document(500)));
+}
+
+TEST(NodePool, NodesFreedOnOneThreadServeTheNextWhileTheFirstLives) {
+  if (NodeSlabCount() == 0 && (Document(1), NodeSlabCount() == 0)) GTEST_SKIP() << "pool bypassed";
+  std::promise<void> freed, done;
+  std::thread first([&] {
+    Document(20000).reset();  // a whole document built and freed here
+    freed.set_value();
+    done.get_future().wait();  // this thread lives on, as a request thread does
+  });
+  freed.get_future().wait();
+  const std::size_t before = NodeSlabCount();
+  std::thread([] { Document(20000); }).join();
+  const std::size_t grown = NodeSlabCount() - before;
+  done.set_value();
+  first.join();
+  EXPECT_LE(grown, 4u) << "the second thread took new slabs instead of the first thread's free nodes";
 }
 
 }  // namespace

@@ -317,7 +317,9 @@ TFieldValue TField::ConvertForStorage(const TFieldDef& def, TFieldValue value) {
   const std::string& name = def.Name;
   switch (StorageKindOf(def.DataType)) {
     case TStorageKind::Generic: return value;
-    case TStorageKind::String: return ReadString(value, name);
+    case TStorageKind::String:
+      if (std::holds_alternative<std::string>(value)) return value;  // already text: no copy
+      return ReadString(value, name);
     case TStorageKind::Int32: {
       const std::int64_t v = ReadInt64(value, name);
       switch (def.DataType) {

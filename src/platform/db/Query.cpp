@@ -26,6 +26,11 @@ public:
       }
       FSource.push_back(found);
     }
+    // A source value read by one declared column only can be moved into the record.
+    FMovable.assign(defs.size(), true);
+    for (std::size_t i = 0; i < defs.size(); ++i)
+      for (std::size_t j = i + 1; j < defs.size(); ++j)
+        if (FSource[j] == FSource[i]) FMovable[i] = false;
     FQuery.TMemTable::Open();
   }
 
@@ -33,9 +38,8 @@ public:
     const auto& defs = FQuery.FieldDefs();
     TRecordValues record(defs.size());
     for (std::size_t i = 0; i < defs.size(); ++i) {
-      // A column declared twice reads the same source value twice: copy, do not move.
-      TFieldValue raw = values[FSource[i]];
-      record[i] = ToDeclaredValue(defs[i], std::move(raw));
+      TFieldValue& source = values[FSource[i]];
+      record[i] = ToDeclaredValue(defs[i], FMovable[i] ? std::move(source) : TFieldValue(source));
     }
     FQuery.AppendRow(std::move(record));
   }
@@ -44,6 +48,7 @@ private:
   TQuery& FQuery;
   bool FDeclared;
   std::vector<std::size_t> FSource;
+  std::vector<bool> FMovable;  // false while a later declared column reads the same source
 };
 
 }  // namespace

@@ -5,8 +5,10 @@
 // per-thread free lists instead of malloc keeps them out of the general heap's bookkeeping
 // (which otherwise spends a large part of a reply coalescing freed nodes). Blocks come from
 // 64 KB slabs that are kept for reuse, so a process holds on to its peak node memory, as a
-// malloc arena would. When a thread ends, its free blocks go to a shared depot that other
-// threads draw from. Blocks may be freed on any thread. Under AddressSanitizer the pool is
+// malloc arena would. A thread keeps a few hundred free blocks per size; beyond that, and when
+// the thread ends, free blocks go in batches to a shared depot that other threads draw from,
+// so the peak is what threads hold at the same time, not the sum of each thread's own peak.
+// Blocks may be freed on any thread. Under AddressSanitizer the pool is
 // bypassed so that use-after-free stays detectable.
 #include <cstddef>
 
@@ -17,5 +19,8 @@ inline constexpr std::size_t kMaxPooledNode = 128;
 
 void* AllocateNode(std::size_t size);
 void FreeNode(void* block, std::size_t size) noexcept;
+
+// Slabs taken so far (0 when the pool is bypassed): the pool's memory, for tests and diagnostics.
+std::size_t NodeSlabCount();
 
 }  // namespace corvalis::json

@@ -1,0 +1,64 @@
+// NCM/todos over the 10,000-row demo table, in process on an SQLite file: time and heap
+// growth of each stage of a call (query, row objects, JSON text).
+// Usage: fiscal_bench <demo SQLite file, as corvalis-ws --init-demo writes it>
+#include <malloc.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+
+#include "platform/json/JSONWriter.h"
+#include "services/CorvalisFiscal.h"
+#include "services/DatabaseSettings.h"
+
+using namespace corvalis;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+double Seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
+double HeapMiB() { const auto info = mallinfo2();
+  return static_cast<double>(info.uordblks + info.hblkhd) / (1024 * 1024); }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2 || !std::filesystem::exists(argv[1])) {
+    std::fprintf(stderr, "usage: fiscal_bench <demo SQLite file>\n");
+    return 2;
+  }
+  services::SetDatabaseSettings({{"DriverID", "SQLite"}, {"Database", argv[1]}});
+  const int calls = 20;
+  double query = 0, rows = 0, text = 0, heapQuery = 0, heapRows = 0, heapText = 0;
+  std::size_t bytes = 0;
+  for (int i = 0; i < calls; ++i) {
+    const double base = HeapMiB();
+    auto start = Clock::now();
+    services::TCorvalisFiscal module;
+    module.tNCM.ParamByName("todos_registros").SetAsInteger(1);
+    module.tNCM.Open();
+    query += Seconds(start);
+    if (i == 0) heapQuery = HeapMiB() - base;  // the first call: node slabs are new then
+    start = Clock::now();
+    module.tNCM.Close();
+    auto array = module.NCM("todos");
+    rows += Seconds(start);
+    if (i == 0) heapRows = HeapMiB() - base;
+    start = Clock::now();
+    std::string body = "{\"result\":[";
+    json::AppendJSON(body, *array);
+    body += "]}";
+    text += Seconds(start);
+    if (i == 0) heapText = HeapMiB() - base;
+    bytes = body.size();
+  }
+  // The second stage timed the query again; take it out.
+  rows -= query;
+  const double total = query + rows + text;
+  std::printf("NCM/todos in process: %.1f calls/s on one thread, %zu bytes\n", calls / total, bytes);
+  std::printf("  query %.1f ms, row objects %.1f ms, JSON text %.1f ms per call\n", 1000 * query / calls,
+              1000 * rows / calls, 1000 * text / calls);
+  std::printf("  heap in use after the query %.1f MiB, with the row objects %.1f MiB, with the text %.1f MiB\n",
+              heapQuery, heapRows, heapText);
+  return 0;
+}
