@@ -5,7 +5,8 @@
 #   (b) the same request to a Node.js peer (express + better-sqlite3, bench/peers/fiscal-node)
 #       that answers the byte-identical body; the bodies are compared before timing
 #   (c) PostgreSQL: NCM/todos and BeneficioICMS/SP with Pooled = false and Pooled = true
-# and the ratio (a)/(b) (target at least 3), plus our resident memory while serving.
+# and the ratio (a)/(b) (target at least 3), plus our resident memory while serving, and the
+# stages of one call in process (bench/fiscal_bench.cpp).
 #
 # Environment: DURATION (s per measurement, default 10), CONNECTIONS (default 4).
 set -euo pipefail
@@ -24,7 +25,7 @@ if [ "${CORVALIS_BENCH_INNER:-}" != 1 ]; then
   if [ -z "${CORVALIS_BENCH_BUILD:-}" ]; then
     echo "== building Release in $build"
     mkdir -p "$build"
-    cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DCORVALIS_TESTS=OFF >"$build/configure.log" 2>&1 ||
+    cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DCORVALIS_TESTS=OFF -DCORVALIS_BENCH=ON >"$build/configure.log" 2>&1 ||
       { tail -20 "$build/configure.log"; exit 1; }
     cmake --build "$build" -j2 >"$build/build.log" 2>&1 || { tail -40 "$build/build.log"; exit 1; }
   fi
@@ -108,6 +109,11 @@ rss=$(peak_rss "$pid" bash -c "$(declare -f rate); seconds=$seconds connections=
 a=$(cat "$a_file")
 b=$(rate "(b) node" "$theirs")
 stop_ours
+if [ -x "$build/bench/fiscal_bench" ]; then
+  "$build/bench/fiscal_bench" "$temp/demo/corvalis.db" >"$temp/stages"  # one thread, no HTTP
+else
+  echo "(stages: $build has no bench/fiscal_bench; configure it with -DCORVALIS_BENCH=ON)" >"$temp/stages"
+fi
 
 # --- PostgreSQL: pooled and unpooled --------------------------------------------------------
 tools/postgres.sh start "$pgdir" >"$temp/pgenv"
@@ -134,7 +140,12 @@ for pooled in false true; do
   start_ours "$config"
   base="http://127.0.0.1:$port/datasnap/rest/TCorvalisFiscal"
   curl -s -m 60 -H "Pragma: dssession=$session" -o "$temp/pg.json" "$base/NCM/todos"
-  cmp -s "$temp/pg.json" "$temp/ours.json" || echo "note: the PostgreSQL body differs from the SQLite one" >&2
+  # The statements have no "order by": each database returns the rows in its own order.
+  python3 - "$temp/pg.json" "$temp/ours.json" <<'PY' || { echo "the PostgreSQL rows differ from the SQLite ones" >&2; exit 1; }
+import json, sys
+rows = [sorted(json.dumps(r, sort_keys=True) for r in json.load(open(f))["result"][0]) for f in sys.argv[1:]]
+sys.exit(rows[0] != rows[1])
+PY
   rate warm "$base/BeneficioICMS/SP" "Pragma: dssession=$session" >/dev/null
   pg[$pooled-ncm]=$(rate "pg ncm" "$base/NCM/todos" "Pragma: dssession=$session")
   pg[$pooled-uf]=$(rate "pg uf" "$base/BeneficioICMS/SP" "Pragma: dssession=$session")
@@ -150,3 +161,4 @@ awk -v a="$a" -v b="$b" -v rss="$rss" -v un="${pg[false-ncm]}" -v po="${pg[true-
   printf "PG NCM/todos         unpooled / pooled:  %8.1f / %.1f requests/s (%.2fx)\n", un, po, po / un
   printf "PG BeneficioICMS/SP  unpooled / pooled:  %8.1f / %.1f requests/s (%.2fx)\n", unu, pou, pou / unu
 }'
+cat "$temp/stages"

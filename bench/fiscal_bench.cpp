@@ -1,10 +1,12 @@
 // NCM/todos over the 10,000-row demo table, in process on an SQLite file: time and heap
 // growth of each stage of a call (query, row objects, JSON text).
-// Usage: fiscal_bench <demo SQLite file, as corvalis-ws --init-demo writes it>
+// Usage: fiscal_bench <demo SQLite file, as corvalis-ws --init-demo writes it> [calls, default 20]
 #include <malloc.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 
 #include "platform/json/JSONWriter.h"
@@ -23,12 +25,12 @@ double HeapMiB() { const auto info = mallinfo2();
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2 || !std::filesystem::exists(argv[1])) {
-    std::fprintf(stderr, "usage: fiscal_bench <demo SQLite file>\n");
+  if (argc < 2 || argc > 3 || !std::filesystem::exists(argv[1])) {
+    std::fprintf(stderr, "usage: fiscal_bench <demo SQLite file> [calls]\n");
     return 2;
   }
   services::SetDatabaseSettings({{"DriverID", "SQLite"}, {"Database", argv[1]}});
-  const int calls = 20;
+  const int calls = argc == 3 ? std::max(1, std::atoi(argv[2])) : 20;
   double query = 0, rows = 0, text = 0, heapQuery = 0, heapRows = 0, heapText = 0;
   std::size_t bytes = 0;
   for (int i = 0; i < calls; ++i) {

@@ -110,5 +110,41 @@ TEST(TField, WritesNeedEditOrInsertState) {
   EXPECT_EQ(table.Fields(0).AsString(), "a");
 }
 
+TEST(TField, IsStoredForOnlyWhenConversionWouldKeepTheValue) {
+  const TDateTime moment = TDateTime::EncodeDateTime(2024, 5, 1, 10, 30, 0, 0);
+  struct Case {
+    TFieldType Type;
+    TFieldValue Value;
+    bool Stored;
+  };
+  const Case cases[] = {
+      {ftString, std::string("texto"), true},
+      {ftString, std::int64_t{5}, false},
+      {ftString, TFieldValue(), true},
+      {ftLargeint, std::int64_t{5}, true},
+      {ftLongWord, std::int64_t{-1}, false},  // range checked by the conversion
+      {ftInteger, std::int32_t{5}, false},
+      {ftSmallint, std::int32_t{40000}, false},
+      {ftFloat, 1.5, true},
+      {ftSingle, 1.5, false},
+      {ftBoolean, true, true},
+      {ftFMTBcd, TBcd::Parse("1.25"), true},
+      {ftFMTBcd, 1.25, false},
+      {ftCurrency, TCurrency{12500}, true},
+      {ftDateTime, moment, true},
+      {ftDate, moment, false},
+      {ftTime, moment, false},
+      {ftDateTime, TDateTime::FromMSecs(TDateTime::EncodeDate(1, 1, 1).MSecs() - 1), false},
+      {ftDataSet, TFieldValue(), false},
+  };
+  for (const Case& c : cases) {
+    const TFieldDef def{.Name = "F", .DataType = c.Type};
+    EXPECT_EQ(TField::IsStoredFor(def, c.Value), c.Stored) << FieldTypeName(c.Type) << " " << c.Value.index();
+    if (c.Stored) {
+      EXPECT_EQ(TField::ConvertForStorage(def, c.Value), c.Value) << FieldTypeName(c.Type);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace corvalis::db

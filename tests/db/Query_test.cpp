@@ -80,6 +80,22 @@ TEST_P(QueryTest, DeclaredFieldsComeInDeclaredOrderWithExactValues) {
   for (int i = 0; i < 4; ++i) EXPECT_TRUE(query.Fields(i).IsNull()) << i;
 }
 
+TEST_P(QueryTest, AColumnDeclaredTwiceReadsTheSameValueTwice) {
+  DatabaseConnection connection(FDb->Params());
+  TQuery insert(connection);
+  insert.SetSQL({"insert into corvalis.amostra (nome, extra2) values (:nome, 1)"});
+  insert.ParamByName("nome").SetAsString("Descrição longa o bastante para ficar fora da string curta");
+  ASSERT_EQ(insert.ExecSQL(), 1);
+  TQuery query(connection);
+  query.SetSQL({"select * from corvalis.amostra"});
+  query.AddFieldDef(Def("NOME", ftString));
+  query.AddFieldDef(Def("nome", ftString));
+  query.Open();
+  ASSERT_EQ(query.RecordCount(), 1);
+  EXPECT_EQ(query.Fields(0).AsString(), "Descrição longa o bastante para ficar fora da string curta");
+  EXPECT_EQ(query.Fields(1).AsString(), query.Fields(0).AsString());
+}
+
 TEST_P(QueryTest, OpenOnceRunsOnce) {
   DatabaseConnection connection(FDb->Params());
   FDb->Run("INSERT INTO {s}amostra (nome, extra2) VALUES ('a', 1);");

@@ -46,7 +46,17 @@ std::string OdbcValue(const std::string& value) {
   return out + "}";
 }
 
+// A connection is only ever used by one thread at a time (each call's own, or a pooled one
+// handed to one call), so SQLite's lock around every call on a connection is pure cost: with
+// tens of thousands of column reads per result it was a tenth of a call's time. The mode is
+// process-wide and only takes before SQLite's first use; later, SQLite keeps its default.
+void UseSQLiteMultiThreadMode() {
+  static const int result = sqlite_api::sqlite3_config(SQLITE_CONFIG_MULTITHREAD);
+  (void)result;
+}
+
 void OpenSQLite(soci::session& session, const ConnectionParams& params) {
+  UseSQLiteMultiThreadMode();
   const std::string file = Param(params, "Database");
   // ATTACH would create a missing file; a missing database is a failed connection.
   if (file.empty() || !std::filesystem::is_regular_file(file))

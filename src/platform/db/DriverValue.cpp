@@ -69,7 +69,11 @@ TFieldValue ToDeclaredValue(const TFieldDef& def, TFieldValue&& raw) {
       case TStorageKind::String: return std::move(raw);
       case TStorageKind::DateTime: {
         TDateTime value;
-        if (TryParseDatabaseDateTime(*text, value)) return TField::ConvertForStorage(def, value);
+        if (TryParseDatabaseDateTime(*text, value)) {
+          TFieldValue moment = value;
+          if (TField::IsStoredFor(def, moment)) return moment;
+          return TField::ConvertForStorage(def, std::move(moment));
+        }
         break;  // times of day and the like: the field's own reading
       }
       case TStorageKind::Boolean:

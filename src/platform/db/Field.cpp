@@ -71,9 +71,9 @@ bool TryParseDateTimeText(std::string_view s, TDateTime& result) {
 }
 
 bool InValidYears(TDateTime value) {
-  int y, m, d;
-  value.DecodeDate(y, m, d);
-  return y >= 1 && y <= 9999;
+  static const TDateTime first = TDateTime::EncodeDate(1, 1, 1);
+  static const TDateTime afterLast = TDateTime::FromMSecs(TDateTime::EncodeDate(9999, 12, 31).MSecs() + kMSecsPerDay);
+  return value >= first && value < afterLast;
 }
 
 // ---- conversions of a stored value to each kind; `name` names the field in messages ----
@@ -310,6 +310,24 @@ void TField::LoadFromStream(std::istream& stream) {
   TBytes bytes((std::istreambuf_iterator<char>(stream)), std::istreambuf_iterator<char>());
   if (stream.bad()) throw EDatabaseError("Cannot read the content for field \"" + FDef.Name + "\"");
   SetValue(std::move(bytes));
+}
+
+bool TField::IsStoredFor(const TFieldDef& def, const TFieldValue& value) {
+  const TStorageKind kind = StorageKindOf(def.DataType);
+  if (value.index() == 0) return kind != TStorageKind::DataSet;  // null stays null
+  switch (kind) {
+    case TStorageKind::String: return std::holds_alternative<std::string>(value);
+    case TStorageKind::Int64: return def.DataType == ftLargeint && std::holds_alternative<std::int64_t>(value);
+    case TStorageKind::Boolean: return std::holds_alternative<bool>(value);
+    case TStorageKind::Float: return def.DataType != ftSingle && std::holds_alternative<double>(value);
+    case TStorageKind::Currency: return std::holds_alternative<TCurrency>(value);
+    case TStorageKind::Bcd: return std::holds_alternative<TBcd>(value);
+    case TStorageKind::DateTime: {
+      const auto* moment = std::get_if<TDateTime>(&value);
+      return moment && def.DataType != ftDate && def.DataType != ftTime && InValidYears(*moment);
+    }
+    default: return false;
+  }
 }
 
 TFieldValue TField::ConvertForStorage(const TFieldDef& def, TFieldValue value) {

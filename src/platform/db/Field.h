@@ -105,6 +105,9 @@ public:
   // The value converted to the storage kind of a field definition (EDatabaseError when it
   // cannot be); what SetValue stores. Also used when rows are loaded directly.
   static TFieldValue ConvertForStorage(const TFieldDef& def, TFieldValue value);
+  // True when ConvertForStorage would give `value` back unchanged (a quick check for values
+  // that were converted before).
+  static bool IsStoredFor(const TFieldDef& def, const TFieldValue& value);
 
 private:
   TDataSet& FDataSet;

@@ -267,6 +267,7 @@ void TMemTable::Normalize(TRecordValues& values) const {
   if (values.size() > FDefs.size()) throw EDatabaseError("Row has more values than the dataset has fields");
   values.resize(FDefs.size());
   for (std::size_t i = 0; i < FDefs.size(); ++i) {
+    if (TField::IsStoredFor(FDefs[i], values[i])) continue;
     if (FDefs[i].DataType == ftDataSet && values[i].index() == 0) {
       auto nested = std::make_shared<TMemTable>(FDefs[i].ChildDefs);
       nested->Open();

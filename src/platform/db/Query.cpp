@@ -36,10 +36,16 @@ public:
 
   void Row(TRecordValues& values) override {
     const auto& defs = FQuery.FieldDefs();
-    TRecordValues record(defs.size());
+    TRecordValues record;
+    record.reserve(defs.size());
     for (std::size_t i = 0; i < defs.size(); ++i) {
       TFieldValue& source = values[FSource[i]];
-      record[i] = ToDeclaredValue(defs[i], FMovable[i] ? std::move(source) : TFieldValue(source));
+      if (FMovable[i]) {
+        record.push_back(ToDeclaredValue(defs[i], std::move(source)));
+      } else {
+        TFieldValue copy = source;
+        record.push_back(ToDeclaredValue(defs[i], std::move(copy)));
+      }
     }
     FQuery.AppendRow(std::move(record));
   }

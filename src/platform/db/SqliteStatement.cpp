@@ -104,10 +104,16 @@ std::int64_t RunSqliteStatement(DatabaseConnection& connection, const TParsedSql
       switch (sqlite3_column_type(raw, c)) {
         case SQLITE_INTEGER: v = static_cast<std::int64_t>(sqlite3_column_int64(raw, c)); break;
         case SQLITE_FLOAT: v = sqlite3_column_double(raw, c); break;
-        case SQLITE_TEXT:
-          v = std::string(reinterpret_cast<const char*>(sqlite3_column_text(raw, c)),
-                          static_cast<std::size_t>(sqlite3_column_bytes(raw, c)));
+        case SQLITE_TEXT: {
+          const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(raw, c));
+          const auto size = static_cast<std::size_t>(sqlite3_column_bytes(raw, c));
+          // Texts the receiver converts (dates, decimals) stay here: their room is reused.
+          if (auto* kept = std::get_if<std::string>(&v))
+            kept->assign(text, size);
+          else
+            v.emplace<std::string>(text, size);
           break;
+        }
         case SQLITE_BLOB: {
           const auto* p = static_cast<const std::uint8_t*>(sqlite3_column_blob(raw, c));
           v = TBytes(p, p + sqlite3_column_bytes(raw, c));

@@ -29,7 +29,7 @@ static_assert(sizeof(TFreeBlock) <= kGranule);
 
 struct TChain {
   TFreeBlock* Head = nullptr;
-  std::size_t Count = 0;
+  std::size_t Count = 0;  // the chain's length as far as its holder knows
 };
 
 inline std::size_t ClassOf(std::size_t size) { return (size + kGranule - 1) / kGranule - 1; }
@@ -47,17 +47,15 @@ struct TDepot {
     Chains[c] = chain;
   }
 
-  // A free chain, or a new slab's blocks when there is none.
+  // A free chain (its length taken to be a batch, the usual case, so it is not walked), or a
+  // new slab's blocks when there is none.
   TChain Take(std::size_t c) {
-    TChain chain;
     {
       std::lock_guard<std::mutex> lock(Lock);
-      chain.Head = Chains[c];
-      if (chain.Head != nullptr) Chains[c] = chain.Head->NextChain;
-    }
-    if (chain.Head != nullptr) {
-      for (TFreeBlock* block = chain.Head; block != nullptr; block = block->Next) ++chain.Count;
-      return chain;
+      if (TFreeBlock* head = Chains[c]) {
+        Chains[c] = head->NextChain;
+        return TChain{head, kBatch};
+      }
     }
     const std::size_t blockSize = (c + 1) * kGranule;
     char* slab = static_cast<char*>(::operator new(kSlabSize));
@@ -68,6 +66,7 @@ struct TDepot {
       ::operator delete(slab);
       throw;
     }
+    TChain chain;
     for (std::size_t offset = kSlabSize - kSlabSize % blockSize; offset >= blockSize;) {
       offset -= blockSize;
       auto* block = reinterpret_cast<TFreeBlock*>(slab + offset);
@@ -101,7 +100,7 @@ struct TCache {
     if (free.Head == nullptr) free = Depot().Take(c);
     TFreeBlock* block = free.Head;
     free.Head = block->Next;
-    --free.Count;
+    if (free.Count > 0) --free.Count;
     return block;
   }
 
@@ -110,14 +109,18 @@ struct TCache {
     block->Next = free.Head;
     free.Head = block;
     if (++free.Count < 2 * kBatch) return;
-    // Keep one batch, hand the other to the depot.
+    // Hand a batch to the depot, keep the rest.
     TFreeBlock* last = free.Head;
-    for (std::size_t i = 1; i < kBatch; ++i) last = last->Next;
+    std::size_t taken = 1;
+    while (taken < kBatch && last->Next != nullptr) {
+      last = last->Next;
+      ++taken;
+    }
     TFreeBlock* handed = free.Head;
     free.Head = last->Next;
     last->Next = nullptr;
+    free.Count = free.Head == nullptr ? 0 : free.Count - taken;
     Depot().Put(c, handed);
-    free.Count -= kBatch;
   }
 };
 
