@@ -48,15 +48,21 @@ std::string OdbcValue(const std::string& value) {
 
 // A connection is only ever used by one thread at a time (each call's own, or a pooled one
 // handed to one call), so SQLite's lock around every call on a connection is pure cost: with
-// tens of thousands of column reads per result it was a tenth of a call's time. The mode is
-// process-wide and only takes before SQLite's first use; later, SQLite keeps its default.
-void UseSQLiteMultiThreadMode() {
-  static const int result = sqlite_api::sqlite3_config(SQLITE_CONFIG_MULTITHREAD);
-  (void)result;
+// tens of thousands of column reads per result it was a tenth of a call's time. Its memory
+// statistics (unused here) take one process-wide lock on every allocation, which concurrent
+// calls then queue on. Both settings are process-wide and only take before SQLite's first use;
+// later, SQLite keeps its defaults.
+void ConfigureSQLite() {
+  static const bool configured = [] {
+    sqlite_api::sqlite3_config(SQLITE_CONFIG_MULTITHREAD);
+    sqlite_api::sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+    return true;
+  }();
+  (void)configured;
 }
 
 void OpenSQLite(soci::session& session, const ConnectionParams& params) {
-  UseSQLiteMultiThreadMode();
+  ConfigureSQLite();
   const std::string file = Param(params, "Database");
   // ATTACH would create a missing file; a missing database is a failed connection.
   if (file.empty() || !std::filesystem::is_regular_file(file))
