@@ -228,7 +228,7 @@ public:
   void Reserve(std::size_t count) { FPairs.reserve(count); }
 
 private:
-  std::vector<TJSONPair> FPairs;
+  std::vector<TJSONPair, TNodeAllocator<TJSONPair>> FPairs;
 };
 
 class TJSONArray : public TJSONValue {
@@ -250,7 +250,7 @@ public:
 
   class const_iterator {
   public:
-    using Base = std::vector<std::unique_ptr<TJSONValue>>::const_iterator;
+    using Base = std::vector<std::unique_ptr<TJSONValue>, TNodeAllocator<std::unique_ptr<TJSONValue>>>::const_iterator;
     explicit const_iterator(Base it) : FIt(it) {}
     TJSONValue& operator*() const { return **FIt; }
     const_iterator& operator++() { ++FIt; return *this; }
@@ -263,7 +263,7 @@ public:
   const_iterator end() const { return const_iterator(FItems.end()); }
 
 private:
-  std::vector<std::unique_ptr<TJSONValue>> FItems;
+  std::vector<std::unique_ptr<TJSONValue>, TNodeAllocator<std::unique_ptr<TJSONValue>>> FItems;
 };
 
 }  // namespace corvalis::json

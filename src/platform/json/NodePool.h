@@ -14,11 +14,26 @@
 
 namespace corvalis::json {
 
-// Largest node size the pool serves; larger requests go to operator new.
-inline constexpr std::size_t kMaxPooledNode = 128;
+// Largest block the pool serves (nodes, and the member lists of row-sized objects); larger
+// requests go to operator new.
+inline constexpr std::size_t kMaxPooledNode = 512;
 
 void* AllocateNode(std::size_t size);
 void FreeNode(void* block, std::size_t size) noexcept;
+
+// Element storage of containers whose blocks come from the pool (or from operator new beyond
+// kMaxPooledNode).
+template <class T>
+struct TNodeAllocator {
+  using value_type = T;
+  TNodeAllocator() = default;
+  template <class U>
+  TNodeAllocator(const TNodeAllocator<U>&) noexcept {}
+  T* allocate(std::size_t count) { return static_cast<T*>(AllocateNode(count * sizeof(T))); }
+  void deallocate(T* block, std::size_t count) noexcept { FreeNode(block, count * sizeof(T)); }
+  template <class U>
+  bool operator==(const TNodeAllocator<U>&) const noexcept { return true; }
+};
 
 // Slabs taken so far (0 when the pool is bypassed): the pool's memory, for tests and diagnostics.
 std::size_t NodeSlabCount();
