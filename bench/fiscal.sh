@@ -8,12 +8,14 @@
 # and the ratio (a)/(b) (target at least 3), plus our resident memory while serving, and the
 # stages of one call in process (bench/fiscal_bench.cpp).
 #
-# Environment: DURATION (s per measurement, default 10), CONNECTIONS (default 4).
+# Environment: DURATION (s per measurement, default 10), CONNECTIONS (default 4), ROUNDS
+# (default 3: SQLite rounds in which ours and the peer take turns; (a) and (b) are the means).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 seconds=${DURATION:-10}
 connections=${CONNECTIONS:-4}
+rounds=${ROUNDS:-3}  # ours and the peer take turns, so background load falls on both alike
 build="$root/${CORVALIS_BENCH_BUILD:-build-bench}"  # CORVALIS_BENCH_BUILD names an existing Release build
 peer="$root/bench/peers/fiscal-node"
 
@@ -103,11 +105,20 @@ seconds=2
 rate warm-a "$ours" "Pragma: dssession=$session" >/dev/null
 rate warm-b "$theirs" >/dev/null
 seconds=$seconds_saved
-echo "wrk: $connections connections, ${seconds}s each, 'Connection: close'"
+echo "wrk: $connections connections, ${seconds}s each, 'Connection: close', $rounds round(s) taking turns"
 a_file="$temp/a"
-rss=$(peak_rss "$pid" bash -c "$(declare -f rate); seconds=$seconds connections=$connections rate a '$ours' 'Pragma: dssession=$session' >'$a_file'")
-a=$(cat "$a_file")
-b=$(rate "(b) node" "$theirs")
+a_total=0 b_total=0 rss=0
+for round in $(seq "$rounds"); do
+  round_rss=$(peak_rss "$pid" bash -c "$(declare -f rate); seconds=$seconds connections=$connections rate a '$ours' 'Pragma: dssession=$session' >'$a_file'")
+  a_round=$(cat "$a_file")
+  b_round=$(rate "(b) node" "$theirs")
+  printf 'round %d: corvalis-ws %6.1f requests/s, node peer %6.1f requests/s\n' "$round" "$a_round" "$b_round"
+  a_total=$(awk -v t="$a_total" -v x="$a_round" 'BEGIN { print t + x }')
+  b_total=$(awk -v t="$b_total" -v x="$b_round" 'BEGIN { print t + x }')
+  [ "$round_rss" -gt "$rss" ] && rss=$round_rss
+done
+a=$(awk -v t="$a_total" -v n="$rounds" 'BEGIN { print t / n }')
+b=$(awk -v t="$b_total" -v n="$rounds" 'BEGIN { print t / n }')
 stop_ours
 if [ -x "$build/bench/fiscal_bench" ]; then
   "$build/bench/fiscal_bench" "$temp/demo/corvalis.db" >"$temp/stages"  # one thread, no HTTP
@@ -154,7 +165,7 @@ done
 
 awk -v a="$a" -v b="$b" -v rss="$rss" -v un="${pg[false-ncm]}" -v po="${pg[true-ncm]}" \
     -v unu="${pg[false-uf]}" -v pou="${pg[true-uf]}" 'BEGIN {
-  printf "(a) corvalis-ws NCM/todos, SQLite:       %8.1f requests/s\n", a
+  printf "(a) corvalis-ws NCM/todos, SQLite:       %8.1f requests/s (mean of the rounds)\n", a
   printf "(b) node peer   NCM/todos, SQLite:       %8.1f requests/s\n", b
   printf "(a)/(b):                                 %8.2f (target >= 3)\n", a / b
   printf "corvalis-ws peak resident memory in (a): %8d MiB\n", rss

@@ -10,6 +10,9 @@
 // "POOL_MaximumItems" sessions per parameters, default 50) and goes back to it on Close; a
 // pooled session is checked before it is handed out. Without it every Open opens a session of
 // its own and Close closes it.
+//
+// A connection is used by one thread at a time; SQLite runs in its multi-thread mode on that
+// understanding (no lock per call on a connection).
 #include <map>
 #include <memory>
 #include <stdexcept>
