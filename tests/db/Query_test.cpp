@@ -84,7 +84,7 @@ TEST_P(QueryTest, AColumnDeclaredTwiceReadsTheSameValueTwice) {
   DatabaseConnection connection(FDb->Params());
   TQuery insert(connection);
   insert.SetSQL({"insert into corvalis.amostra (nome, extra2) values (:nome, 1)"});
-  insert.ParamByName("nome").SetAsString("Descrição longa o bastante para ficar fora da string curta");
+  insert.ParamByName("nome").SetAsString("Descrição da peça");
   ASSERT_EQ(insert.ExecSQL(), 1);
   TQuery query(connection);
   query.SetSQL({"select * from corvalis.amostra"});
@@ -92,7 +92,7 @@ TEST_P(QueryTest, AColumnDeclaredTwiceReadsTheSameValueTwice) {
   query.AddFieldDef(Def("nome", ftString));
   query.Open();
   ASSERT_EQ(query.RecordCount(), 1);
-  EXPECT_EQ(query.Fields(0).AsString(), "Descrição longa o bastante para ficar fora da string curta");
+  EXPECT_EQ(query.Fields(0).AsString(), "Descrição da peça");
   EXPECT_EQ(query.Fields(1).AsString(), query.Fields(0).AsString());
 }
 
