@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <string>
 
+#include "platform/json/NodePool.h"
+
 namespace corvalis::db {
 
 namespace {
@@ -282,7 +284,8 @@ void TMemTable::AppendRow(TRecordValues values) {
   CheckActive();
   if (State() != TDataSetState::dsBrowse) throw EDatabaseError("Cannot load rows while editing");
   Normalize(values);
-  auto row = std::make_shared<TRowData>();
+  // Loaded rows come in the tens of thousands and go together: small blocks from the pool.
+  auto row = std::allocate_shared<TRowData>(json::TNodeAllocator<TRowData>());
   row->RowID = FNextRowID++;
   row->Current = std::move(values);
   FRows.push_back(std::move(row));

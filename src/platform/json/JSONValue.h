@@ -32,24 +32,18 @@ public:
 
 enum class TJSONKind : std::uint8_t { Null, False, True, Number, String, Object, Array };
 
-// Text kept inline up to kInline bytes (member names, dates, codes), in a std::string beyond.
+// Text kept inline up to kInline bytes (member names, dates, codes); longer text in a block
+// of its own from the node pool (operator new beyond the pool's sizes).
 class TJSONText {
 public:
   static constexpr std::size_t kInline = 39;
   TJSONText() : FShort{}, FSize(0) {}
   explicit TJSONText(std::string_view text) { Init(text); }
-  explicit TJSONText(std::string&& text) {
-    if (text.size() <= kInline) {
-      Init(text);
-    } else {
-      new (&FLong) std::string(std::move(text));
-      FSize = kLong;
-    }
-  }
   TJSONText(TJSONText&& other) noexcept {
     if (other.FSize == kLong) {
-      new (&FLong) std::string(std::move(other.FLong));
+      FLong = other.FLong;
       FSize = kLong;
+      other.FSize = 0;  // the block moved
     } else {
       Init(other.View());
     }
@@ -64,26 +58,32 @@ public:
   TJSONText(const TJSONText&) = delete;
   TJSONText& operator=(const TJSONText&) = delete;
   ~TJSONText() {
-    if (FSize == kLong) FLong.~basic_string();
+    if (FSize == kLong) FreeNode(FLong.Data, FLong.Size);
   }
   std::string_view View() const {
-    return FSize == kLong ? std::string_view(FLong) : std::string_view(FShort, FSize);
+    return FSize == kLong ? std::string_view(FLong.Data, FLong.Size) : std::string_view(FShort, FSize);
   }
 
 private:
   static constexpr std::uint8_t kLong = 0xFF;
+  struct TLong {
+    char* Data;
+    std::size_t Size;
+  };
   void Init(std::string_view text) {
     if (text.size() <= kInline) {
       text.copy(FShort, text.size());
       FSize = static_cast<std::uint8_t>(text.size());
     } else {
-      new (&FLong) std::string(text);
+      FLong.Data = static_cast<char*>(AllocateNode(text.size()));
+      FLong.Size = text.size();
+      text.copy(FLong.Data, text.size());
       FSize = kLong;
     }
   }
   union {
     char FShort[kInline];
-    std::string FLong;
+    TLong FLong;
   };
   std::uint8_t FSize;
 };
@@ -155,7 +155,6 @@ class TJSONString final : public TJSONValue {
 public:
   static constexpr TJSONKind kKind = TJSONKind::String;
   TJSONString() : TJSONValue(kKind) {}
-  explicit TJSONString(std::string&& value) : TJSONValue(kKind), FValue(std::move(value)) {}
   explicit TJSONString(const std::string& value) : TJSONValue(kKind), FValue(std::string_view(value)) {}
   explicit TJSONString(std::string_view value) : TJSONValue(kKind), FValue(value) {}
   explicit TJSONString(const char* value) : TJSONValue(kKind), FValue(std::string_view(value)) {}
@@ -190,8 +189,6 @@ private:
 
 class TJSONPair {
 public:
-  TJSONPair(std::string&& name, std::unique_ptr<TJSONValue> value)
-      : FName(std::move(name)), FValue(std::move(value)) {}
   TJSONPair(std::string_view name, std::unique_ptr<TJSONValue> value) : FName(name), FValue(std::move(value)) {}
   std::string_view Name() const { return FName.View(); }
   TJSONValue& JsonValue() const { return *FValue; }
