@@ -35,32 +35,36 @@ struct TChain {
 inline std::size_t ClassOf(std::size_t size) { return (size + kGranule - 1) / kGranule - 1; }
 
 // Free chains handed back by threads (linked through their first blocks, so handing back
-// never allocates), and every slab (kept reachable).
+// never allocates), one list and lock per size, and every slab (kept reachable).
 struct TDepot {
-  std::mutex Lock;
-  TFreeBlock* Chains[kClasses] = {};
+  struct TClass {
+    std::mutex Lock;
+    TFreeBlock* Chains = nullptr;
+  };
+  TClass Classes[kClasses];
+  std::mutex SlabsLock;
   std::vector<void*> Slabs;
 
   void Put(std::size_t c, TFreeBlock* chain) noexcept {
-    std::lock_guard<std::mutex> lock(Lock);
-    chain->NextChain = Chains[c];
-    Chains[c] = chain;
+    std::lock_guard<std::mutex> lock(Classes[c].Lock);
+    chain->NextChain = Classes[c].Chains;
+    Classes[c].Chains = chain;
   }
 
   // A free chain (its length taken to be a batch, the usual case, so it is not walked), or a
   // new slab's blocks when there is none.
   TChain Take(std::size_t c) {
     {
-      std::lock_guard<std::mutex> lock(Lock);
-      if (TFreeBlock* head = Chains[c]) {
-        Chains[c] = head->NextChain;
+      std::lock_guard<std::mutex> lock(Classes[c].Lock);
+      if (TFreeBlock* head = Classes[c].Chains) {
+        Classes[c].Chains = head->NextChain;
         return TChain{head, kBatch};
       }
     }
     const std::size_t blockSize = (c + 1) * kGranule;
     char* slab = static_cast<char*>(::operator new(kSlabSize));
     try {
-      std::lock_guard<std::mutex> lock(Lock);
+      std::lock_guard<std::mutex> lock(SlabsLock);
       Slabs.push_back(slab);
     } catch (...) {
       ::operator delete(slab);
@@ -156,7 +160,7 @@ void FreeNode(void* pointer, std::size_t size) noexcept {
 
 std::size_t NodeSlabCount() {
   TDepot& depot = Depot();
-  std::lock_guard<std::mutex> lock(depot.Lock);
+  std::lock_guard<std::mutex> lock(depot.SlabsLock);
   return depot.Slabs.size();
 }
 
