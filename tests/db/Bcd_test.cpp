@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <random>
+#include <vector>
+
 #include "platform/db/DateTime.h"
 
 namespace corvalis::db {
@@ -38,6 +44,35 @@ TEST(TBcd, ConvertsToDoubleCurrencyAndIntegers) {
   EXPECT_EQ(TBcd::FromCurrency(TCurrency{-5000}).ToString(), "-0.5");
   EXPECT_EQ(TBcd::FromDouble(0.1).ToString(), "0.1");
   EXPECT_EQ(TBcd::FromDouble(1e-7).ToString(), "0.0000001");
+}
+
+// The quick paths for short decimals must give what the text route gives: the shortest text
+// that reads back as the double, and the double that text reads as.
+TEST(TBcd, DoublesBothWaysMatchTheirShortestText) {
+  std::mt19937_64 random(20241215);
+  std::vector<double> values = {0.0, -0.0, 0.1, 0.2, 0.3, 1e15, 1e15 - 1, 999999999999999.9, 123456789012345.6,
+                                9007199254740993.0, 1e-22, 1e-23, 5e-324, 1.7976931348623157e308, 0.0165, 0.076};
+  for (int i = 0; i < 200000; ++i) {
+    // Short decimals as rates and prices are, and doubles of any bit pattern.
+    const auto units = static_cast<double>(random() % 100000000000ULL);
+    values.push_back((i % 2 ? -1 : 1) * units / std::pow(10.0, static_cast<int>(random() % 20)));
+    double any;
+    const std::uint64_t bits = random();
+    std::memcpy(&any, &bits, sizeof any);
+    if (std::isfinite(any)) values.push_back(any);
+  }
+  for (const double value : values) {
+    char text[64];
+    const auto end = std::to_chars(text, text + sizeof text, value).ptr;
+    const TBcd expected = TBcd::Parse(std::string_view(text, static_cast<std::size_t>(end - text)));
+    const TBcd actual = TBcd::FromDouble(value);
+    ASSERT_EQ(actual, expected) << std::string_view(text, static_cast<std::size_t>(end - text));
+    double read = 0;
+    const std::string plain = expected.ToString();
+    std::from_chars(plain.data(), plain.data() + plain.size(), read);
+    ASSERT_EQ(std::signbit(actual.ToDouble()), std::signbit(read)) << plain;
+    ASSERT_EQ(actual.ToDouble(), read) << plain;
+  }
 }
 
 TEST(TCurrency, FromDoubleRoundsHalvesToEven) {

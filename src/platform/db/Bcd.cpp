@@ -2,6 +2,8 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdint>
+#include <iterator>
 #include <limits>
 
 #include "platform/db/DateTime.h"  // EConvertError
@@ -11,6 +13,10 @@ namespace corvalis::db {
 namespace {
 // Longest digit string a parsed text may expand to; keeps "1e999999" from eating memory.
 constexpr std::size_t kMaxDigits = 1024;
+// The powers of ten that doubles hold exactly.
+constexpr double kPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                   1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+constexpr int kExactPowers = static_cast<int>(std::size(kPowersOfTen));
 }  // namespace
 
 std::optional<TCurrency> TCurrency::FromDouble(double value) {
@@ -97,6 +103,25 @@ TBcd TBcd::FromCurrency(TCurrency value) {
 
 TBcd TBcd::FromDouble(double value) {
   if (!std::isfinite(value)) throw EConvertError("Invalid BCD value");
+  // Most values (rates, prices) are short decimals: the fewest decimal places that read back
+  // as the same double give the shortest form directly. Up to 15 significant digits the
+  // scaled value is within a quarter of the integer it stands for, so rounding finds it, and
+  // nothing shorter can read back the same.
+  const double magnitude = std::fabs(value);
+  for (int scale = 0; scale < kExactPowers; ++scale) {
+    const double scaled = magnitude * kPowersOfTen[scale];
+    if (scaled >= 1e15) break;
+    const double units = std::nearbyint(scaled);
+    if (units / kPowersOfTen[scale] != magnitude) continue;
+    char digits[24];
+    const auto end = std::to_chars(digits, digits + sizeof digits, static_cast<std::uint64_t>(units)).ptr;
+    TBcd result;
+    result.FNegative = std::signbit(value);
+    result.FDigits.assign(digits, end);
+    result.FScale = scale;
+    result.Normalize();
+    return result;
+  }
   char buf[64];
   const auto end = std::to_chars(buf, buf + sizeof buf, value).ptr;
   return *TryParse(std::string_view(buf, static_cast<std::size_t>(end - buf)));
@@ -120,6 +145,14 @@ std::string TBcd::ToString() const {
 }
 
 double TBcd::ToDouble() const {
+  if (FDigits.size() <= 15 && FScale < kExactPowers) {
+    // Both the digits and the power of ten are exact doubles, and one division rounds
+    // correctly: the nearest double, as reading the text would give.
+    std::uint64_t units = 0;
+    for (const char digit : FDigits) units = units * 10 + static_cast<std::uint64_t>(digit - '0');
+    const double magnitude = static_cast<double>(units) / kPowersOfTen[FScale];
+    return FNegative ? -magnitude : magnitude;
+  }
   char buf[kMaxDigits + 16];
   std::size_t n = 0;
   if (FNegative) buf[n++] = '-';
