@@ -100,11 +100,8 @@ if ! cmp -s "$temp/ours.json" "$temp/theirs.json"; then
 fi
 echo "NCM/todos body: $(stat -c %s "$temp/ours.json") bytes, identical from both"
 
-seconds_saved=$seconds
-seconds=2
-rate warm-a "$ours" "Pragma: dssession=$session" >/dev/null
-rate warm-b "$theirs" >/dev/null
-seconds=$seconds_saved
+warm_up "$ours" "Pragma: dssession=$session"
+warm_up "$theirs"
 echo "wrk: $connections connections, ${seconds}s each, 'Connection: close', $rounds round(s) taking turns"
 a_file="$temp/a"
 a_total=0 b_total=0 rss=0
@@ -157,7 +154,7 @@ import json, sys
 rows = [sorted(json.dumps(r, sort_keys=True) for r in json.load(open(f))["result"][0]) for f in sys.argv[1:]]
 sys.exit(rows[0] != rows[1])
 PY
-  rate warm "$base/BeneficioICMS/SP" "Pragma: dssession=$session" >/dev/null
+  warm_up "$base/BeneficioICMS/SP" "Pragma: dssession=$session"
   pg[$pooled-ncm]=$(rate "pg ncm" "$base/NCM/todos" "Pragma: dssession=$session")
   pg[$pooled-uf]=$(rate "pg uf" "$base/BeneficioICMS/SP" "Pragma: dssession=$session")
   stop_ours

@@ -28,3 +28,9 @@ rate() {
   fi
   sed -n 's/^Requests\/sec: *//p' <<<"$out"
 }
+
+# A short run that is not counted (2 s): warm_up URL [HEADER]
+warm_up() {
+  local seconds=2
+  rate warm "$@" >/dev/null
+}

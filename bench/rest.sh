@@ -100,11 +100,8 @@ status=$(curl -s -m 10 -o /dev/null -w '%{http_code}' "$static")
 
 basic="Authorization: Basic $(printf '%s' "admin:$password" | base64 -w0)"
 # A short warm-up of each peer, not counted.
-seconds_saved=$seconds
-seconds=2
-rate warm-a "$call" "Pragma: dssession=$session" >/dev/null
-rate warm-b "$static" >/dev/null
-seconds=$seconds_saved
+warm_up "$call" "Pragma: dssession=$session"
+warm_up "$static"
 
 echo "wrk: $connections connections, ${seconds}s each, 'Connection: close'"
 a=$(rate "(a) session" "$call" "Pragma: dssession=$session")

@@ -44,7 +44,8 @@ TEST(NodePool, ValuesMayBeFreedOnAnotherThreadAndOutliveTheirThread) {
 }
 
 TEST(NodePool, NodesFreedOnOneThreadServeTheNextWhileTheFirstLives) {
-  if (NodeSlabCount() == 0 && (Document(1), NodeSlabCount() == 0)) GTEST_SKIP() << "pool bypassed";
+  Document(1);  // the pool has taken a slab by now, unless it is bypassed
+  if (NodeSlabCount() == 0) GTEST_SKIP() << "pool bypassed";
   std::promise<void> freed, done;
   std::thread first([&] {
     Document(20000).reset();  // a whole document built and freed here
