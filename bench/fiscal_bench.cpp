@@ -1,5 +1,5 @@
 // NCM/todos over the 10,000-row demo table, in process on an SQLite file: time and heap
-// growth of each stage of a call (query, row objects, JSON text).
+// growth of each stage of a call (query, row objects, JSON text, releasing them).
 // Usage: fiscal_bench <demo SQLite file, as corvalis-ws --init-demo writes it> [calls, default 20]
 #include <malloc.h>
 
@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 
 #include "platform/json/JSONWriter.h"
 #include "services/CorvalisFiscal.h"
@@ -31,19 +32,19 @@ int main(int argc, char** argv) {
   }
   services::SetDatabaseSettings({{"DriverID", "SQLite"}, {"Database", argv[1]}});
   const int calls = argc == 3 ? std::max(1, std::atoi(argv[2])) : 20;
-  double query = 0, rows = 0, text = 0, heapQuery = 0, heapRows = 0, heapText = 0;
+  double query = 0, rows = 0, text = 0, release = 0, heapQuery = 0, heapRows = 0, heapText = 0;
   std::size_t bytes = 0;
   for (int i = 0; i < calls; ++i) {
     const double base = HeapMiB();
     auto start = Clock::now();
-    services::TCorvalisFiscal module;
-    module.tNCM.ParamByName("todos_registros").SetAsInteger(1);
-    module.tNCM.Open();
+    auto module = std::make_unique<services::TCorvalisFiscal>();
+    module->tNCM.ParamByName("todos_registros").SetAsInteger(1);
+    module->tNCM.Open();
     query += Seconds(start);
     if (i == 0) heapQuery = HeapMiB() - base;  // the first call: node slabs are new then
     start = Clock::now();
-    module.tNCM.Close();
-    auto array = module.NCM("todos");
+    module->tNCM.Close();
+    auto array = module->NCM("todos");
     rows += Seconds(start);
     if (i == 0) heapRows = HeapMiB() - base;
     start = Clock::now();
@@ -53,13 +54,18 @@ int main(int argc, char** argv) {
     text += Seconds(start);
     if (i == 0) heapText = HeapMiB() - base;
     bytes = body.size();
+    start = Clock::now();
+    array.reset();
+    module.reset();
+    std::string().swap(body);
+    release += Seconds(start);
   }
   // The second stage timed the query again; take it out.
   rows -= query;
-  const double total = query + rows + text;
+  const double total = query + rows + text + release;
   std::printf("NCM/todos in process: %.1f calls/s on one thread, %zu bytes\n", calls / total, bytes);
-  std::printf("  query %.1f ms, row objects %.1f ms, JSON text %.1f ms per call\n", 1000 * query / calls,
-              1000 * rows / calls, 1000 * text / calls);
+  std::printf("  query %.1f ms, row objects %.1f ms, JSON text %.1f ms, release %.1f ms per call\n",
+              1000 * query / calls, 1000 * rows / calls, 1000 * text / calls, 1000 * release / calls);
   std::printf("  heap in use after the query %.1f MiB, with the row objects %.1f MiB, with the text %.1f MiB\n",
               heapQuery, heapRows, heapText);
   return 0;

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <filesystem>
+#include <optional>
 #include <soci/soci.h>
 #include <soci/sqlite3/soci-sqlite3.h>
 #include <soci/postgresql/soci-postgresql.h>
@@ -12,6 +13,7 @@
 
 #include "platform/db/ConnectionPool.h"
 #include "platform/db/SqlParams.h"
+#include "platform/threads/WorkerPool.h"
 
 namespace corvalis::db {
 namespace {
@@ -182,6 +184,9 @@ DatabaseConnection::~DatabaseConnection() {
 
 void DatabaseConnection::Open() {
   if (Connected()) return;
+  // Connecting to a server, or waiting for a pooled session, leaves our core to others.
+  std::optional<threads::TPeerWait> wait;
+  if (FPooled || WaitsOnServer()) wait.emplace();
   if (FPooled) {
     FSession = TConnectionPool::Instance().Acquire(
         FParams, FPoolMaximum, [&] { return OpenSession(FDriverID, FParams); },
@@ -197,6 +202,8 @@ void DatabaseConnection::Close() {
   if (FInTransaction) {
     FInTransaction = false;
     try {
+      std::optional<threads::TPeerWait> wait;
+      if (WaitsOnServer()) wait.emplace();
       session->rollback();
     } catch (const std::exception&) {
       session.reset();  // a session whose rollback failed is not handed out again
@@ -208,7 +215,10 @@ void DatabaseConnection::Close() {
 void DatabaseConnection::StartTransaction() {
   if (FInTransaction) throw EDatabaseError("A transaction is already active");
   try {
-    Session().begin();
+    soci::session& session = Session();
+    std::optional<threads::TPeerWait> wait;
+    if (WaitsOnServer()) wait.emplace();
+    session.begin();
   } catch (const soci::soci_error& e) {
     throw EDatabaseError(e.get_error_message());
   }
@@ -219,6 +229,8 @@ void DatabaseConnection::Commit() {
   if (!FInTransaction) throw EDatabaseError("No transaction is active");
   FInTransaction = false;
   try {
+    std::optional<threads::TPeerWait> wait;
+    if (WaitsOnServer()) wait.emplace();
     FSession->commit();
   } catch (const soci::soci_error& e) {
     throw EDatabaseError(e.get_error_message());
@@ -229,6 +241,8 @@ void DatabaseConnection::Rollback() {
   if (!FInTransaction) throw EDatabaseError("No transaction is active");
   FInTransaction = false;
   try {
+    std::optional<threads::TPeerWait> wait;
+    if (WaitsOnServer()) wait.emplace();
     FSession->rollback();
   } catch (const soci::soci_error& e) {
     throw EDatabaseError(e.get_error_message());

@@ -57,6 +57,9 @@ public:
   bool InTransaction() const { return FInTransaction; }
 
 private:
+  // Every driver but the embedded one talks to a server.
+  bool WaitsOnServer() const { return FDriverID != "SQLite"; }
+
   ConnectionParams FParams;
   std::string FDriverID;
   bool FPooled = false;

@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "platform/db/StatementRunner.h"
+#include "platform/threads/WorkerPool.h"
 
 namespace corvalis::db {
 namespace {
@@ -87,8 +88,12 @@ std::int64_t RunPgStatement(DatabaseConnection& connection, const TParsedSql& sq
   for (const auto& t : texts) pointers.push_back(t ? t->c_str() : nullptr);
   std::vector<Oid> oids;
   for (std::size_t i = 0; i < values.size(); ++i) oids.push_back(i < types.size() ? ParamOid(types[i]) : 0);
-  std::unique_ptr<PGresult, TResultClear> result(PQexecParams(conn, text.c_str(), static_cast<int>(pointers.size()),
-                                                              oids.data(), pointers.data(), nullptr, nullptr, 0));
+  std::unique_ptr<PGresult, TResultClear> result;
+  {
+    threads::TPeerWait wait;  // the server works; our core is free meanwhile
+    result.reset(PQexecParams(conn, text.c_str(), static_cast<int>(pointers.size()), oids.data(), pointers.data(),
+                              nullptr, nullptr, 0));
+  }
   if (!result) throw EDatabaseError(Message(PQerrorMessage(conn)));
   const ExecStatusType status = PQresultStatus(result.get());
   if (status == PGRES_COMMAND_OK) {

@@ -5,6 +5,7 @@
 #include <deque>
 
 #include "platform/db/StatementRunner.h"
+#include "platform/threads/WorkerPool.h"
 
 namespace corvalis::db {
 namespace {
@@ -76,7 +77,11 @@ std::int64_t RunSociStatement(DatabaseConnection& connection, const TParsedSql& 
     st.alloc();
     st.prepare(text);
     st.define_and_bind();
-    bool got = st.execute(receiver != nullptr);
+    bool got = false;
+    {
+      threads::TPeerWait wait;  // the server works; our core is free meanwhile
+      got = st.execute(receiver != nullptr);
+    }
     if (!receiver) return st.get_affected_rows();
     bool described = false;
     TRecordValues values2;

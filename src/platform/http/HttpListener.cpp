@@ -12,6 +12,7 @@
 #include <boost/beast/http.hpp>
 
 #include "platform/http/HttpDate.h"
+#include "platform/threads/WorkerPool.h"
 
 namespace corvalis::http {
 
@@ -56,7 +57,7 @@ struct HttpListener::Runtime {
   std::set<std::weak_ptr<Connection>, std::owner_less<std::weak_ptr<Connection>>> Connections;
   asio::io_context Io;
   asio::executor_work_guard<asio::io_context::executor_type> Work{Io.get_executor()};
-  asio::thread_pool Workers{WebModulePool::kMaxConnections};
+  threads::TWorkerPool Workers{WebModulePool::kMaxConnections};  // one dispatch per core runs at a time
   std::vector<std::unique_ptr<tcp::acceptor>> Acceptors;
   std::vector<std::thread> IoThreads;
   WebModulePool* Pool = nullptr;
@@ -115,7 +116,7 @@ private:
       response.Body = e.what();
       return Reply(std::move(response), request->Method == "HEAD");
     }
-    asio::post(FRuntime.Workers, [self = shared_from_this(), request, lease = std::move(*lease)]() mutable {
+    FRuntime.Workers.Post([self = shared_from_this(), request, lease = std::move(*lease)]() mutable {
       WebResponse response;
       try {
         lease->HandleRequest(*request, response);
@@ -285,7 +286,7 @@ void HttpListener::Deactivate() {
   // Outside the lock: ours may be the last reference, and ~Connection takes the lock.
   for (const auto& connection : open) connection->Close();
   open.clear();
-  runtime.Workers.join();  // running dispatches end first; their replies go nowhere
+  runtime.Workers.Join();  // running dispatches end first; their replies go nowhere
   runtime.Work.reset();
   runtime.Io.stop();
   for (auto& thread : runtime.IoThreads) thread.join();
