@@ -102,12 +102,18 @@ TEST(WorkerPool, ATaskBackFromAPeerCountsAgain) {
 
 TEST(WorkerPool, TasksThatWaitedLongEnoughStartWhateverRuns) {
   // The first task holds the only place until three others have started: each of them has to
-  // start past the limit, one after another.
+  // start past the limit, one after another. The last two fall due together, while a thread
+  // watches the queue already.
   std::atomic<int> started = 0;
   std::atomic<bool> allStarted = false;
   TWorkerPool pool(8, 1, 20ms);
-  pool.Post([&] { allStarted = Eventually([&] { return started == 3; }); });
-  for (int i = 0; i < 3; ++i) pool.Post([&] { ++started; });
+  auto all = [&] { return started == 3; };
+  auto blocks = [&] { ++started; Eventually(all); };  // as a call that never comes back soon
+  pool.Post([&] { allStarted = Eventually(all); });
+  pool.Post(blocks);
+  std::this_thread::sleep_for(5ms);
+  pool.Post(blocks);
+  pool.Post(blocks);
   pool.Join();
   EXPECT_TRUE(allStarted);
 }

@@ -13,6 +13,9 @@
 //
 // A connection is used by one thread at a time; SQLite runs in its multi-thread mode on that
 // understanding (no lock per call on a connection).
+//
+// Waits on a database server (connecting, statements, transaction ends) and on the pool are
+// marked as threads::TPeerWait, so a dispatch worker pool lets another call run meanwhile.
 #include <map>
 #include <memory>
 #include <stdexcept>

@@ -52,8 +52,9 @@ void TWorkerPool::Work(TWorker& self) {
       std::unique_ptr<TTask> task = std::move(FQueue.front().Task);
       FQueue.pop_front();
       ++FRunning;
-      // Someone watches the rest, if they have to wait.
-      if (FTimers == 0 && !FQueue.empty() && !CanStart(Clock::now())) WakeOne();
+      // The rest waits for a place: someone has to watch it fall due (or start it, when it is
+      // due already). A task that has a place got its thread when it was posted.
+      if (!FQueue.empty() && FTimers == 0 && FRunning + FReturning >= FRunLimit) WakeOne();
       lock.unlock();
       tCounted = this;
       task->Run();
