@@ -39,7 +39,7 @@ temp=$(mktemp -d /tmp/corvalis-fiscal-bench-XXXXXX)
 pgdir=$(mktemp -d /tmp/corvalis-pg-XXXXXX)  # beside, not inside: the server runs as its own user
 pids=()
 cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null; done
+  for pid in "${pids[@]}"; do stop_process "$pid"; done
   tools/postgres.sh stop "$pgdir" >/dev/null 2>&1 || true
   rm -rf "$temp"
 }

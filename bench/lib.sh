@@ -1,5 +1,16 @@
 # Helpers shared by the benchmark scripts (sourced).
 
+# Ends a process the script started (TERM, then KILL after 10 s) and reaps it. Never fails, so
+# that a cleanup under "set -e" goes on to the next step: stop_process [PID]
+stop_process() {
+  local pid=${1:-}
+  [ -n "$pid" ] || return 0
+  kill -TERM "$pid" 2>/dev/null || return 0
+  for _ in $(seq 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+  kill -KILL "$pid" 2>/dev/null || true
+  wait "$pid" 2>/dev/null || true
+}
+
 # A port that is free on loopback right now.
 free_port() {
   python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1]); s.close()'

@@ -34,8 +34,8 @@ temp=$(mktemp -d /tmp/corvalis-bench-XXXXXX)
 server_pid=""
 nginx_pid=""
 cleanup() {
-  [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null && wait "$server_pid" 2>/dev/null
-  [ -n "$nginx_pid" ] && kill "$nginx_pid" 2>/dev/null && wait "$nginx_pid" 2>/dev/null
+  stop_process "$server_pid"
+  stop_process "$nginx_pid"
   rm -rf "$temp"
 }
 trap cleanup EXIT

@@ -32,14 +32,8 @@ OURS_PID=""
 NGINX_PID=""
 
 cleanup() {
-  local pid
-  for pid in "$OURS_PID" "$NGINX_PID"; do
-    [[ -n "$pid" ]] || continue
-    kill -TERM "$pid" 2>/dev/null || true
-    for _ in $(seq 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
-    kill -KILL "$pid" 2>/dev/null || true
-    wait "$pid" 2>/dev/null || true
-  done
+  stop_process "$OURS_PID"
+  stop_process "$NGINX_PID"
   rm -rf "$WORK"
 }
 trap cleanup EXIT
