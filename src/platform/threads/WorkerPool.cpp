@@ -41,8 +41,9 @@ void TWorkerPool::Push(std::unique_ptr<TTask> task) {
   std::lock_guard lock(FLock);
   if (FStopping) return;
   FQueue.push_back({std::move(task), Clock::now() + FMaxWait});
-  // A thread to start it, or one to watch the queue until its first task falls due.
-  if (CanStart(Clock::now()) || FTimers == 0) WakeOne();
+  if (CanStart(Clock::now())) WakeOne();
+  if (!FWatch.joinable()) FWatch = std::thread([this] { Watch(); });
+  if (FWatchAsleep) FWatchWake.notify_one();
 }
 
 void TWorkerPool::Work(TWorker& self) {
@@ -52,9 +53,6 @@ void TWorkerPool::Work(TWorker& self) {
       std::unique_ptr<TTask> task = std::move(FQueue.front().Task);
       FQueue.pop_front();
       ++FRunning;
-      // The rest waits for a place: someone has to watch it fall due (or start it, when it is
-      // due already). A task that has a place got its thread when it was posted.
-      if (!FQueue.empty() && FTimers == 0 && FRunning + FReturning >= FRunLimit) WakeOne();
       lock.unlock();
       tCounted = this;
       task->Run();
@@ -65,20 +63,31 @@ void TWorkerPool::Work(TWorker& self) {
       if (FReturning > 0) FFreed.notify_one();
       continue;
     }
-    if (FStopping && FQueue.empty()) {
-      while (!FIdle.empty()) WakeOne();  // threads still watching the queue end too
-      return;
-    }
+    if (FStopping && FQueue.empty()) return;
     FIdle.push_back(&self);
-    if (FQueue.empty()) {
-      self.Wake.wait(lock, [&] { return self.Woken; });
-    } else {
-      ++FTimers;
-      self.Wake.wait_until(lock, FQueue.front().Due, [&] { return self.Woken; });
-      --FTimers;
-      if (!self.Woken) std::erase(FIdle, &self);
-    }
+    self.Wake.wait(lock, [&] { return self.Woken; });
     self.Woken = false;
+  }
+}
+
+void TWorkerPool::Watch() {
+  const auto period = std::max<std::chrono::milliseconds>(FMaxWait / 2, std::chrono::milliseconds(1));
+  std::unique_lock lock(FLock);
+  while (!FWatchStop) {
+    if (FQueue.empty() && FRunning == 0 && FReturning == 0) {
+      FWatchAsleep = true;
+      FWatchWake.wait(lock);
+      FWatchAsleep = false;
+      continue;
+    }
+    // A thread for every task that fell due (the queue is in order of due time); a thread
+    // woken for a task that another one took goes back to idle.
+    const auto now = Clock::now();
+    for (const TQueued& queued : FQueue) {
+      if (queued.Due > now) break;
+      WakeOne();
+    }
+    FWatchWake.wait_for(lock, period);
   }
 }
 
@@ -113,8 +122,15 @@ void TWorkerPool::Join() {
     if (threads.empty()) break;
     for (auto& thread : threads) thread.join();
   }
-  std::lock_guard lock(FLock);
-  FWorkers.clear();
+  std::thread watch;
+  {
+    std::lock_guard lock(FLock);
+    FWatchStop = true;
+    FWatchWake.notify_one();
+    watch = std::move(FWatch);
+    FWorkers.clear();
+  }
+  if (watch.joinable()) watch.join();
 }
 
 std::size_t TWorkerPool::Threads() const {

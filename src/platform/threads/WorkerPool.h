@@ -8,7 +8,7 @@
 // peer, such as a database server across the network, says so with a TPeerWait: while it waits
 // it does not count, and another task may start.
 //
-// Threads are started as they are needed, at most `maxThreads`. The thread that went idle last
+// Threads are started as they are needed, at most `maxThreads` (and one that watches the queue). The thread that went idle last
 // takes the next task (a stack, not a queue, of idle threads): its stack, its caches and the
 // heap it allocated from are the warm ones, so a steady load is served by as few threads as it
 // keeps busy.
@@ -74,6 +74,7 @@ private:
 
   void Push(std::unique_ptr<TTask> task);
   void Work(TWorker& self);
+  void Watch();
   bool CanStart(Clock::time_point now) const;  // FLock held
   void WakeOne();                              // FLock held: the last idle thread, or a new one
   void PeerWaitBegins();
@@ -85,13 +86,18 @@ private:
   mutable std::mutex FLock;
   std::deque<TQueued> FQueue;      // posted, not yet started
   std::vector<TWorker*> FIdle;     // the last one idled last
-  std::size_t FTimers = 0;         // idle threads waiting for the first queued task to fall due
   std::size_t FRunning = 0;        // started tasks, less those waiting on a peer
   std::size_t FReturning = 0;      // tasks back from a peer, waiting to count again
   std::condition_variable FFreed;  // FRunning dropped
   std::vector<std::unique_ptr<TWorker>> FWorkers;
   std::vector<std::thread> FThreads;
   bool FStopping = false;
+  // The watch starts queued tasks that fell due. It polls while tasks run or wait and sleeps
+  // while the pool is idle (a post wakes it), so an idle server is not woken for it.
+  std::thread FWatch;
+  std::condition_variable FWatchWake;
+  bool FWatchAsleep = false;
+  bool FWatchStop = false;
 };
 
 // While it lives, the task the current thread runs does not count against its pool's limit.
