@@ -63,7 +63,10 @@ void TWorkerPool::Work(TWorker& self) {
       if (FReturning > 0) FFreed.notify_one();
       continue;
     }
-    if (FStopping && FQueue.empty()) return;
+    if (FStopping && FQueue.empty()) {
+      while (!FIdle.empty()) WakeOne();  // threads that went idle while the queue drained end too
+      return;
+    }
     FIdle.push_back(&self);
     self.Wake.wait(lock, [&] { return self.Woken; });
     self.Woken = false;
