@@ -1,6 +1,7 @@
 #include "platform/threads/WorkerPool.h"
 
 #include <algorithm>
+#include <system_error>
 
 namespace corvalis::threads {
 namespace {
@@ -33,7 +34,11 @@ void TWorkerPool::WakeOne() {
     worker->Wake.notify_one();
   } else if (FThreads.size() < FMaxThreads) {
     TWorker& worker = *FWorkers.emplace_back(std::make_unique<TWorker>());
-    FThreads.emplace_back([this, &worker] { Work(worker); });
+    try {
+      FThreads.emplace_back([this, &worker] { Work(worker); });
+    } catch (const std::system_error&) {
+      FWorkers.pop_back();  // none to be had now: the task waits for a thread to come free or the next try
+    }
   }
 }
 
@@ -42,7 +47,13 @@ void TWorkerPool::Push(std::unique_ptr<TTask> task) {
   if (FStopping) return;
   FQueue.push_back({std::move(task), Clock::now() + FMaxWait});
   if (CanStart(Clock::now())) WakeOne();
-  if (!FWatch.joinable()) FWatch = std::thread([this] { Watch(); });
+  if (!FWatch.joinable()) {
+    try {
+      FWatch = std::thread([this] { Watch(); });
+    } catch (const std::system_error&) {
+      // Tried again on the next post; meanwhile tasks start as places come free.
+    }
+  }
   if (FWatchAsleep) FWatchWake.notify_one();
 }
 
