@@ -3,10 +3,16 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/db/ConnectionPool.h"
 #include "platform/db/DriverValue.h"
+#include "platform/threads/WorkerPool.h"
 #include "support/BackendDatabase.h"
 
 namespace corvalis::db {
@@ -147,6 +153,34 @@ TEST_P(QueryTest, DriverErrorsCarryTheDriversMessage) {
   } catch (const EDatabaseError& e) {
     EXPECT_NE(std::string(e.what()).find("nao_existe"), std::string::npos) << e.what();
   }
+}
+
+// On a dispatch pool with one place, a call waiting on a database server lets the next call
+// run; SQLite's work is the call's own and keeps the place.
+TEST_P(QueryTest, AStatementWaitingOnAServerLetsAnotherCallRun) {
+  threads::TWorkerPool pool(4, 1, std::chrono::seconds(30));
+  std::mutex lock;
+  std::vector<std::string> ended;
+  std::atomic<bool> started = false;
+  pool.Post([&] {
+    DatabaseConnection connection(FDb->Params());
+    connection.Open();  // connecting waits on the server too: the statement is what is shown
+    started = true;
+    TQuery query(connection);
+    query.SetSQL({FDb->IsPg() ? "select pg_sleep(0.5) as n" : "select count(*) as n from corvalis.amostra"});
+    query.Open();
+    std::lock_guard guard(lock);
+    ended.push_back("query");
+  });
+  while (!started) std::this_thread::yield();
+  pool.Post([&] {
+    std::lock_guard guard(lock);
+    ended.push_back("other");
+  });
+  pool.Join();
+  const std::vector<std::string> expected =
+      FDb->IsPg() ? std::vector<std::string>{"other", "query"} : std::vector<std::string>{"query", "other"};
+  EXPECT_EQ(ended, expected);
 }
 
 TEST_P(QueryTest, TransactionsCommitAndRollBack) {

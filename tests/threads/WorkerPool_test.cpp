@@ -148,10 +148,22 @@ TEST(WorkerPool, TheThreadThatWentIdleLastTakesTheNextTask) {
   EXPECT_EQ(next, second);
 }
 
-TEST(WorkerPool, APeerWaitOutsideAPoolDoesNothing) {
-  TPeerWait outer;
-  TPeerWait inner;
-  SUCCEED();
+TEST(WorkerPool, PeerWaitsNestedSwitchedOffOrOutsideAPoolGiveThePlaceUpAtMostOnce) {
+  { TPeerWait outside; }  // no pool: nothing to give up
+  // Counted twice or given up twice, the single place would be lost: the next tasks would
+  // wait for `maxWait` (30 s) instead of starting at once.
+  TWorkerPool pool(4, 1, kLong);
+  std::atomic<int> ran = 0;
+  pool.Post([&] {
+    TPeerWait outer;
+    TPeerWait inner;
+    TPeerWait off(false);
+    ++ran;
+  });
+  pool.Post([&] { TPeerWait off(false); ++ran; });
+  for (int i = 0; i < 3; ++i) pool.Post([&] { ++ran; });
+  EXPECT_TRUE(Eventually([&] { return ran == 5; }));
+  pool.Join();
 }
 
 }  // namespace

@@ -2,7 +2,6 @@
 
 #include <charconv>
 #include <filesystem>
-#include <optional>
 #include <soci/soci.h>
 #include <soci/sqlite3/soci-sqlite3.h>
 #include <soci/postgresql/soci-postgresql.h>
@@ -185,8 +184,7 @@ DatabaseConnection::~DatabaseConnection() {
 void DatabaseConnection::Open() {
   if (Connected()) return;
   // Connecting to a server, or waiting for a pooled session, leaves our core to others.
-  std::optional<threads::TPeerWait> wait;
-  if (FPooled || WaitsOnServer()) wait.emplace();
+  threads::TPeerWait wait(FPooled || WaitsOnServer());
   if (FPooled) {
     FSession = TConnectionPool::Instance().Acquire(
         FParams, FPoolMaximum, [&] { return OpenSession(FDriverID, FParams); },
@@ -202,8 +200,7 @@ void DatabaseConnection::Close() {
   if (FInTransaction) {
     FInTransaction = false;
     try {
-      std::optional<threads::TPeerWait> wait;
-      if (WaitsOnServer()) wait.emplace();
+      threads::TPeerWait wait(WaitsOnServer());
       session->rollback();
     } catch (const std::exception&) {
       session.reset();  // a session whose rollback failed is not handed out again
@@ -216,8 +213,7 @@ void DatabaseConnection::StartTransaction() {
   if (FInTransaction) throw EDatabaseError("A transaction is already active");
   try {
     soci::session& session = Session();
-    std::optional<threads::TPeerWait> wait;
-    if (WaitsOnServer()) wait.emplace();
+    threads::TPeerWait wait(WaitsOnServer());
     session.begin();
   } catch (const soci::soci_error& e) {
     throw EDatabaseError(e.get_error_message());
@@ -229,8 +225,7 @@ void DatabaseConnection::Commit() {
   if (!FInTransaction) throw EDatabaseError("No transaction is active");
   FInTransaction = false;
   try {
-    std::optional<threads::TPeerWait> wait;
-    if (WaitsOnServer()) wait.emplace();
+    threads::TPeerWait wait(WaitsOnServer());
     FSession->commit();
   } catch (const soci::soci_error& e) {
     throw EDatabaseError(e.get_error_message());
@@ -241,8 +236,7 @@ void DatabaseConnection::Rollback() {
   if (!FInTransaction) throw EDatabaseError("No transaction is active");
   FInTransaction = false;
   try {
-    std::optional<threads::TPeerWait> wait;
-    if (WaitsOnServer()) wait.emplace();
+    threads::TPeerWait wait(WaitsOnServer());
     FSession->rollback();
   } catch (const soci::soci_error& e) {
     throw EDatabaseError(e.get_error_message());

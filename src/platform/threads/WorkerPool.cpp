@@ -157,7 +157,7 @@ std::size_t TWorkerPool::IdleThreads() const {
   return FIdle.size();
 }
 
-TPeerWait::TPeerWait() : FPool(tCounted) {
+TPeerWait::TPeerWait(bool waits) : FPool(waits ? tCounted : nullptr) {
   if (!FPool) return;
   tCounted = nullptr;
   FPool->PeerWaitBegins();

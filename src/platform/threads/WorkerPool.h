@@ -101,10 +101,11 @@ private:
 };
 
 // While it lives, the task the current thread runs does not count against its pool's limit.
-// On a thread that runs no pool task (or inside another TPeerWait) it does nothing.
+// On a thread that runs no pool task (or inside another TPeerWait), or when `waits` is false
+// (the caller's work is its own, not a peer's), it does nothing.
 class TPeerWait {
 public:
-  TPeerWait();
+  explicit TPeerWait(bool waits = true);
   ~TPeerWait();
   TPeerWait(const TPeerWait&) = delete;
   TPeerWait& operator=(const TPeerWait&) = delete;
