@@ -8,6 +8,7 @@ namespace corvalis::host {
 Application::Application(Configuration configuration, std::filesystem::path programFolder) {
   services::SetDatabaseSettings(std::move(configuration.Database));
   FAccounts = std::move(configuration.Accounts);
+  FShutdownTimeout = configuration.ShutdownTimeout;
   FServerContainer = std::make_unique<server::TServerContainer1>(FAccounts);
   FWebRequestHandler = std::make_unique<http::WebModulePool>(
       [settings = web::WebModuleSettings{std::move(programFolder)}] { return web::CreateWebModule(settings); });
@@ -31,6 +32,12 @@ void Application::StartListener(long long port) {
 void Application::StopListener() {
   if (auto* sessions = server::SharedSessionManager()) sessions->TerminateAllSessions();  // EndAllSessions
   FServer->Deactivate();
+}
+
+bool Application::DrainAndStopListener() {
+  if (!FServer->Drain(FShutdownTimeout)) return false;
+  StopListener();
+  return true;
 }
 
 std::filesystem::path ProgramFolder() {

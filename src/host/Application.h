@@ -29,9 +29,14 @@ public:
   void StartListener(long long port);
   // "Stop": ends every remote-method session, then deactivates the listener.
   void StopListener();
+  // The headless stop: no new connections; requests already read finish and their replies are
+  // written, for at most the configured ShutdownTimeout; then as StopListener. False when
+  // requests were still running at the limit (the listener is then left as it is).
+  bool DrainAndStopListener();
 
 private:
   server::TRemoteAccounts FAccounts;
+  std::chrono::seconds FShutdownTimeout;
   std::unique_ptr<server::TServerContainer1> FServerContainer;
   std::unique_ptr<http::WebModulePool> FWebRequestHandler;
   std::unique_ptr<http::HttpListener> FServer;

@@ -5,6 +5,8 @@
 
 #include <toml++/toml.h>
 
+#include "platform/db/ConnectionOptions.h"
+#include "platform/text/AsciiText.h"
 #include "services/DatabaseSettings.h"
 
 namespace corvalis::host {
@@ -19,6 +21,13 @@ std::string ScalarText(const toml::node& node, const std::filesystem::path& file
   if (node.is_integer()) return std::to_string(*node.value<std::int64_t>());
   if (node.is_boolean()) return *node.value<bool>() ? "true" : "false";
   Fail(file, key, "expected a string, integer or boolean");
+}
+
+// The roles that the published methods name; compared without regard to case, as calls are.
+bool IsKnownRole(const std::string& role) {
+  for (const char* known : {"admin", "desenv", "application"})
+    if (text::SameTextAscii(role, known)) return true;
+  return false;
 }
 
 db::ConnectionParams ReadDatabase(const toml::table& root, const std::filesystem::path& file) {
@@ -36,12 +45,34 @@ db::ConnectionParams ReadDatabase(const toml::table& root, const std::filesystem
   if (!db::IsKnownDriver(params["DriverID"]))
     Fail(file, "Database.DriverID", "unknown driver \"" + params["DriverID"] + "\"");
   if (!params.contains("User_Name")) params["User_Name"] = services::kDefaultUserName;
+  try {
+    db::ParseConnectionOptions(params);
+  } catch (const db::EConnectionOptionError& e) {
+    Fail(file, "Database." + e.Key(), e.Problem());
+  }
   if (params["DriverID"] == "SQLite") {
     const std::filesystem::path database = params["Database"];
     if (database.empty()) Fail(file, "Database.Database", "missing database file");
     if (database.is_relative()) params["Database"] = (file.parent_path() / database).lexically_normal().string();
   }
   return params;
+}
+
+std::chrono::seconds ReadShutdownTimeout(const toml::table& root, const std::filesystem::path& file) {
+  std::chrono::seconds timeout{30};
+  const toml::node_view section = root["Service"];
+  if (!section) return timeout;
+  const toml::table* table = section.as_table();
+  if (!table) Fail(file, "Service", "expected a table [Service]");
+  for (const auto& [key, node] : *table) {
+    const std::string name(key.str());
+    if (name != "ShutdownTimeout") Fail(file, "Service." + name, "unknown key");
+    const auto seconds = node.value<std::int64_t>();
+    if (!node.is_integer() || *seconds < 0 || *seconds > 3600)
+      Fail(file, "Service.ShutdownTimeout", "expected a number of seconds from 0 to 3600");
+    timeout = std::chrono::seconds(*seconds);
+  }
+  return timeout;
 }
 
 server::TRemoteAccounts ReadAccounts(const toml::table& root, const std::filesystem::path& file) {
@@ -62,6 +93,7 @@ server::TRemoteAccounts ReadAccounts(const toml::table& root, const std::filesys
       if (name == "User") {
         account.User = value;
       } else if (name == "Role") {
+        if (!IsKnownRole(value)) Fail(file, where + ".Role", "unknown role \"" + value + "\" (expected admin, desenv or application)");
         account.Role = value;
       } else if (name == "Password") {
         if (value.empty()) continue;  // no password: the account admits nobody
@@ -95,10 +127,10 @@ Configuration LoadConfiguration(const std::filesystem::path& file) {
   }
   for (const auto& [key, node] : root) {
     const std::string name(key.str());
-    if (name != "Database" && name != "RemoteAccounts") Fail(file, name, "unknown key");
+    if (name != "Database" && name != "RemoteAccounts" && name != "Service") Fail(file, name, "unknown key");
   }
   const auto absolute = std::filesystem::absolute(file);
-  return Configuration{ReadDatabase(root, absolute), ReadAccounts(root, absolute)};
+  return Configuration{ReadDatabase(root, absolute), ReadAccounts(root, absolute), ReadShutdownTimeout(root, absolute)};
 }
 
 }  // namespace corvalis::host

@@ -2,6 +2,7 @@
 // The configuration file: one TOML file with [Database] and [[RemoteAccounts]].
 // Relative paths in it are relative to the file. Errors name the file and the key and
 // never carry a secret.
+#include <chrono>
 #include <filesystem>
 #include <stdexcept>
 
@@ -18,6 +19,8 @@ public:
 struct Configuration {
   db::ConnectionParams Database;
   server::TRemoteAccounts Accounts;
+  // [Service] ShutdownTimeout: how long a headless stop lets running requests finish.
+  std::chrono::seconds ShutdownTimeout{30};
 };
 
 Configuration LoadConfiguration(const std::filesystem::path& file);

@@ -35,7 +35,8 @@ void CreateDatabase(const std::filesystem::path& file) {
     throw std::runtime_error(file.string() + ": " + message);
   }
   char* error = nullptr;
-  const std::string script = std::string("BEGIN;\n") + kSqliteSchema + kSqliteDemoSample + "\nCOMMIT;";
+  // Write-ahead log: readers never wait for a writer, writers only for each other.
+  const std::string script = std::string("PRAGMA journal_mode = WAL;\nBEGIN;\n") + kSqliteSchema + kSqliteDemoSample + "\nCOMMIT;";
   if (sqlite3_exec(db, script.c_str(), nullptr, nullptr, &error) != SQLITE_OK) {
     const std::string message = error ? error : "unknown error";
     sqlite3_free(error);

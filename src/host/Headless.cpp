@@ -1,6 +1,7 @@
 #include "host/Headless.h"
 
 #include <csignal>
+#include <cstdlib>
 #include <iostream>
 
 namespace corvalis::host {
@@ -30,7 +31,13 @@ int RunHeadless(Application& application, int port) {
   const sigset_t set = StopSignals();
   int signal = 0;
   sigwait(&set, &signal);
-  application.StopListener();
+  if (!application.DrainAndStopListener()) {
+    // Calls that outlive the shutdown time (a database that does not answer) must not keep the
+    // process: their threads cannot be joined, so the program ends without unwinding.
+    std::cerr << "corvalis-ws: requests still running at the end of the shutdown time; stopping anyway" << std::endl;
+    std::cout.flush();
+    std::_Exit(0);
+  }
   return 0;
 }
 

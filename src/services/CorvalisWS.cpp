@@ -108,15 +108,27 @@ void TCorvalisWS::ApplyChanges(const rpc::TFDJSONDeltas& ADeltaList) {
       const db::TFDStorage stored = rpc::DecodeFDJSONStream(entry.Text);
       db::TMemTable delta(MenuFields());
       delta.Open();
-      for (const auto& table : stored.Tables) db::LoadFDStorageTable(table, delta);
+      db::LoadFDStorageDelta(stored, delta);
       for (const auto& line : adapter.ApplyUpdates(delta)) errors += line + "\r\n";
       if (!errors.empty()) throw std::runtime_error(errors);
     }
     FDConnection.Commit();
   } catch (const std::exception& error) {
-    FDConnection.Rollback();  // a failing rollback reports its own error instead
-    throw std::runtime_error("Error Message: " + std::string(error.what()));
+    throw std::runtime_error(RollBackAfter("Error Message: " + std::string(error.what())));
   }
+}
+
+std::string TCorvalisWS::RollBackAfter(std::string message) {
+  // A failed commit may have ended the transaction already (PostgreSQL does).
+  if (!FDConnection.InTransaction()) return message;
+  try {
+    FDConnection.Rollback();
+  } catch (const std::exception& rollback) {
+    // The connection is dropped, which ends the transaction; the first error stays in front.
+    if (!message.ends_with("\r\n")) message += "\r\n";
+    message += "Rollback failed: " + std::string(rollback.what());
+  }
+  return message;
 }
 
 }  // namespace corvalis::services

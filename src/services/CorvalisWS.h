@@ -29,9 +29,12 @@ public:
   std::unique_ptr<rpc::TFDJSONDataSets> GetMenuDesenv(const std::string& ModuloID);
 
   // Writes the "tMenuDesenv" entries' changes to corvalis.menu_desenv in one transaction, by
-  // the menu columns declared here whatever the delta says. Failing rows roll everything back
-  // and fail with "Error Message: " and one CR LF-ended line per failing row; a transaction
-  // that cannot start fails with the data layer's message alone.
+  // the menu columns declared here whatever the delta says, in the order of the delta's change
+  // journal. Failing rows roll everything back and fail with "Error Message: " and one CR
+  // LF-ended line per failing row; any other failure after the start (the commit's included)
+  // with "Error Message: " and its message; a rollback that fails too adds a line
+  // "Rollback failed: " and its message after them. A transaction that cannot start fails
+  // with the data layer's message alone.
   void ApplyChanges(const rpc::TFDJSONDeltas& ADeltaList);
 
   // The declared menu columns, in order (CODIGO the key, the four update columns writable).
@@ -41,6 +44,10 @@ public:
   db::TQuery tMenuDesenv;
 
 private:
+  // Rolls the transaction back, if one is still open, after a failure reported as `message`;
+  // returns the message to fail with.
+  std::string RollBackAfter(std::string message);
+
   std::vector<std::string> FMenuSQL;
 };
 

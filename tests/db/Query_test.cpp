@@ -257,9 +257,9 @@ TEST_P(QueryTest, PoolNeverExceedsItsMaximum) {
   auto params = FDb->Params();
   params["Pooled"] = "true";
   params["POOL_MaximumItems"] = "1";
+  params["POOL_WaitTimeout"] = "200";
   auto& pool = TConnectionPool::Instance();
   pool.Clear();
-  pool.SetWaitTimeout(std::chrono::milliseconds(200));
   {
     DatabaseConnection first(params);
     first.Open();
@@ -269,7 +269,6 @@ TEST_P(QueryTest, PoolNeverExceedsItsMaximum) {
   DatabaseConnection third(params);
   EXPECT_NO_THROW(third.Open());
   third.Close();
-  pool.SetWaitTimeout(std::chrono::milliseconds(30000));
   pool.Clear();
 }
 

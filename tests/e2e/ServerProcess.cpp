@@ -188,6 +188,11 @@ int ServerProcess::Stop(int signal) {
   return code.value_or(-1);
 }
 
+void ServerProcess::Signal(int signal) const {
+  if (!FChild) throw std::logic_error("server not running");
+  FChild->Signal(signal);
+}
+
 std::string ServerProcess::Stdout() const { return ReadFile(FOut); }
 std::string ServerProcess::Stderr() const { return ReadFile(FErr); }
 

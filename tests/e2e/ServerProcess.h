@@ -103,6 +103,8 @@ public:
   void Start();
   // Sends `signal` and waits for the exit code.
   int Stop(int signal = SIGTERM);
+  // Sends `signal` and returns at once.
+  void Signal(int signal) const;
   bool Running() const { return FChild != nullptr; }
 
   std::uint16_t Port() const { return FPort; }

@@ -58,6 +58,14 @@ TEST(Configuration, BadFilesNameFileAndKeyAndNeverTheSecret) {
        "RemoteAccounts[0].User"},
       {"accounts not a list", "RemoteAccounts = 3\n[Database]\nDatabase = \"x.db\"\n", "RemoteAccounts"},
       {"unknown top-level key", "Debug = true\n[Database]\nDatabase = \"x.db\"\n", "Debug"},
+      {"unknown role", "[Database]\nDatabase = \"x.db\"\n[[RemoteAccounts]]\nUser = \"a\"\nRole = \"root\"\n",
+       "RemoteAccounts[0].Role"},
+      {"pooled not a boolean", "[Database]\nDatabase = \"x.db\"\nPooled = \"yes\"\n", "Database.Pooled"},
+      {"pool maximum zero", "[Database]\nDatabase = \"x.db\"\nPOOL_MaximumItems = 0\n", "Database.POOL_MaximumItems"},
+      {"pool maximum text", "[Database]\nDatabase = \"x.db\"\nPOOL_MaximumItems = \"many\"\n",
+       "Database.POOL_MaximumItems"},
+      {"negative timeout", "[Database]\nDatabase = \"x.db\"\nCmdExecTimeout = -1\n", "Database.CmdExecTimeout"},
+      {"busy timeout text", "[Database]\nDatabase = \"x.db\"\nBusyTimeout = \"5s\"\n", "Database.BusyTimeout"},
   };
   for (const auto& c : cases) {
     corvalis::testing::TempFolder folder;
@@ -72,6 +80,17 @@ TEST(Configuration, BadFilesNameFileAndKeyAndNeverTheSecret) {
       EXPECT_EQ(message.find(secret), std::string::npos) << c.Name << ": " << message;
     }
   }
+}
+
+TEST(Configuration, RolesAndDatabaseSettingsInRangeAreTaken) {
+  corvalis::testing::TempFolder folder;
+  const auto file = folder.Write("corvalis-ws.toml",
+                                 "[Database]\nDatabase = \"x.db\"\nPooled = false\nPOOL_MaximumItems = 10000\n"
+                                 "POOL_WaitTimeout = 0\nLoginTimeout = 5\nCmdExecTimeout = 1000\nBusyTimeout = 0\n"
+                                 "MaxConnections = 1\n[[RemoteAccounts]]\nUser = \"a\"\nRole = \"Desenv\"\n");
+  const Configuration configuration = LoadConfiguration(file);
+  EXPECT_EQ(configuration.Accounts.at(0).Role, "Desenv");
+  EXPECT_EQ(configuration.Database.at("MaxConnections"), "1");
 }
 
 TEST(Configuration, MissingFileIsNamed) {

@@ -33,6 +33,9 @@ TEST(DemoInit, WritesALoadableConfigurationAndAnAttachableDatabase) {
     connection.Session() << "select count(*) from corvalis." << table, soci::into(count);
     EXPECT_GT(count, 0) << table;
   }
+  std::string mode;
+  connection.Session() << "pragma corvalis.journal_mode", soci::into(mode);
+  EXPECT_EQ(mode, "wal");  // readers never wait for a writer
 }
 
 TEST(DemoInit, NeverOverwrites) {

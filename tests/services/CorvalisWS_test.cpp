@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "platform/db/FDBinaryWriter.h"
 #include "platform/db/FDStorageDataSet.h"
 #include "platform/json/JSONParser.h"
@@ -11,7 +13,9 @@
 #include "platform/rpc/Base64Lines.h"
 #include "platform/rpc/ZlibStream.h"
 #include "services/DatabaseSettings.h"
+#include "platform/db/ConnectionPool.h"
 #include "support/BackendDatabase.h"
+#include "support/FaultEnv.h"
 
 namespace corvalis::services {
 namespace {
@@ -329,6 +333,97 @@ TEST_P(MenuTest, TransactionThatCannotStartFailsWithoutPrefix) {
   const std::string message = Apply(rpc::TFDJSONDeltas());
   EXPECT_FALSE(message.empty());
   EXPECT_EQ(message.find("Error Message: "), std::string::npos) << message;
+}
+
+// The client changes rows 1 (fine), 2 and 3 (both gone from the table meanwhile): the journal
+// order is 1, 2, 3, and the stream's rows are written in the reverse order.
+TEST_P(MenuTest, ChangesFollowTheJournalNotTheRowOrder) {
+  auto client = ClientTable("FISCAL");
+  ASSERT_TRUE(Locate(*client, 1));
+  client->Edit();
+  client->FieldByName("MIG_XE102_OBS").SetAsString("ok");
+  client->Post();
+  ASSERT_TRUE(Locate(*client, 2));
+  client->Edit();
+  client->FieldByName("ERR_RESIZE").SetAsInteger(1);
+  client->Post();
+  ASSERT_TRUE(Locate(*client, 3));
+  client->Delete();
+  FDb->Run("DELETE FROM {s}menu_desenv WHERE codigo IN (2, 3);");
+  db::TFDStorage delta = db::FDDeltaOfMemTable(*client, "tMenuDesenv");
+  ASSERT_EQ(delta.Changes.size(), 3u);
+  std::reverse(delta.Tables.at(0).Rows.begin(), delta.Tables.at(0).Rows.end());
+  const auto entry = [](const db::TFDStorage& storage) {
+    return rpc::Base64EncodeLines(rpc::Deflate(db::WriteFDBinary(storage)));
+  };
+  EXPECT_EQ(ApplyEntryText(entry(delta)),
+            "Error Message: EDatabaseError Update command affected 0 rows instead of 1\r\n"
+            "EDatabaseError Delete command affected 0 rows instead of 1\r\n");
+  delta.Changes.clear();  // no journal: row order
+  EXPECT_EQ(ApplyEntryText(entry(delta)),
+            "Error Message: EDatabaseError Delete command affected 0 rows instead of 1\r\n"
+            "EDatabaseError Update command affected 0 rows instead of 1\r\n");
+}
+
+// Every step of the transaction failing on purpose, pooled and not: the reply names the
+// database's message as the rules for that step say, nothing is written, and the next call
+// (on the pooled session, when there is one) works on a clean connection.
+TEST_P(MenuTest, EveryFailingStepIsReportedAndLeavesNothingBehind) {
+  using db::TDatabaseStep;
+  struct Case {
+    const char* Name;
+    std::vector<TDatabaseStep> Failing;
+    std::string Message;
+    bool Timeout = false;  // the step runs out of time: the connection is broken
+  } cases[] = {
+      {"open", {TDatabaseStep::Open}, "injected open failure"},
+      {"begin", {TDatabaseStep::Begin}, "injected begin failure"},
+      {"execute", {TDatabaseStep::Execute},
+       "Error Message: EDatabaseError injected execute failure\r\nEDatabaseError injected execute failure\r\n"},
+      {"commit", {TDatabaseStep::Commit}, "Error Message: injected commit failure"},
+      {"commit and rollback",
+       {TDatabaseStep::Commit, TDatabaseStep::Rollback},
+       "Error Message: injected commit failure\r\nRollback failed: injected rollback failure"},
+      {"row and rollback",
+       {TDatabaseStep::Execute, TDatabaseStep::Rollback},
+       "Error Message: EDatabaseError injected execute failure\r\nEDatabaseError injected execute failure\r\n"
+       "Rollback failed: injected rollback failure"},
+      // A statement that times out ends the apply: no further row is tried on the dead session,
+      // and dropping it is the rollback.
+      {"execute times out", {TDatabaseStep::Execute}, "Error Message: injected execute failure", true},
+  };
+  for (const bool pooled : {false, true}) {
+    db::ConnectionParams params = FDb->Params();
+    if (pooled) params["Pooled"] = "true";
+    SetDatabaseSettings(params);
+    db::TConnectionPool::Instance().Clear();
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.Name) + (pooled ? " (pooled)" : ""));
+      auto client = ClientTable("FISCAL");
+      for (const int codigo : {1, 2}) {
+        ASSERT_TRUE(Locate(*client, codigo));
+        client->Edit();
+        client->FieldByName("MIG_XE102_OBS").SetAsString("changed");
+        client->Post();
+      }
+      const auto before = Stored();
+      {
+        corvalis::testing::TFaultEnv faults;
+        db::TScopedDatabaseEnv scope(faults);
+        for (const auto step : c.Failing) faults.FailFrom(step, 1, c.Timeout);
+        EXPECT_EQ(ApplyTable(*client), c.Message);
+      }
+      EXPECT_EQ(Stored(), before);
+      EXPECT_EQ(db::DatabaseConnection::InUseCount(), 0);
+      EXPECT_EQ(ApplyTable(*client), "");  // the session handed out next is clean
+      EXPECT_NE(Stored(), before);
+      FDb->Run("UPDATE {s}menu_desenv SET mig_xe102_obs = NULL WHERE codigo IN (1, 2);");
+      if (pooled) {
+        EXPECT_LE(db::TConnectionPool::Instance().TotalCount(params), 1);
+      }
+    }
+    db::TConnectionPool::Instance().Clear();
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, MenuTest, ::testing::ValuesIn(corvalis::testing::kBackends));

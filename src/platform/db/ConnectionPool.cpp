@@ -23,7 +23,8 @@ std::string TConnectionPool::Key(const ConnectionParams& params) {
 }
 
 std::unique_ptr<soci::session> TConnectionPool::Acquire(const ConnectionParams& params, int maximum,
-                                                        const TOpen& open, const TAlive& alive) {
+                                                        std::chrono::milliseconds wait, const TOpen& open,
+                                                        const TAlive& alive) {
   const std::string key = Key(params);
   if (maximum < 1) maximum = 1;
   std::unique_lock lock(FLock);
@@ -40,7 +41,7 @@ std::unique_ptr<soci::session> TConnectionPool::Acquire(const ConnectionParams& 
       --entry.Total;
     }
     if (entry.Total < maximum) break;
-    if (!FReturned.wait_for(lock, FWaitTimeout, [&] { return !entry.Idle.empty() || entry.Total < maximum; }))
+    if (!FReturned.wait_for(lock, wait, [&] { return !entry.Idle.empty() || entry.Total < maximum; }))
       throw EDatabaseError("Connection pool exhausted: all " + std::to_string(maximum) + " connections are in use");
   }
   ++entry.Total;
@@ -76,6 +77,12 @@ void TConnectionPool::Clear() {
     }
   }
   FReturned.notify_all();
+}
+
+int TConnectionPool::TotalCount(const ConnectionParams& params) {
+  std::lock_guard lock(FLock);
+  auto it = FEntries.find(Key(params));
+  return it == FEntries.end() ? 0 : it->second.Total;
 }
 
 int TConnectionPool::IdleCount(const ConnectionParams& params) {

@@ -28,15 +28,17 @@ public:
   static TConnectionPool& Instance();
 
   // An idle session that passes `alive`, or a new one from `open` (whose failure propagates).
-  std::unique_ptr<soci::session> Acquire(const ConnectionParams& params, int maximum, const TOpen& open,
-                                         const TAlive& alive);
+  // Waits up to `wait` for a place when `maximum` sessions exist.
+  std::unique_ptr<soci::session> Acquire(const ConnectionParams& params, int maximum, std::chrono::milliseconds wait,
+                                         const TOpen& open, const TAlive& alive);
   // Hands a session back; nullptr returns the slot of a session that was dropped.
   void Release(const ConnectionParams& params, std::unique_ptr<soci::session> session);
   // Closes every idle session.
   void Clear();
 
   int IdleCount(const ConnectionParams& params);
-  void SetWaitTimeout(std::chrono::milliseconds timeout) { FWaitTimeout = timeout; }
+  // Sessions of these parameters that exist, idle or in use.
+  int TotalCount(const ConnectionParams& params);
 
 private:
   struct TEntry {
@@ -48,7 +50,6 @@ private:
   std::mutex FLock;
   std::condition_variable FReturned;
   std::map<std::string, TEntry> FEntries;
-  std::chrono::milliseconds FWaitTimeout{30000};
 };
 
 }  // namespace corvalis::db

@@ -1,6 +1,7 @@
 #include "platform/db/DatabaseConnection.h"
 
-#include <charconv>
+#include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <soci/soci.h>
 #include <soci/sqlite3/soci-sqlite3.h>
@@ -10,7 +11,10 @@
 #include <soci/oracle/soci-oracle.h>
 #endif
 
+#include "platform/db/ConnectionOptions.h"
 #include "platform/db/ConnectionPool.h"
+#include "platform/db/DatabaseEnv.h"
+#include "platform/db/PgExec.h"
 #include "platform/db/SqlParams.h"
 #include "platform/threads/WorkerPool.h"
 
@@ -53,6 +57,14 @@ std::string OdbcValue(const std::string& value) {
 // statistics (unused here) take one process-wide lock on every allocation, which concurrent
 // calls then queue on. Both settings are process-wide and only take before SQLite's first use;
 // later, SQLite keeps its defaults.
+sqlite_api::sqlite3* SqliteHandle(soci::session& session) {
+  return static_cast<soci::sqlite3_session_backend*>(session.get_backend())->conn_;
+}
+
+PGconn* PgHandle(soci::session& session) {
+  return static_cast<soci::postgresql_session_backend*>(session.get_backend())->conn_;
+}
+
 void ConfigureSQLite() {
   static const bool configured = [] {
     sqlite_api::sqlite3_config(SQLITE_CONFIG_MULTITHREAD);
@@ -62,18 +74,20 @@ void ConfigureSQLite() {
   (void)configured;
 }
 
-void OpenSQLite(soci::session& session, const ConnectionParams& params) {
+void OpenSQLite(soci::session& session, const ConnectionParams& params, const TConnectionOptions& options) {
   ConfigureSQLite();
   const std::string file = Param(params, "Database");
   // ATTACH would create a missing file; a missing database is a failed connection.
   if (file.empty() || !std::filesystem::is_regular_file(file))
     throw EDatabaseError("unable to open database file \"" + file + "\"");
   session.open(soci::sqlite3, "db=:memory:");
+  // Another connection's write lock is waited for, not failed on (the attached file included).
+  sqlite_api::sqlite3_busy_timeout(SqliteHandle(session), static_cast<int>(options.BusyTimeout.count()));
   session << "ATTACH DATABASE :file AS corvalis", soci::use(file);
   session << "PRAGMA foreign_keys = ON";
 }
 
-void OpenPostgreSQL(soci::session& session, const ConnectionParams& params) {
+void OpenPostgreSQL(soci::session& session, const ConnectionParams& params, const TConnectionOptions& options) {
   std::string conninfo;
   auto add = [&](const char* keyword, const std::string& value) {
     if (!value.empty()) conninfo += std::string(conninfo.empty() ? "" : " ") + keyword + "=" + PgValue(value);
@@ -83,7 +97,10 @@ void OpenPostgreSQL(soci::session& session, const ConnectionParams& params) {
   add("dbname", Param(params, "Database"));
   add("user", Param(params, "User_Name"));
   add("password", Param(params, "Password"));
-  add("connect_timeout", "10");
+  add("connect_timeout", std::to_string(options.LoginTimeout.count()));
+  // The server gives up on a statement soon after we do (our own wait, bounded in PgExec.h,
+  // is what the caller sees; it also holds when the server is frozen).
+  add("options", "-c statement_timeout=" + std::to_string(options.CmdExecTimeout.count() + 1000));
   session.open(soci::postgresql, conninfo);
 }
 
@@ -110,13 +127,14 @@ void OpenOracle(soci::session& session, const ConnectionParams& params) {
 }
 #endif
 
-std::unique_ptr<soci::session> OpenSession(const std::string& driver, const ConnectionParams& params) {
+std::unique_ptr<soci::session> OpenSession(const std::string& driver, const ConnectionParams& params,
+                                           const TConnectionOptions& options) {
   auto session = std::make_unique<soci::session>();
   try {
     if (driver == "SQLite")
-      OpenSQLite(*session, params);
+      OpenSQLite(*session, params, options);
     else if (driver == "PG")
-      OpenPostgreSQL(*session, params);
+      OpenPostgreSQL(*session, params, options);
     else if (driver == "ODBC")
       OpenODBC(*session, params);
 #ifdef CORVALIS_ORACLE
@@ -131,12 +149,24 @@ std::unique_ptr<soci::session> OpenSession(const std::string& driver, const Conn
   return session;
 }
 
-// Whether an idle pooled session still works. SQLite: its database file is still there (an
-// attached file that was removed or renamed would go on serving the old contents). Servers:
-// a trivial statement succeeds (a restarted server leaves the old socket dead).
-bool SessionAlive(const std::string& driver, const ConnectionParams& params, soci::session& session) {
-  if (driver == "SQLite") return std::filesystem::is_regular_file(Param(params, "Database"));
+// A pooled session is checked this long at most before it is handed out.
+constexpr std::chrono::milliseconds kAliveCheckLimit{5000};
+
+// Whether an idle pooled session still works and is clean. SQLite: its database file is still
+// there (an attached file that was removed or renamed would go on serving the old contents).
+// Servers: a trivial statement succeeds (a restarted server leaves the old socket dead).
+bool SessionAlive(const std::string& driver, const ConnectionParams& params, const TConnectionOptions& options,
+                  soci::session& session) {
+  if (driver == "SQLite")
+    return std::filesystem::is_regular_file(Param(params, "Database")) &&
+           sqlite_api::sqlite3_get_autocommit(SqliteHandle(session)) != 0;
   try {
+    if (driver == "PG") {
+      PGconn* conn = PgHandle(session);
+      if (PQtransactionStatus(conn) != PQTRANS_IDLE) return false;
+      PgCommand(conn, "select 1", std::min(options.CmdExecTimeout, kAliveCheckLimit));
+      return true;
+    }
     int one = 0;
     if (driver == "Ora") {
       session << "select 1 from dual", soci::into(one);
@@ -153,7 +183,8 @@ bool SessionAlive(const std::string& driver, const ConnectionParams& params, soc
   }
 }
 
-bool IsTrue(const std::string& value) { return SameName(value, "true") || value == "1"; }
+// Connections in use in the process (see MaxConnections).
+std::atomic<int> gInUse{0};
 
 }  // namespace
 
@@ -165,82 +196,179 @@ bool IsKnownDriver(const std::string& driverId) {
 }
 
 DatabaseConnection::DatabaseConnection(ConnectionParams params)
-    : FParams(std::move(params)), FDriverID(Param(FParams, "DriverID")), FPooled(IsTrue(Param(FParams, "Pooled"))) {
-  const std::string maximum = Param(FParams, "POOL_MaximumItems");
-  int value = 0;
-  const auto [ptr, ec] = std::from_chars(maximum.data(), maximum.data() + maximum.size(), value);
-  if (!maximum.empty() && ec == std::errc() && ptr == maximum.data() + maximum.size() && value > 0)
-    FPoolMaximum = value;
-}
+    : FParams(std::move(params)),
+      FDriverID(Param(FParams, "DriverID")),
+      FOptions(std::make_unique<TConnectionOptions>(ParseConnectionOptions(FParams))) {}
 
-DatabaseConnection::~DatabaseConnection() {
-  try {
-    Close();
-  } catch (...) {
-    // A failed rollback on release: the session is dropped all the same.
-  }
-}
+DatabaseConnection::~DatabaseConnection() { Close(); }
+
+bool DatabaseConnection::Pooled() const { return FOptions->Pooled; }
+
+int DatabaseConnection::InUseCount() { return gInUse.load(); }
 
 void DatabaseConnection::Open() {
-  if (Connected()) return;
-  // Connecting to a server, or waiting for a pooled session, leaves our core to others.
-  threads::TPeerWait wait(FPooled || WaitsOnServer());
-  if (FPooled) {
-    FSession = TConnectionPool::Instance().Acquire(
-        FParams, FPoolMaximum, [&] { return OpenSession(FDriverID, FParams); },
-        [&](soci::session& s) { return SessionAlive(FDriverID, FParams, s); });
-  } else {
-    FSession = OpenSession(FDriverID, FParams);
+  if (Connected() && !FBroken) return;
+  // A fresh session would run the rest of the transaction's statements outside it.
+  if (FInTransaction) throw EDatabaseError("The database connection broke inside a transaction");
+  if (FSession) DropSession();
+  DatabaseEnv().BeforeStep(TDatabaseStep::Open);
+  if (!FCounted) {
+    if (gInUse.fetch_add(1) >= FOptions->MaxConnections) {
+      gInUse.fetch_sub(1);
+      throw EDatabaseError("All " + std::to_string(FOptions->MaxConnections) +
+                           " database connections are in use. Please try again later");
+    }
+    FCounted = true;
   }
+  try {
+    // Connecting to a server, or waiting for a pooled session, leaves our core to others.
+    threads::TPeerWait wait(FOptions->Pooled || FDriverID != "SQLite");
+    const auto open = [&] { return OpenSession(FDriverID, FParams, *FOptions); };
+    if (FOptions->Pooled) {
+      FSession = TConnectionPool::Instance().Acquire(
+          FParams, FOptions->PoolMaximum, FOptions->PoolWaitTimeout, open,
+          [&](soci::session& s) { return SessionAlive(FDriverID, FParams, *FOptions, s); });
+    } else {
+      FSession = open();
+    }
+  } catch (...) {
+    gInUse.fetch_sub(1);
+    FCounted = false;
+    throw;
+  }
+  FBroken = false;
+  FInTransaction = false;
+}
+
+void DatabaseConnection::DropSession() {
+  auto session = std::move(FSession);
+  FInTransaction = false;
+  FBroken = false;
+  session.reset();  // closed before its place in the pool is given back
+  if (FOptions->Pooled) TConnectionPool::Instance().Release(FParams, nullptr);
 }
 
 void DatabaseConnection::Close() {
-  if (!FSession) return;
-  auto session = std::move(FSession);
-  if (FInTransaction) {
-    FInTransaction = false;
-    try {
-      threads::TPeerWait wait(WaitsOnServer());
-      session->rollback();
-    } catch (const std::exception&) {
-      session.reset();  // a session whose rollback failed is not handed out again
+  if (FSession) {
+    if (FOptions->Pooled && MakeClean()) {
+      FInTransaction = false;
+      TConnectionPool::Instance().Release(FParams, std::move(FSession));
+    } else {
+      DropSession();
     }
   }
-  if (FPooled) TConnectionPool::Instance().Release(FParams, std::move(session));
+  if (FCounted) {
+    gInUse.fetch_sub(1);
+    FCounted = false;
+  }
+}
+
+bool DatabaseConnection::MakeClean() {
+  if (FBroken) return false;
+  try {
+    if (FInTransaction || DriverInTransaction(false)) {
+      RunTransactionCommand("ROLLBACK");
+      FInTransaction = false;
+      if (DriverInTransaction(false) || FBroken) return false;
+    }
+    if (FDriverID == "SQLite") return sqlite_api::sqlite3_next_stmt(SqliteHandle(*FSession), nullptr) == nullptr;
+    if (FDriverID == "PG") return PQtransactionStatus(PgHandle(*FSession)) == PQTRANS_IDLE;
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+bool DatabaseConnection::DriverInTransaction(bool assumed) {
+  if (!FSession || FBroken) return false;
+  if (FDriverID == "SQLite") return sqlite_api::sqlite3_get_autocommit(SqliteHandle(*FSession)) == 0;
+  if (FDriverID == "PG") {
+    switch (PQtransactionStatus(PgHandle(*FSession))) {
+      case PQTRANS_IDLE: return false;
+      case PQTRANS_INTRANS: case PQTRANS_INERROR: return true;
+      default: FBroken = true; return false;  // mid-command or lost: its state cannot be known
+    }
+  }
+  return assumed;
+}
+
+// BEGIN, COMMIT or ROLLBACK by the driver's own means, bounded in time on a server.
+void DatabaseConnection::RunTransactionCommand(const char* sql) {
+  const std::string command = sql;
+  DatabaseEnv().BeforeStep(command == "COMMIT"     ? TDatabaseStep::Commit
+                           : command == "ROLLBACK" ? TDatabaseStep::Rollback
+                                                   : TDatabaseStep::Begin);
+  soci::session& session = *FSession;
+  if (FDriverID == "SQLite") {
+    // BEGIN IMMEDIATE: the write lock is taken (or waited for) now, so a transaction never
+    // fails half-way because a reader's snapshot went stale.
+    const char* text = command == "BEGIN" ? "BEGIN IMMEDIATE" : sql;
+    sqlite_api::sqlite3* db = SqliteHandle(session);
+    threads::TPeerWait wait;  // may wait for another connection's lock
+    if (sqlite_api::sqlite3_exec(db, text, nullptr, nullptr, nullptr) != SQLITE_OK)
+      throw EDatabaseError(sqlite_api::sqlite3_errmsg(db));
+    return;
+  }
+  if (FDriverID == "PG") {
+    try {
+      PgCommand(PgHandle(session), sql, FOptions->CmdExecTimeout);
+    } catch (const EDatabaseTimeout&) {
+      FBroken = true;
+      throw;
+    }
+    return;
+  }
+  try {
+    threads::TPeerWait wait;
+    if (command == "BEGIN")
+      session.begin();
+    else if (command == "COMMIT")
+      session.commit();
+    else
+      session.rollback();
+  } catch (const soci::soci_error& e) {
+    throw EDatabaseError(e.get_error_message());
+  }
 }
 
 void DatabaseConnection::StartTransaction() {
   if (FInTransaction) throw EDatabaseError("A transaction is already active");
+  Open();
   try {
-    soci::session& session = Session();
-    threads::TPeerWait wait(WaitsOnServer());
-    session.begin();
-  } catch (const soci::soci_error& e) {
-    throw EDatabaseError(e.get_error_message());
+    RunTransactionCommand("BEGIN");
+  } catch (const EDatabaseError&) {
+    FInTransaction = DriverInTransaction(false);
+    throw;
   }
   FInTransaction = true;
 }
 
 void DatabaseConnection::Commit() {
   if (!FInTransaction) throw EDatabaseError("No transaction is active");
-  FInTransaction = false;
   try {
-    threads::TPeerWait wait(WaitsOnServer());
-    FSession->commit();
-  } catch (const soci::soci_error& e) {
-    throw EDatabaseError(e.get_error_message());
+    RunTransactionCommand("COMMIT");
+  } catch (const EDatabaseError&) {
+    // SQLite keeps the transaction after a busy commit, PostgreSQL ends it; others: assume open.
+    FInTransaction = DriverInTransaction(true);
+    throw;
   }
+  FInTransaction = false;
 }
 
 void DatabaseConnection::Rollback() {
   if (!FInTransaction) throw EDatabaseError("No transaction is active");
-  FInTransaction = false;
-  try {
-    threads::TPeerWait wait(WaitsOnServer());
-    FSession->rollback();
-  } catch (const soci::soci_error& e) {
-    throw EDatabaseError(e.get_error_message());
+  if (FBroken) {
+    DropSession();  // the server ends the transaction with the connection
+    return;
   }
+  try {
+    RunTransactionCommand("ROLLBACK");
+  } catch (const EDatabaseError&) {
+    FInTransaction = false;
+    FBroken = true;  // dropped on Close: that ends the transaction for certain
+    throw;
+  }
+  FInTransaction = false;
 }
 
 bool DatabaseConnection::Connected() const { return FSession != nullptr; }

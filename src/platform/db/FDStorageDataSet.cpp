@@ -1,6 +1,8 @@
 #include "platform/db/FDStorageDataSet.h"
 
+#include <algorithm>
 #include <cmath>
+#include <map>
 #include <cstdio>
 #include <limits>
 
@@ -375,22 +377,22 @@ TFDStorage FDDeltaOfMemTable(const TMemTable& source, const std::string& tableNa
   return storage;
 }
 
-void LoadFDStorageTable(const TFDStorageTable& stored, TMemTable& target) {
-  std::vector<int> fieldOf(stored.Columns.size(), -1);
-  for (std::size_t c = 0; c < stored.Columns.size(); ++c)
-    for (int f = 0; f < target.FieldCount(); ++f)
-      if (SameTextAscii(stored.Columns[c].Name, target.Fields(f).FieldName())) {
-        fieldOf[c] = f;
-        break;
-      }
-  const auto record = [&](const TFDRowValues& values) {
-    TRecordValues out(static_cast<std::size_t>(target.FieldCount()));
-    for (const auto& [column, value] : values)
-      if (const int f = fieldOf[column]; f >= 0)
-        out[static_cast<std::size_t>(f)] = FromFDValue(stored.Columns[column].DataType, value);
-    return out;
-  };
-  for (const auto& row : stored.Rows) {
+namespace {
+
+// Loads stored rows of one table into a target under the target's own fields.
+class TStoredRowLoader {
+public:
+  TStoredRowLoader(const TFDStorageTable& stored, TMemTable& target)
+      : FStored(stored), FTarget(target), FFieldOf(stored.Columns.size(), -1) {
+    for (std::size_t c = 0; c < stored.Columns.size(); ++c)
+      for (int f = 0; f < target.FieldCount(); ++f)
+        if (SameTextAscii(stored.Columns[c].Name, target.Fields(f).FieldName())) {
+          FFieldOf[c] = f;
+          break;
+        }
+  }
+
+  void Load(const TFDStorageRow& row) {
     TRowData data;
     const auto need = [&](const std::optional<TFDRowValues>& version, const char* what) -> const TFDRowValues& {
       if (!version)
@@ -401,28 +403,72 @@ void LoadFDStorageTable(const TFDStorageTable& stored, TMemTable& target) {
     switch (row.RowState) {
       case TFDRowState::rsUnchanged:
         data.RowState = TRowState::rsUnchanged;
-        data.Current = record(row.Original ? *row.Original : need(row.Current, "original"));
+        data.Current = Record(row.Original ? *row.Original : need(row.Current, "original"));
         break;
       case TFDRowState::rsInserted:
         data.RowState = TRowState::rsInserted;
-        data.Current = record(need(row.Current, "current"));
+        data.Current = Record(need(row.Current, "current"));
         break;
       case TFDRowState::rsModified:
         data.RowState = TRowState::rsModified;
-        data.Original = record(need(row.Original, "original"));
-        data.Current = record(need(row.Current, "current"));
+        data.Original = Record(need(row.Original, "original"));
+        data.Current = Record(need(row.Current, "current"));
         break;
       case TFDRowState::rsDeleted:
         data.RowState = TRowState::rsDeleted;
-        data.Original = record(need(row.Original, "original"));
+        data.Original = Record(need(row.Original, "original"));
         data.Current = data.Original;
         break;
       case TFDRowState::rsDetached:
         throw EFDStorageError("Row " + std::to_string(row.RowID) + " is detached");
     }
     data.RowID = row.RowID;
-    target.LoadRow(std::move(data));
+    FTarget.LoadRow(std::move(data));
   }
+
+private:
+  TRecordValues Record(const TFDRowValues& values) const {
+    TRecordValues out(static_cast<std::size_t>(FTarget.FieldCount()));
+    for (const auto& [column, value] : values)
+      if (const int f = FFieldOf[column]; f >= 0)
+        out[static_cast<std::size_t>(f)] = FromFDValue(FStored.Columns[column].DataType, value);
+    return out;
+  }
+
+  const TFDStorageTable& FStored;
+  TMemTable& FTarget;
+  std::vector<int> FFieldOf;
+};
+
+}  // namespace
+
+void LoadFDStorageTable(const TFDStorageTable& stored, TMemTable& target) {
+  TStoredRowLoader loader(stored, target);
+  for (const auto& row : stored.Rows) loader.Load(row);
+}
+
+void LoadFDStorageDelta(const TFDStorage& stored, TMemTable& target) {
+  std::vector<TStoredRowLoader> loaders;
+  loaders.reserve(stored.Tables.size());
+  for (const auto& table : stored.Tables) loaders.emplace_back(table, target);
+  // Where each row stands in the journal; rows it does not name come after, in stream order.
+  const bool oneTable = stored.Tables.size() == 1;
+  std::map<std::pair<std::int32_t, std::uint32_t>, std::size_t> journal;
+  for (std::size_t i = 0; i < stored.Changes.size(); ++i) {
+    const auto& change = stored.Changes[i];
+    journal.try_emplace({oneTable ? 0 : change.TabID, change.RowID}, i);
+  }
+  struct TPlace {
+    std::size_t Order, Table, Row;
+  };
+  std::vector<TPlace> places;
+  for (std::size_t t = 0; t < stored.Tables.size(); ++t)
+    for (std::size_t r = 0; r < stored.Tables[t].Rows.size(); ++r) {
+      const auto it = journal.find({oneTable ? 0 : stored.Tables[t].TabID, stored.Tables[t].Rows[r].RowID});
+      places.push_back({it == journal.end() ? stored.Changes.size() : it->second, t, r});
+    }
+  std::stable_sort(places.begin(), places.end(), [](const TPlace& a, const TPlace& b) { return a.Order < b.Order; });
+  for (const auto& place : places) loaders[place.Table].Load(stored.Tables[place.Table].Rows[place.Row]);
 }
 
 }  // namespace corvalis::db

@@ -41,4 +41,9 @@ TFDStorage FDDeltaOfMemTable(const TMemTable& table, const std::string& tableNam
 // cannot be converted or a row lacks the version its state needs.
 void LoadFDStorageTable(const TFDStorageTable& stored, TMemTable& target);
 
+// Every table's rows, as LoadFDStorageTable does, with the target's change log in the order of
+// the stream's updates journal: journaled rows first, in journal order (an entry names its
+// row by table id and row id; with one table, by row id alone), then the rest in stream order.
+void LoadFDStorageDelta(const TFDStorage& stored, TMemTable& target);
+
 }  // namespace corvalis::db

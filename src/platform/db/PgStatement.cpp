@@ -8,14 +8,11 @@
 #include <optional>
 
 #include "platform/db/StatementRunner.h"
-#include "platform/threads/WorkerPool.h"
+#include "platform/db/ConnectionOptions.h"
+#include "platform/db/PgExec.h"
 
 namespace corvalis::db {
 namespace {
-
-struct TResultClear {
-  void operator()(PGresult* result) const { PQclear(result); }
-};
 
 // Type OIDs of the server's catalog (stable across versions).
 enum : Oid {
@@ -67,12 +64,6 @@ Oid ParamOid(TFieldType type) {
   }
 }
 
-std::string Message(const char* text) {
-  std::string message = text ? text : "";
-  while (!message.empty() && (message.back() == '\n' || message.back() == ' ')) message.pop_back();
-  return message;
-}
-
 }  // namespace
 
 std::int64_t RunPgStatement(DatabaseConnection& connection, const TParsedSql& sql, const TRecordValues& values,
@@ -88,21 +79,21 @@ std::int64_t RunPgStatement(DatabaseConnection& connection, const TParsedSql& sq
   for (const auto& t : texts) pointers.push_back(t ? t->c_str() : nullptr);
   std::vector<Oid> oids;
   for (std::size_t i = 0; i < values.size(); ++i) oids.push_back(i < types.size() ? ParamOid(types[i]) : 0);
-  std::unique_ptr<PGresult, TResultClear> result;
-  {
-    threads::TPeerWait wait;  // the server works; our core is free meanwhile
-    result.reset(PQexecParams(conn, text.c_str(), static_cast<int>(pointers.size()), oids.data(), pointers.data(),
-                              nullptr, nullptr, 0));
-  }
-  if (!result) throw EDatabaseError(Message(PQerrorMessage(conn)));
+  const TPgResult result = PgRun(
+      conn,
+      [&](PGconn* c) {
+        return PQsendQueryParams(c, text.c_str(), static_cast<int>(pointers.size()), oids.data(), pointers.data(),
+                                 nullptr, nullptr, 0);
+      },
+      connection.Options().CmdExecTimeout);
   const ExecStatusType status = PQresultStatus(result.get());
   if (status == PGRES_COMMAND_OK) {
     const char* affected = PQcmdTuples(result.get());
     return affected && *affected ? std::stoll(affected) : 0;
   }
   if (status != PGRES_TUPLES_OK) {
-    std::string message = Message(PQresultErrorMessage(result.get()));
-    if (message.empty()) message = Message(PQerrorMessage(conn));
+    std::string message = PgMessage(PQresultErrorMessage(result.get()));
+    if (message.empty()) message = PgMessage(PQerrorMessage(conn));
     throw EDatabaseError(message);
   }
   if (!receiver) return 0;

@@ -1,5 +1,7 @@
 #include "platform/db/StatementRunner.h"
 
+#include "platform/db/DatabaseEnv.h"
+
 namespace corvalis::db {
 
 std::string ParamText(const TFieldValue& value) {
@@ -13,9 +15,15 @@ std::int64_t RunStatement(DatabaseConnection& connection, const TParsedSql& sql,
                           const std::vector<TFieldType>& types, TResultReceiver* receiver) {
   if (values.size() != sql.Names.size()) throw EDatabaseError("Parameter count does not match the statement");
   const std::string& driver = connection.DriverID();
-  if (driver == "SQLite") return RunSqliteStatement(connection, sql, values, types, receiver);
-  if (driver == "PG") return RunPgStatement(connection, sql, values, types, receiver);
-  return RunSociStatement(connection, sql, values, types, receiver);
+  try {
+    DatabaseEnv().BeforeStep(TDatabaseStep::Execute);
+    if (driver == "SQLite") return RunSqliteStatement(connection, sql, values, types, receiver);
+    if (driver == "PG") return RunPgStatement(connection, sql, values, types, receiver);
+    return RunSociStatement(connection, sql, values, types, receiver);
+  } catch (const EDatabaseTimeout&) {
+    connection.MarkBroken();  // the exchange was left half-way
+    throw;
+  }
 }
 
 }  // namespace corvalis::db

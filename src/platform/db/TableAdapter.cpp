@@ -22,6 +22,7 @@ std::vector<std::string> TTableAdapter::ApplyUpdates(const TMemTable& delta) {
     try {
       ApplyRow(*row);
     } catch (const std::exception& error) {
+      if (FConnection.Broken()) throw;  // the rest cannot be attempted: the call fails as a whole
       errors.push_back(ErrorClassName(error) + " " + error.what());
     }
   }

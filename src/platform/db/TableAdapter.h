@@ -7,7 +7,8 @@
 // - a deleted row becomes one delete located by its pfInKey fields;
 // - every value is bound as a parameter; an update or delete must touch exactly one row.
 // Every changed row is attempted in journal order; each failing row gives one error line,
-// "<class name> <message>", and the next row is tried.
+// "<class name> <message>", and the next row is tried, unless the failure broke the
+// connection (a database that stopped answering): that failure is raised as it is.
 #include <string>
 #include <vector>
 

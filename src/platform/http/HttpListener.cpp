@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <condition_variable>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -55,6 +57,11 @@ struct HttpListener::Runtime {
   // handlers still hold, and each one leaves this registry on the way out.
   std::mutex ConnectionsLock;
   std::set<std::weak_ptr<Connection>, std::owner_less<std::weak_ptr<Connection>>> Connections;
+  // Requests read in full whose reply is not yet written; Drain waits for none to be left.
+  std::atomic<bool> Draining{false};
+  std::mutex BusyLock;
+  std::condition_variable BusyChanged;
+  int Busy = 0;
   asio::io_context Io;
   asio::executor_work_guard<asio::io_context::executor_type> Work{Io.get_executor()};
   threads::TWorkerPool Workers{WebModulePool::kMaxConnections};  // one dispatch per core runs at a time
@@ -74,6 +81,7 @@ public:
       std::lock_guard lock(FRuntime.ConnectionsLock);
       FRuntime.Connections.insert(weak_from_this());
     }
+    if (FRuntime.Draining) return Close();
     FParser.header_limit(kHeaderLimit);
     FParser.body_limit(kBodyLimit);
     FStream.expires_after(kReadTimeout);
@@ -90,12 +98,32 @@ public:
     });
   }
 
+  // Posted by Drain: a connection with no request in progress closes; one whose request was
+  // read goes on until its reply is written.
+  void CloseIfIdle() {
+    asio::post(FStream.get_executor(), [self = shared_from_this()] {
+      if (self->FBusy) return;
+      beast::error_code ignored;
+      self->FStream.socket().shutdown(tcp::socket::shutdown_both, ignored);
+      self->FStream.close();
+    });
+  }
+
   ~Connection() {
+    SetBusy(false);
     std::lock_guard lock(FRuntime.ConnectionsLock);
     FRuntime.Connections.erase(weak_from_this());
   }
 
 private:
+  void SetBusy(bool busy) {
+    if (FBusy == busy) return;
+    FBusy = busy;
+    std::lock_guard lock(FRuntime.BusyLock);
+    FRuntime.Busy += busy ? 1 : -1;
+    FRuntime.BusyChanged.notify_all();
+  }
+
   void OnRead(beast::error_code ec, std::size_t) {
     // Refused before the client finished sending: drain what it still sends after the reply,
     // so that closing does not reset the connection and destroy the reply in transit.
@@ -105,6 +133,7 @@ private:
       return Close();
     if (ec) return Reply(Plain(400, "Bad request"), false, true);
     FStream.expires_never();
+    SetBusy(true);
 
     auto request = std::make_shared<WebRequest>(ToWebRequest(FParser.get()));
     std::optional<WebModulePool::Lease> lease;
@@ -189,6 +218,7 @@ private:
   }
 
   void Finish(bool linger) {
+    SetBusy(false);
     beast::error_code ignored;
     FStream.socket().shutdown(tcp::socket::shutdown_send, ignored);
     if (!linger) return FStream.close();
@@ -211,6 +241,7 @@ private:
   std::array<char, 16384> FDrain;
   bhttp::request_parser<bhttp::string_body> FParser;
   HttpListener::Runtime& FRuntime;
+  bool FBusy = false;  // on the connection's strand only
 };
 
 namespace {
@@ -266,6 +297,33 @@ void HttpListener::Activate() {
   for (auto& acceptor : runtime->Acceptors) Accept(*runtime, *acceptor);
   for (std::size_t i = 0; i < IoThreadCount(); ++i) runtime->IoThreads.emplace_back([io = &runtime->Io] { io->run(); });
   FRuntime = std::move(runtime);
+}
+
+bool HttpListener::Drain(std::chrono::milliseconds limit) {
+  if (!FRuntime) return true;
+  Runtime& runtime = *FRuntime;
+  runtime.Draining = true;
+  asio::post(runtime.Io, [&runtime] {
+    for (auto& acceptor : runtime.Acceptors) {
+      beast::error_code ignored;
+      acceptor->close(ignored);
+    }
+  });
+  std::vector<std::shared_ptr<Connection>> open;
+  {
+    std::lock_guard lock(runtime.ConnectionsLock);
+    for (const auto& weak : runtime.Connections)
+      if (auto connection = weak.lock()) open.push_back(std::move(connection));
+  }
+  for (const auto& connection : open) connection->CloseIfIdle();
+  open.clear();
+  bool drained = false;
+  {
+    std::unique_lock lock(runtime.BusyLock);
+    drained = runtime.BusyChanged.wait_for(lock, limit, [&] { return runtime.Busy == 0; });
+  }
+  if (drained) Deactivate();
+  return drained;
 }
 
 void HttpListener::Deactivate() {

@@ -47,6 +47,10 @@ public:
   void Activate();
   // Stops listening, closes every open connection and waits for running dispatches.
   void Deactivate();
+  // Stops listening and closes the connections with no request in progress; requests already
+  // read run on and their replies are written. Once none is left, deactivates and returns
+  // true; false when some were still running after `limit` (the listener then stays as it is).
+  bool Drain(std::chrono::milliseconds limit);
   // Number of bindings made by the last activation (0 while inactive).
   std::size_t BindingCount() const;
 
