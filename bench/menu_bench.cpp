@@ -12,7 +12,7 @@
 #include "platform/db/StatementRunner.h"
 #include "platform/json/JSONParser.h"
 #include "platform/json/JSONWriter.h"
-#include "platform/rpc/Base64Lines.h"
+#include "platform/text/Base64.h"
 #include "platform/rpc/FDJSONLists.h"
 #include "platform/rpc/ZlibStream.h"
 #include "services/CorvalisWS.h"
@@ -82,7 +82,7 @@ int main(int argc, char** argv) {
   std::string stream, compressed, base64;
   const double encode = Time(10, [&] { stream = db::WriteFDBinary(storage = db::FDStorageOfDataSet(module.tMenuDesenv, "tMenuDesenv")); });
   const double deflate = Time(10, [&] { compressed = rpc::Deflate(stream); });
-  const double base = Time(10, [&] { base64 = rpc::Base64EncodeLines(compressed); });
+  const double base = Time(10, [&] { base64 = text::EncodeBase64Lines(compressed); });
   const double marshal = Time(10, [&] {
     std::string text = json::ToJSON(*rpc::WriteMarshalledList("TFDJSONDataSets", {{"tMenuDesenv", base64}}));
   });
@@ -116,7 +116,7 @@ int main(int argc, char** argv) {
   const auto entries = rpc::ReadMarshalledList(*json::ParseJSONValue(body));
   std::string inflated, decoded;
   const double parse = Time(10, [&] { json::ParseJSONValue(body); });
-  const double unbase = Time(10, [&] { decoded = rpc::Base64Decode(entries[0].Text); });
+  const double unbase = Time(10, [&] { decoded = text::DecodeBase64Lines(entries[0].Text); });
   const double inflate = Time(10, [&] { inflated = rpc::Inflate(decoded); });
   const double read = Time(10, [&] {
     db::TMemTable delta(services::TCorvalisWS::MenuFields());

@@ -10,12 +10,12 @@ out=build-fuzz
 mkdir -p "$out/corpus"
 
 sources=(
-  src/platform/db/AnsiText.cpp src/platform/db/Bcd.cpp src/platform/db/DataSet.cpp src/platform/db/DateTime.cpp
+  src/platform/db/Bcd.cpp src/platform/db/DataSet.cpp src/platform/db/DateTime.cpp
   src/platform/db/FDBinaryReader.cpp src/platform/db/FDBinaryWriter.cpp src/platform/db/FDStorage.cpp
   src/platform/db/FDStorageDataSet.cpp src/platform/db/Field.cpp src/platform/db/FieldType.cpp
-  src/platform/db/MemTable.cpp src/platform/json/NodePool.cpp src/platform/json/Utf8.cpp tests/fuzz/FDBinary_fuzz.cpp
+  src/platform/db/MemTable.cpp src/platform/memory/NodePool.cpp src/platform/text/Utf8.cpp src/platform/text/Windows1252.cpp tests/fuzz/FDBinary_fuzz.cpp
 )
-if [ ! -x "$out/fdbinary_fuzz" ] || [ -n "$(find "${sources[@]}" src/platform/db/*.h src/platform/json/*.h -newer "$out/fdbinary_fuzz" 2>/dev/null)" ]; then
+if [ ! -x "$out/fdbinary_fuzz" ] || [ -n "$(find "${sources[@]}" src/platform/db/*.h src/platform/text/*.h src/platform/memory/*.h -newer "$out/fdbinary_fuzz" 2>/dev/null)" ]; then
   clang++ -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined -Isrc \
     "${sources[@]}" -o "$out/fdbinary_fuzz" >"$out/build.log" 2>&1 || { tail -30 "$out/build.log"; exit 1; }
 fi

@@ -9,6 +9,8 @@
 #include "host/DemoData.h"
 #include "host/DemoSql.h"
 #include "platform/rpc/PasswordHash.h"
+#include "platform/rpc/RandomBytes.h"
+#include "platform/text/Base64.h"
 
 namespace corvalis::host {
 namespace {
@@ -22,7 +24,7 @@ constexpr DemoAccount kDemoAccounts[] = {
 
 std::string NewPassword() {
   const auto bytes = rpc::RandomBytes(18);
-  std::string text = rpc::EncodeBase64(bytes.data(), bytes.size());  // 24 characters, no padding
+  std::string text = text::EncodeBase64(bytes.data(), bytes.size());  // 24 characters, no padding
   for (char& c : text) c = c == '+' ? '-' : c == '/' ? '_' : c;    // easy to type into a URL or shell
   return text;
 }

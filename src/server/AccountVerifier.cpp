@@ -4,6 +4,8 @@
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 
+#include "platform/rpc/RandomBytes.h"
+
 namespace corvalis::server {
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include "platform/db/FDStorageDataSet.h"
 #include "platform/db/TableAdapter.h"
-#include "platform/json/Utf8.h"
+#include "platform/text/Utf8.h"
 #include "services/DatabaseSettings.h"
 
 namespace corvalis::services {
@@ -80,9 +80,9 @@ TCorvalisWS::TCorvalisWS()
 std::string TCorvalisWS::EchoString(const std::string& Value) { return Value; }
 
 std::string TCorvalisWS::ReverseString(const std::string& Value) {
-  std::u16string units = json::ToUtf16(Value);
+  std::u16string units = text::ToUtf16(Value);
   std::reverse(units.begin(), units.end());
-  return json::FromUtf16(units);
+  return text::FromUtf16(units);
 }
 
 std::unique_ptr<rpc::TFDJSONDataSets> TCorvalisWS::GetMenuDesenv(const std::string& ModuloID) {

@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <system_error>
 
-#include "platform/http/Text.h"
+#include "platform/text/AsciiText.h"
 
 namespace corvalis::web {
 
@@ -31,7 +31,7 @@ bool Earlier(const timespec& a, const timespec& b) {
 }  // namespace
 
 bool IsProxyFileName(const std::filesystem::path& fileName) {
-  return http::SameTextAscii(fileName.filename().native(), "serverfunctions.js");
+  return text::SameTextAscii(fileName.filename().native(), "serverfunctions.js");
 }
 
 std::filesystem::path RunningProgramFile() {

@@ -3,7 +3,7 @@
 #include <ctime>
 #include <stdexcept>
 
-#include "platform/http/Text.h"
+#include "platform/text/AsciiText.h"
 #include "platform/rpc/JavaScriptProxyWriter.h"
 #include "server/ServerContainerUnit1.h"
 #include "web/ProxyRefresh.h"
@@ -82,7 +82,7 @@ void TWebModule1::WebModuleDefaultAction(const http::WebRequest& request, http::
 }
 
 std::string TWebModule1::ServerFunctionInvokerHTMLTag(std::string_view tagString) const {
-  using http::SameTextAscii;
+  using text::SameTextAscii;
   const http::WebRequest& request = *FRequest;
   if (SameTextAscii(tagString, "urlpath")) return request.ScriptName;
   if (SameTextAscii(tagString, "port")) return std::to_string(request.ServerPort());

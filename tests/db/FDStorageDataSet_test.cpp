@@ -2,7 +2,6 @@
 // not settle, the stored form of decimals, and a change log as a delta.
 #include <gtest/gtest.h>
 
-#include "platform/db/AnsiText.h"
 #include "platform/db/FDBinaryReader.h"
 #include "platform/db/FDBinaryWriter.h"
 #include "platform/db/FDStorageDataSet.h"
@@ -167,12 +166,6 @@ TEST(FDStorageDataSet, ChangeLogTravelsAsDelta) {
   EXPECT_EQ(changes[2]->RowState, TRowState::rsInserted);
   EXPECT_EQ(std::get<std::int32_t>(changes[2]->Current[0]), 4);
   EXPECT_EQ(changes[2]->Current[1].index(), 0u);  // never assigned: null
-}
-
-TEST(FDStorageDataSet, AnsiTextBothWays) {
-  EXPECT_EQ(AnsiToUtf8("\x80\x81\xE7"), "€\xC2\x81ç");
-  EXPECT_EQ(Utf8ToAnsi("€\xC2\x81ç"), "\x80\x81\xE7");
-  EXPECT_EQ(Utf8ToAnsi("a\xF0\x9F\x98\x80" "b"), "a??b");
 }
 
 }  // namespace

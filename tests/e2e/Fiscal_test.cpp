@@ -5,6 +5,7 @@
 #include "ServerProcess.h"
 #include "platform/rpc/PasswordHash.h"
 #include "support/TestDatabases.h"
+#include "platform/text/Base64.h"
 
 namespace corvalis::e2e {
 namespace {
@@ -34,7 +35,7 @@ protected:
     request.Target = "/datasnap/rest/TCorvalisFiscal/" + path;
     request.Headers.push_back(
         {"Authorization",
-         "Basic " + rpc::EncodeBase64(reinterpret_cast<const unsigned char*>(credentials.data()), credentials.size())});
+         "Basic " + text::EncodeBase64(reinterpret_cast<const unsigned char*>(credentials.data()), credentials.size())});
     return Fetch(FServer->Local(), request);
   }
 

@@ -18,6 +18,7 @@
 #include "platform/rpc/FDJSONLists.h"
 #include "platform/rpc/PasswordHash.h"
 #include "support/TestDatabases.h"
+#include "platform/text/Base64.h"
 
 namespace corvalis::e2e {
 namespace {
@@ -32,7 +33,7 @@ HttpRequest Authorized(std::string target) {
   request.Target = std::move(target);
   request.Headers.push_back(
       {"Authorization",
-       "Basic " + rpc::EncodeBase64(reinterpret_cast<const unsigned char*>(credentials.data()), credentials.size())});
+       "Basic " + text::EncodeBase64(reinterpret_cast<const unsigned char*>(credentials.data()), credentials.size())});
   return request;
 }
 

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <limits>
 
-#include "platform/json/Utf8.h"
+#include "platform/text/Utf8.h"
 
 namespace corvalis::json {
 namespace {
@@ -41,7 +41,7 @@ INSTANTIATE_TEST_SUITE_P(
 // whatever the offset of the character that needs an escape.
 std::string ReferenceLiteral(const std::string& text) {
   std::string out = "\"";
-  const std::u16string units = ToUtf16(text);
+  const std::u16string units = text::ToUtf16(text);
   for (char16_t u : units) {
     switch (u) {
       case '"': out += "\\\""; break;
@@ -109,13 +109,9 @@ TEST(JSONWriter, NonFiniteNumbersGoOutAsNull) {
   EXPECT_EQ(ToJSON(array), "[null,null,-9223372036854775808]");
 }
 
-TEST(Utf16, RoundTripsLoneSurrogatesAndPairs) {
+TEST(JSONWriter, LoneSurrogatesAndPairsAsEscapes) {
   const std::u16string units = {u'a', 0xD83D, 0xDE00, 0xDE00, 0xD83D, u'\u00e7'};
-  const std::string text = FromUtf16(units);
-  EXPECT_EQ(ToUtf16(text), units);
-  EXPECT_EQ(ToJSON(TJSONString(text)), R"("a\uD83D\uDE00\uDE00\uD83D\u00E7")");
-  EXPECT_FALSE(IsValidUtf8(text));
-  EXPECT_TRUE(IsValidUtf8("a\xF0\x9F\x98\x80\xC3\xA7"));
+  EXPECT_EQ(ToJSON(TJSONString(text::FromUtf16(units))), R"("a\uD83D\uDE00\uDE00\uD83D\u00E7")");
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 
 #include "platform/json/JSONParser.h"
 #include "platform/json/JSONWriter.h"
-#include "platform/rpc/Base64Lines.h"
+#include "platform/text/Base64.h"
 #include "platform/rpc/FDJSONMarshal.h"
 #include "platform/rpc/ZlibStream.h"
 
@@ -12,24 +12,6 @@ using namespace corvalis;
 using namespace corvalis::rpc;
 
 namespace {
-
-TEST(Base64Lines, SeventySixCharactersPerLineJoinedByCrLf) {
-  const std::string text = Base64EncodeLines(std::string(120, 'x'));  // 160 characters
-  EXPECT_EQ(text.size(), 160u + 2 * 2);
-  EXPECT_EQ(text.substr(76, 2), "\r\n");
-  EXPECT_EQ(text.substr(154, 2), "\r\n");
-  EXPECT_EQ(Base64Decode(text), std::string(120, 'x'));
-  EXPECT_EQ(Base64EncodeLines(std::string(57, 'y')).find('\r'), std::string::npos);  // exactly one line
-  EXPECT_EQ(Base64EncodeLines("ab"), "YWI=");
-  EXPECT_EQ(Base64Decode(" Y W\r\nI =\t"), "ab");
-}
-
-TEST(Base64Lines, MalformedTextIsRefused) {
-  for (const char* text : {"YWI", "Y", "YW=I", "YWI==", "====", "YW!=", "YWI=YWI="}) {
-    SCOPED_TRACE(text);
-    EXPECT_THROW(Base64Decode(text), EBase64Error);
-  }
-}
 
 TEST(ZlibStream, RoundTripAndBound) {
   const std::string data(200000, 'z');

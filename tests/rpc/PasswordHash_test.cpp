@@ -49,16 +49,5 @@ TEST(PasswordHash, RefusesEverythingButTheExactForm) {
   EXPECT_FALSE(ParsePasswordHash("pbkdf2-sha256$1000" + key + "$extra"));
 }
 
-TEST(Base64, RoundTripsAndRefusesMalformedText) {
-  const std::string text = "any carnal pleasure";
-  for (std::size_t size = 0; size <= text.size(); ++size) {
-    const auto encoded = EncodeBase64(reinterpret_cast<const unsigned char*>(text.data()), size);
-    const auto decoded = DecodeBase64(encoded);
-    ASSERT_TRUE(decoded) << encoded;
-    EXPECT_EQ(std::string(decoded->begin(), decoded->end()), text.substr(0, size));
-  }
-  for (const char* bad : {"abc", "ab=c", "a===", "ab!d", "=abc"}) EXPECT_FALSE(DecodeBase64(bad)) << bad;
-}
-
 }  // namespace
 }  // namespace corvalis::rpc

@@ -5,13 +5,14 @@
 #include "platform/rpc/PasswordHash.h"
 #include "platform/rpc/RestDispatcher.h"
 #include "server/ServerContainerUnit1.h"
+#include "platform/text/Base64.h"
 
 namespace corvalis::server {
 namespace {
 
 std::string Basic(const std::string& user, const std::string& password) {
   const std::string text = user + ":" + password;
-  return "Basic " + rpc::EncodeBase64(reinterpret_cast<const unsigned char*>(text.data()), text.size());
+  return "Basic " + text::EncodeBase64(reinterpret_cast<const unsigned char*>(text.data()), text.size());
 }
 
 const std::map<std::string, std::string> kPasswords = {

@@ -10,7 +10,7 @@
 #include "platform/db/FDStorageDataSet.h"
 #include "platform/json/JSONParser.h"
 #include "platform/json/JSONWriter.h"
-#include "platform/rpc/Base64Lines.h"
+#include "platform/text/Base64.h"
 #include "platform/rpc/ZlibStream.h"
 #include "services/DatabaseSettings.h"
 #include "platform/db/ConnectionPool.h"
@@ -296,21 +296,21 @@ TEST_P(MenuTest, CorruptListsAreRefusedAndWriteNothing) {
   client->FieldByName("ERR_RESIZE").SetAsInteger(1);
   client->Post();
   const std::string stream = db::WriteFDBinary(db::FDDeltaOfMemTable(*client, "tMenuDesenv"));
-  const std::string good = rpc::Base64EncodeLines(rpc::Deflate(stream));
+  const std::string good = text::EncodeBase64Lines(rpc::Deflate(stream));
   ASSERT_EQ(ApplyEntryText(good), "");  // the uncorrupted entry applies
   FDb->Run("UPDATE {s}menu_desenv SET err_resize = 0 WHERE codigo = 1;");
 
-  const std::string bomb = rpc::Base64EncodeLines(rpc::Deflate(std::string(rpc::kMaxInflatedStreamSize + 1, '\0')));
+  const std::string bomb = text::EncodeBase64Lines(rpc::Deflate(std::string(rpc::kMaxInflatedStreamSize + 1, '\0')));
   const struct {
     const char* Name;
     std::string Text;
     const char* Message;
   } cases[] = {
       {"bad Base64", "AB$D", "Error Message: Invalid Base64 text"},
-      {"bad zlib", rpc::Base64EncodeLines("not compressed at all"), "Error Message: Damaged compressed stream"},
-      {"cut zlib", rpc::Base64EncodeLines(rpc::Deflate(stream).substr(0, 40)), "Error Message: Compressed stream ends early"},
+      {"bad zlib", text::EncodeBase64Lines("not compressed at all"), "Error Message: Damaged compressed stream"},
+      {"cut zlib", text::EncodeBase64Lines(rpc::Deflate(stream).substr(0, 40)), "Error Message: Compressed stream ends early"},
       {"bomb", bomb, "Error Message: Decompressed stream larger than 67108864 bytes"},
-      {"truncated stream", rpc::Base64EncodeLines(rpc::Deflate(stream.substr(0, stream.size() / 2))),
+      {"truncated stream", text::EncodeBase64Lines(rpc::Deflate(stream.substr(0, stream.size() / 2))),
        "Error Message: Invalid binary storage stream: "},
   };
   for (const auto& c : cases) {
@@ -354,7 +354,7 @@ TEST_P(MenuTest, ChangesFollowTheJournalNotTheRowOrder) {
   ASSERT_EQ(delta.Changes.size(), 3u);
   std::reverse(delta.Tables.at(0).Rows.begin(), delta.Tables.at(0).Rows.end());
   const auto entry = [](const db::TFDStorage& storage) {
-    return rpc::Base64EncodeLines(rpc::Deflate(db::WriteFDBinary(storage)));
+    return text::EncodeBase64Lines(rpc::Deflate(db::WriteFDBinary(storage)));
   };
   EXPECT_EQ(ApplyEntryText(entry(delta)),
             "Error Message: EDatabaseError Update command affected 0 rows instead of 1\r\n"

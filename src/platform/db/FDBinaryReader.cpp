@@ -5,7 +5,7 @@
 #include <cstring>
 #include <limits>
 
-#include "platform/json/Utf8.h"
+#include "platform/text/Utf8.h"
 
 namespace corvalis::db {
 
@@ -25,7 +25,7 @@ std::string FromUtf16LE(std::string_view bytes) {
   for (std::size_t i = 0; i < units.size(); ++i)
     units[i] = static_cast<char16_t>(static_cast<std::uint8_t>(bytes[2 * i]) |
                                      static_cast<std::uint8_t>(bytes[2 * i + 1]) << 8);
-  return json::FromUtf16(units);
+  return text::FromUtf16(units);
 }
 
 class TReader {

@@ -4,7 +4,7 @@
 #include <bit>
 #include <unordered_map>
 
-#include "platform/json/Utf8.h"
+#include "platform/text/Utf8.h"
 
 namespace corvalis::db {
 
@@ -51,7 +51,7 @@ public:
     const auto offset = static_cast<std::uint32_t>(FOut.size());
     for (int i = 0; i < 4; ++i) FOut[8 + i] = static_cast<char>(offset >> (8 * i));
     for (const auto& name : FNames) {
-      const std::u16string units = json::ToUtf16(name);
+      const std::u16string units = text::ToUtf16(name);
       if (units.size() * 2 > 0xFFFF) throw EFDStorageError("Name too long for the dictionary: " + name.substr(0, 64));
       U16(static_cast<std::uint16_t>(units.size() * 2));
       Utf16(units);
@@ -130,7 +130,7 @@ private:
   void TextProp(std::string_view name, const std::string& value) {
     if (value.empty()) return;
     Property(name);
-    WideCounted(json::ToUtf16(value));
+    WideCounted(text::ToUtf16(value));
   }
   void EnumProp(std::string_view name, std::string_view valueName) {
     const std::uint16_t value = Index(valueName);  // the value's name is registered first

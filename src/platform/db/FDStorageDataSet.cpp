@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <limits>
 
-#include "platform/db/AnsiText.h"
-#include "platform/json/Utf8.h"
+#include "platform/text/Windows1252.h"
+#include "platform/text/Utf8.h"
 
 namespace corvalis::db {
 
@@ -119,14 +119,14 @@ TFDValue ToFDValue(TFDDataType type, const TFieldValue& v) {
     case dtDateTimeStamp: return TSQLTimeStamp::FromDateTime(std::get<TDateTime>(v));
     case dtGUID: return GuidOfText(std::get<std::string>(v));
     case dtAnsiString:
-    case dtMemo: return Utf8ToAnsi(std::get<std::string>(v));
+    case dtMemo: return text::Utf8ToWindows1252(std::get<std::string>(v));
     case dtByteString:
     case dtBlob: {
       const auto& bytes = std::get<TBytes>(v);
       return std::string(bytes.begin(), bytes.end());
     }
     case dtWideString:
-    case dtWideMemo: return json::ToUtf16(std::get<std::string>(v));
+    case dtWideMemo: return text::ToUtf16(std::get<std::string>(v));
     default: throw EFDStorageError("Values of data type " + std::string(FDDataTypeName(type)) + " cannot be stored");
   }
 }
@@ -167,10 +167,10 @@ TFieldValue FromFDValue(TFDDataType type, const TFDValue& v) {
     case 10: return GuidText(std::get<TFDGuid>(v));
     case 11: {
       const auto& bytes = std::get<std::string>(v);
-      if (type == dtAnsiString || type == dtMemo || type == dtHMemo) return AnsiToUtf8(bytes);
+      if (type == dtAnsiString || type == dtMemo || type == dtHMemo) return text::Windows1252ToUtf8(bytes);
       return TBytes(bytes.begin(), bytes.end());
     }
-    default: return json::FromUtf16(std::get<std::u16string>(v));
+    default: return text::FromUtf16(std::get<std::u16string>(v));
   }
 }
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <string>
 
-#include "platform/json/NodePool.h"
+#include "platform/memory/NodePool.h"
 
 namespace corvalis::db {
 
@@ -285,7 +285,7 @@ void TMemTable::AppendRow(TRecordValues values) {
   if (State() != TDataSetState::dsBrowse) throw EDatabaseError("Cannot load rows while editing");
   Normalize(values);
   // Loaded rows come in the tens of thousands and go together: small blocks from the pool.
-  auto row = std::allocate_shared<TRowData>(json::TNodeAllocator<TRowData>());
+  auto row = std::allocate_shared<TRowData>(memory::TNodeAllocator<TRowData>());
   row->RowID = FNextRowID++;
   row->Current = std::move(values);
   FRows.push_back(std::move(row));

@@ -11,7 +11,7 @@
 
 #include "platform/http/HttpDate.h"
 #include "platform/http/PathPattern.h"
-#include "platform/http/Text.h"
+#include "platform/text/AsciiText.h"
 
 namespace corvalis::http {
 
@@ -23,7 +23,7 @@ bool IsSeparator(char c) { return c == '/' || c == '\\'; }
 
 bool NamesCharset(std::string_view mimeType) {
   for (std::size_t i = 0; i + 7 <= mimeType.size(); ++i)
-    if (SameTextAscii(mimeType.substr(i, 7), "charset")) return true;
+    if (text::SameTextAscii(mimeType.substr(i, 7), "charset")) return true;
   return false;
 }
 
@@ -93,7 +93,7 @@ std::string_view TWebFileDispatcher::MimeTypeFor(std::string_view fileName) cons
     std::string_view list = entry.Extensions;
     while (!list.empty()) {
       const auto semicolon = list.find(';');
-      if (SameTextAscii(list.substr(0, semicolon), extension)) return entry.MimeType;
+      if (text::SameTextAscii(list.substr(0, semicolon), extension)) return entry.MimeType;
       if (semicolon == std::string_view::npos) break;
       list.remove_prefix(semicolon + 1);
     }
@@ -175,7 +175,7 @@ bool TWebFileDispatcher::DispatchRequest(const WebRequest& request, WebResponse&
     }
   }
 
-  const bool isText = StartsWithTextAscii(mimeType, "text/");
+  const bool isText = text::StartsWithTextAscii(mimeType, "text/");
   const auto size = static_cast<std::size_t>(info.st_size);
   const bool isHead = request.Method == "HEAD";
   // HEAD still looks at the first bytes of a text file: the mark changes type and length.

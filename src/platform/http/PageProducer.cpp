@@ -7,8 +7,8 @@
 #include <cerrno>
 #include <system_error>
 
-#include "platform/http/Text.h"
-#include "platform/http/Windows1252.h"
+#include "platform/text/AsciiText.h"
+#include "platform/text/Windows1252.h"
 
 namespace corvalis::http {
 
@@ -89,7 +89,7 @@ std::string ReadFile(const std::filesystem::path& fileName) {
 
 std::string_view TagParamValue(const TagParams& params, std::string_view name) {
   for (const auto& [key, value] : params)
-    if (SameTextAscii(key, name)) return value;
+    if (text::SameTextAscii(key, name)) return value;
   return {};
 }
 
@@ -121,7 +121,7 @@ std::string TPageProducer::Content() const {
     bytes.erase(0, kUtf8Bom.size());
     return ExpandTags(bytes, OnHTMLTag);
   }
-  return ExpandTags(Windows1252ToUtf8(bytes), OnHTMLTag);
+  return ExpandTags(text::Windows1252ToUtf8(bytes), OnHTMLTag);
 }
 
 }  // namespace corvalis::http

@@ -1,6 +1,6 @@
 #include "platform/http/PathPattern.h"
 
-#include "platform/http/Text.h"
+#include "platform/text/AsciiText.h"
 
 namespace corvalis::http {
 
@@ -13,7 +13,7 @@ bool MatchesPathPattern(std::string_view pattern, std::string_view path) {
     if (p < pattern.size() && pattern[p] == '*') {
       starAt = p++;
       resumeAt = s;
-    } else if (p < pattern.size() && (pattern[p] == '?' || LowerAscii(pattern[p]) == LowerAscii(path[s]))) {
+    } else if (p < pattern.size() && (pattern[p] == '?' || text::LowerAscii(pattern[p]) == text::LowerAscii(path[s]))) {
       ++p;
       ++s;
     } else if (starAt != std::string_view::npos) {

@@ -3,13 +3,13 @@
 #include <exception>
 
 #include "platform/http/PathPattern.h"
-#include "platform/http/Text.h"
+#include "platform/text/AsciiText.h"
 
 namespace corvalis::http {
 
 TWebActionItem* TWebModule::FindAction(std::string_view name) {
   for (auto& action : FActions)
-    if (SameTextAscii(action.Name, name)) return &action;
+    if (text::SameTextAscii(action.Name, name)) return &action;
   return nullptr;
 }
 

@@ -2,19 +2,19 @@
 
 #include <charconv>
 
-#include "platform/http/Text.h"
+#include "platform/text/AsciiText.h"
 
 namespace corvalis::http {
 
 std::string_view WebRequest::GetHeader(std::string_view name) const {
   for (const auto& [key, value] : Headers)
-    if (SameTextAscii(key, name)) return value;
+    if (text::SameTextAscii(key, name)) return value;
   return {};
 }
 
 bool WebRequest::HasHeader(std::string_view name) const {
   for (const auto& header : Headers)
-    if (SameTextAscii(header.first, name)) return true;
+    if (text::SameTextAscii(header.first, name)) return true;
   return false;
 }
 

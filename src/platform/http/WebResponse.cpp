@@ -1,12 +1,12 @@
 #include "platform/http/WebResponse.h"
 
-#include "platform/http/Text.h"
+#include "platform/text/AsciiText.h"
 
 namespace corvalis::http {
 
 void WebResponse::SetHeader(std::string name, std::string value) {
   for (auto& header : Headers) {
-    if (SameTextAscii(header.first, name)) {
+    if (text::SameTextAscii(header.first, name)) {
       header.second = std::move(value);
       return;
     }

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/json/Utf8.h"
+#include "platform/text/Utf8.h"
 
 namespace corvalis::json {
 
@@ -164,7 +164,7 @@ bool RewriteLoneSurrogates(std::string_view text, std::string& out) {
     if (!any) out.reserve(text.size());
     any = true;
     out.append(text.substr(copied, pos - copied));
-    AppendUtf8(out, unit);
+    text::AppendUtf8(out, unit);
     copied = pos + 6;
     pos += 5;
   }
@@ -193,7 +193,7 @@ std::unique_ptr<TJSONValue> Parse(std::string_view text, bool rawSurrogates) {
 std::unique_ptr<TJSONValue> ParseJSONValue(std::string_view text) {
   std::string rewritten;
   if (!RewriteLoneSurrogates(text, rewritten)) return Parse(text, false);
-  if (!IsValidUtf8(text)) Fail(0, "text is not valid UTF-8");
+  if (!text::IsValidUtf8(text)) Fail(0, "text is not valid UTF-8");
   return Parse(rewritten, true);
 }
 

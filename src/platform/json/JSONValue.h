@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "platform/json/FormatSettings.h"
-#include "platform/json/NodePool.h"
+#include "platform/memory/NodePool.h"
 
 namespace corvalis::json {
 
@@ -58,7 +58,7 @@ public:
   TJSONText(const TJSONText&) = delete;
   TJSONText& operator=(const TJSONText&) = delete;
   ~TJSONText() {
-    if (FSize == kLong) FreeNode(FLong.Data, FLong.Size);
+    if (FSize == kLong) memory::FreeNode(FLong.Data, FLong.Size);
   }
   std::string_view View() const {
     return FSize == kLong ? std::string_view(FLong.Data, FLong.Size) : std::string_view(FShort, FSize);
@@ -75,7 +75,7 @@ private:
       text.copy(FShort, text.size());
       FSize = static_cast<std::uint8_t>(text.size());
     } else {
-      FLong.Data = static_cast<char*>(AllocateNode(text.size()));
+      FLong.Data = static_cast<char*>(memory::AllocateNode(text.size()));
       FLong.Size = text.size();
       text.copy(FLong.Data, text.size());
       FSize = kLong;
@@ -123,8 +123,8 @@ public:
   std::unique_ptr<TJSONValue> Clone() const;
 
   // Nodes come from the node pool (NodePool.h).
-  static void* operator new(std::size_t size) { return AllocateNode(size); }
-  static void operator delete(void* block, std::size_t size) noexcept { FreeNode(block, size); }
+  static void* operator new(std::size_t size) { return memory::AllocateNode(size); }
+  static void operator delete(void* block, std::size_t size) noexcept { memory::FreeNode(block, size); }
 
 protected:
   explicit TJSONValue(TJSONKind kind) : FKind(kind) {}
@@ -225,7 +225,7 @@ public:
   void Reserve(std::size_t count) { FPairs.reserve(count); }
 
 private:
-  std::vector<TJSONPair, TNodeAllocator<TJSONPair>> FPairs;
+  std::vector<TJSONPair, memory::TNodeAllocator<TJSONPair>> FPairs;
 };
 
 class TJSONArray : public TJSONValue {
@@ -247,7 +247,7 @@ public:
 
   class const_iterator {
   public:
-    using Base = std::vector<std::unique_ptr<TJSONValue>, TNodeAllocator<std::unique_ptr<TJSONValue>>>::const_iterator;
+    using Base = std::vector<std::unique_ptr<TJSONValue>, memory::TNodeAllocator<std::unique_ptr<TJSONValue>>>::const_iterator;
     explicit const_iterator(Base it) : FIt(it) {}
     TJSONValue& operator*() const { return **FIt; }
     const_iterator& operator++() { ++FIt; return *this; }
@@ -260,7 +260,7 @@ public:
   const_iterator end() const { return const_iterator(FItems.end()); }
 
 private:
-  std::vector<std::unique_ptr<TJSONValue>, TNodeAllocator<std::unique_ptr<TJSONValue>>> FItems;
+  std::vector<std::unique_ptr<TJSONValue>, memory::TNodeAllocator<std::unique_ptr<TJSONValue>>> FItems;
 };
 
 }  // namespace corvalis::json

@@ -6,7 +6,7 @@
 #include <emmintrin.h>
 #endif
 
-#include "platform/json/Utf8.h"
+#include "platform/text/Utf8.h"
 
 namespace corvalis::json {
 
@@ -147,7 +147,7 @@ void PutString(TSink& sink, std::string_view text) {
       ++pos;
       continue;
     }
-    const char32_t cp = DecodeUtf8(text, pos);
+    const char32_t cp = text::DecodeUtf8(text, pos);
     if (cp >= 0x10000) {
       sink.PutUnit(0xD800 + ((cp - 0x10000) >> 10));
       sink.PutUnit(0xDC00 + ((cp - 0x10000) & 0x3FF));

@@ -1,6 +1,7 @@
 #include "platform/rpc/AuthenticationManager.h"
 
 #include "platform/rpc/PasswordHash.h"
+#include "platform/text/Base64.h"
 
 namespace corvalis::rpc {
 
@@ -9,7 +10,7 @@ TBasicCredentials ParseBasicCredentials(std::string_view authorization) {
   std::string_view rest = authorization.substr(5);
   while (!rest.empty() && (rest.front() == ' ' || rest.front() == '\t')) rest.remove_prefix(1);
   while (!rest.empty() && (rest.back() == ' ' || rest.back() == '\t')) rest.remove_suffix(1);
-  const auto bytes = DecodeBase64(rest);
+  const auto bytes = text::DecodeBase64(rest);
   if (!bytes) return {};
   const std::string text(bytes->begin(), bytes->end());
   const auto colon = text.find(':');

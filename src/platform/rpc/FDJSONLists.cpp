@@ -3,16 +3,16 @@
 #include "platform/db/FDBinaryReader.h"
 #include "platform/db/FDBinaryWriter.h"
 #include "platform/db/FDStorageDataSet.h"
-#include "platform/rpc/Base64Lines.h"
+#include "platform/text/Base64.h"
 
 namespace corvalis::rpc {
 
 std::string EncodeFDJSONStream(const db::TFDStorage& storage) {
-  return Base64EncodeLines(Deflate(db::WriteFDBinary(storage)));
+  return text::EncodeBase64Lines(Deflate(db::WriteFDBinary(storage)));
 }
 
 db::TFDStorage DecodeFDJSONStream(std::string_view text, std::size_t maxInflated) {
-  return db::ReadFDBinary(Inflate(Base64Decode(text), maxInflated));
+  return db::ReadFDBinary(Inflate(text::DecodeBase64Lines(text), maxInflated));
 }
 
 std::unique_ptr<json::TJSONValue> TFDJSONDataSets::ToJSON() const {

@@ -1,6 +1,6 @@
 #include "platform/rpc/FDJSONMarshal.h"
 
-#include "platform/json/Utf8.h"
+#include "platform/text/Utf8.h"
 
 namespace corvalis::rpc {
 
@@ -24,7 +24,7 @@ std::unique_ptr<TJSONObject> MarshalledString(const std::string& text, int& id) 
   const int builderId = id++;
   auto builderFields = std::make_unique<TJSONObject>();
   builderFields->AddPair("FData", std::make_unique<TJSONString>(text));
-  builderFields->AddPair("FLength", std::make_unique<json::TJSONNumber>(static_cast<std::int64_t>(json::ToUtf16(text).size())));
+  builderFields->AddPair("FLength", std::make_unique<json::TJSONNumber>(static_cast<std::int64_t>(text::ToUtf16(text).size())));
   builderFields->AddPair("FMaxCapacity", std::make_unique<json::TJSONNumber>(std::int64_t{2147483647}));
   auto fields = std::make_unique<TJSONObject>();
   fields->AddPair("FStrBuffer", Marshalled("System.SysUtils.TStringBuilder", builderId, std::move(builderFields)));

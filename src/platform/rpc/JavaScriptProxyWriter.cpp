@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <set>
 
-#include "platform/http/Text.h"
+#include "platform/text/AsciiText.h"
 #include "platform/rpc/MethodServer.h"
 
 namespace corvalis::rpc {
@@ -168,7 +168,7 @@ std::string WriteJavaScriptProxy(const TDSServer& server, const std::vector<std:
   std::string out(kPrologue);
   for (const TDSServerClass& serverClass : server.Classes()) {
     const bool excluded = std::any_of(excludeClasses.begin(), excludeClasses.end(), [&](const std::string& name) {
-      return http::SameTextAscii(name, serverClass.ClassName);
+      return text::SameTextAscii(name, serverClass.ClassName);
     });
     if (excluded) continue;
     const std::string className = JavaScriptString(serverClass.ClassName);

@@ -1,6 +1,6 @@
 #include "platform/rpc/MethodServer.h"
 
-#include "platform/http/Text.h"
+#include "platform/text/AsciiText.h"
 #include "platform/json/JSONWriter.h"
 #include "platform/rpc/AdminMethods.h"
 
@@ -49,7 +49,7 @@ void TDSServer::Stop() {
 
 const TDSServerClass* TDSServer::FindClass(std::string_view className) const {
   for (const auto& serverClass : FClasses)
-    if (http::SameTextAscii(serverClass.ClassName, className)) return &serverClass;
+    if (text::SameTextAscii(serverClass.ClassName, className)) return &serverClass;
   return nullptr;
 }
 
@@ -63,7 +63,7 @@ const TDSMethod* TDSServer::FindMethod(std::string_view fullName) const {
   const TDSServerClass* serverClass = FindClass(fullName.substr(0, dot));
   if (!serverClass) return nullptr;
   for (const auto& method : serverClass->Methods)
-    if (http::SameTextAscii(method.MethodName, methodName)) return &method;
+    if (text::SameTextAscii(method.MethodName, methodName)) return &method;
   return nullptr;
 }
 

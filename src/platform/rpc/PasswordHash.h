@@ -30,11 +30,4 @@ std::string HashPassword(std::string_view password, std::uint32_t iterations = k
 // Derives the key from the password and compares it in constant time.
 bool VerifyPassword(std::string_view password, const PasswordHash& hash);
 
-// Standard Base64 with padding; DecodeBase64 refuses anything else (nullopt).
-std::string EncodeBase64(const unsigned char* data, std::size_t size);
-std::optional<std::vector<unsigned char>> DecodeBase64(std::string_view text);
-
-// Bytes from a cryptographically strong source; throws when the source fails.
-std::vector<unsigned char> RandomBytes(std::size_t count);
-
 }  // namespace corvalis::rpc

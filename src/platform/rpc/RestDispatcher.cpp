@@ -2,10 +2,10 @@
 
 #include <vector>
 
-#include "platform/http/Text.h"
+#include "platform/text/AsciiText.h"
 #include "platform/json/JSONParser.h"
 #include "platform/json/JSONWriter.h"
-#include "platform/json/Utf8.h"
+#include "platform/text/Utf8.h"
 #include "platform/rpc/AuthenticationManager.h"
 #include "platform/rpc/MethodServer.h"
 #include "platform/rpc/SessionManager.h"
@@ -13,7 +13,7 @@
 namespace corvalis::rpc {
 namespace {
 
-using http::SameTextAscii;
+using text::SameTextAscii;
 
 constexpr std::string_view kSessionExpiredBody =
     R"({"SessionExpired":"The specified session has expired due to inactivity or was an invalid Session ID"})";
@@ -117,7 +117,7 @@ std::vector<TDSArgument> BindArguments(const TDSMethod& method, const std::strin
       arguments.push_back(nullptr);
       continue;
     }
-    if (!json::IsValidUtf8(segment)) throw ECallFailed("A parameter of the request path is not valid UTF-8 text.");
+    if (!text::IsValidUtf8(segment)) throw ECallFailed("A parameter of the request path is not valid UTF-8 text.");
     arguments.push_back(std::make_unique<json::TJSONString>(segment));
   }
   if (arguments.size() < count && bodyAllowed) {
@@ -221,7 +221,7 @@ bool TDSRESTWebDispatcher::DispatchRequest(const http::WebRequest& request, http
       opened = true;
     }
 
-    if (http::StartsWithTextAscii(afterContext, "/CloseSession/") || SameTextAscii(afterContext, "/CloseSession")) {
+    if (text::StartsWithTextAscii(afterContext, "/CloseSession/") || SameTextAscii(afterContext, "/CloseSession")) {
       if (!opened) SessionManager->CloseSession(session->Id());
       response.StatusCode = 200;
       return true;

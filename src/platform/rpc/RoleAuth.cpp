@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "platform/http/Text.h"
+#include "platform/text/AsciiText.h"
 
 namespace corvalis::rpc {
 namespace {
@@ -23,7 +23,7 @@ std::vector<std::string> SplitRoles(std::string_view list) {
 
 bool AnyShared(const std::vector<std::string>& a, const std::vector<std::string>& b) {
   return std::any_of(a.begin(), a.end(), [&](const std::string& role) {
-    return std::any_of(b.begin(), b.end(), [&](const std::string& other) { return http::SameTextAscii(role, other); });
+    return std::any_of(b.begin(), b.end(), [&](const std::string& other) { return text::SameTextAscii(role, other); });
   });
 }
 

@@ -1,6 +1,7 @@
 #include "platform/rpc/SessionManager.h"
 
 #include "platform/rpc/PasswordHash.h"
+#include "platform/rpc/RandomBytes.h"
 
 namespace corvalis::rpc {
 namespace {

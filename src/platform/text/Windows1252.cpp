@@ -1,10 +1,10 @@
-#include "platform/db/AnsiText.h"
+#include "platform/text/Windows1252.h"
 
 #include <array>
 
-#include "platform/json/Utf8.h"
+#include "platform/text/Utf8.h"
 
-namespace corvalis::db {
+namespace corvalis::text {
 
 namespace {
 
@@ -16,18 +16,18 @@ constexpr std::array<char16_t, 32> kHigh = {
 
 }  // namespace
 
-std::string AnsiToUtf8(std::string_view bytes) {
+std::string Windows1252ToUtf8(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size() + bytes.size() / 8);
   for (const char c : bytes) {
     const auto byte = static_cast<std::uint8_t>(c);
     if (byte < 0x80) out.push_back(c);
-    else json::AppendUtf8(out, byte < 0xA0 ? kHigh[byte - 0x80] : byte);
+    else AppendUtf8(out, byte < 0xA0 ? kHigh[byte - 0x80] : byte);
   }
   return out;
 }
 
-std::string Utf8ToAnsi(std::string_view text) {
+std::string Utf8ToWindows1252(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   for (std::size_t pos = 0; pos < text.size();) {
@@ -37,7 +37,7 @@ std::string Utf8ToAnsi(std::string_view text) {
       ++pos;
       continue;
     }
-    const char32_t point = json::DecodeUtf8(text, pos);
+    const char32_t point = DecodeUtf8(text, pos);
     if (point >= 0xA0 && point <= 0xFF) {
       out.push_back(static_cast<char>(point));
       continue;
@@ -51,4 +51,4 @@ std::string Utf8ToAnsi(std::string_view text) {
   return out;
 }
 
-}  // namespace corvalis::db
+}  // namespace corvalis::text

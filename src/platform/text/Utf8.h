@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-namespace corvalis::json {
+namespace corvalis::text {
 
 // Appends a code point (0 .. 10FFFF, surrogates included) in (generalized) UTF-8.
 void AppendUtf8(std::string& out, char32_t codePoint);
@@ -28,4 +28,4 @@ std::u16string ToUtf16(std::string_view text);
 // UTF-8 of UTF-16 code units; pairs become 4-byte forms, lone surrogates the 3-byte form.
 std::string FromUtf16(std::u16string_view units);
 
-}  // namespace corvalis::json
+}  // namespace corvalis::text

@@ -1,4 +1,4 @@
-#include "platform/json/NodePool.h"
+#include "platform/memory/NodePool.h"
 
 #include <gtest/gtest.h>
 
@@ -6,27 +6,50 @@
 #include <thread>
 #include <vector>
 
-#include "platform/json/JSONValue.h"
-#include "platform/json/JSONWriter.h"
+#include <memory>
+#include <string>
 
-namespace corvalis::json {
+namespace corvalis::memory {
 namespace {
 
-std::unique_ptr<TJSONArray> Document(int rows) {
-  auto array = std::make_unique<TJSONArray>();
-  for (int i = 0; i < rows; ++i) {
-    auto object = std::make_unique<TJSONObject>();
-    object->AddPair("n", std::make_unique<TJSONNumber>(i));
-    object->AddPair("s", "text");
-    array->Add(std::move(object));
+// A document's worth of nodes of a few sizes, each holding its own number: a stand-in for
+// a JSON document or a table's rows, which are what the pool serves.
+class TNodes {
+public:
+  explicit TNodes(int count) {
+    for (int i = 0; i < count; ++i) {
+      const std::size_t size = kSizes[static_cast<std::size_t>(i) % 3];
+      auto* node = static_cast<int*>(AllocateNode(size));
+      for (std::size_t k = 0; k < size / sizeof(int); ++k) node[k] = i;
+      FNodes.push_back(node);
+    }
   }
-  return array;
-}
+  ~TNodes() {
+    for (std::size_t i = 0; i < FNodes.size(); ++i) FreeNode(FNodes[i], kSizes[i % 3]);
+  }
+  // The nodes' contents, summarised: equal for equal documents unless a node was overwritten.
+  std::string Text() const {
+    std::string text;
+    for (std::size_t i = 0; i < FNodes.size(); ++i) {
+      long sum = 0;
+      for (std::size_t k = 0; k < kSizes[i % 3] / sizeof(int); ++k) sum += FNodes[i][k];
+      text += std::to_string(sum) + ",";
+    }
+    return text;
+  }
+
+private:
+  static constexpr std::size_t kSizes[] = {24, 48, 96};
+  std::vector<int*> FNodes;
+};
+
+std::unique_ptr<TNodes> Document(int count) { return std::make_unique<TNodes>(count); }
+std::string ToJSON(const TNodes& nodes) { return nodes.Text(); }
 
 TEST(NodePool, ValuesMayBeFreedOnAnotherThreadAndOutliveTheirThread) {
   const std::string expected = ToJSON(*Document(3000));
   for (int round = 0; round < 4; ++round) {
-    std::unique_ptr<TJSONArray> built;
+    std::unique_ptr<TNodes> built;
     std::thread([&] { built = Document(3000); }).join();  // the building thread has ended
     EXPECT_EQ(ToJSON(*built), expected);
     auto mine = Document(3000);
@@ -62,4 +85,4 @@ TEST(NodePool, NodesFreedOnOneThreadServeTheNextWhileTheFirstLives) {
 }
 
 }  // namespace
-}  // namespace corvalis::json
+}  // namespace corvalis::memory

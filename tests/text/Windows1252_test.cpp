@@ -1,8 +1,8 @@
-#include "platform/http/Windows1252.h"
+#include "platform/text/Windows1252.h"
 
 #include <gtest/gtest.h>
 
-namespace corvalis::http {
+namespace corvalis::text {
 namespace {
 
 TEST(Windows1252Test, ConvertsEveryKindOfByte) {
@@ -22,9 +22,16 @@ TEST(Windows1252Test, ConvertsEveryKindOfByte) {
   for (const auto& c : cases) EXPECT_EQ(Windows1252ToUtf8(c.Input), c.Utf8) << c.Input;
 }
 
+// Back to the code page: what it cannot hold becomes "?" per UTF-16 code unit.
+TEST(Windows1252Test, FromUtf8ReplacesWhatTheCodePageLacks) {
+  EXPECT_EQ(Utf8ToWindows1252("€\xC2\x81ç"), "\x80\x81\xE7");
+  EXPECT_EQ(Utf8ToWindows1252("a\xF0\x9F\x98\x80" "b"), "a??b");
+  EXPECT_EQ(Utf8ToWindows1252("\xE2\x82\xAC\xC5\xB8\xCE\xA9"), "\x80\x9F?");  // € Ÿ Ω
+}
+
 TEST(Windows1252Test, KeepsNulBytes) {
   EXPECT_EQ(Windows1252ToUtf8(std::string_view("a\0\xE9", 3)), std::string("a\0\xC3\xA9", 4));
 }
 
 }  // namespace
-}  // namespace corvalis::http
+}  // namespace corvalis::text

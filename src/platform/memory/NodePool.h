@@ -12,7 +12,7 @@
 // bypassed so that use-after-free stays detectable.
 #include <cstddef>
 
-namespace corvalis::json {
+namespace corvalis::memory {
 
 // Largest block the pool serves (nodes, and the member lists of row-sized objects); larger
 // requests go to operator new.
@@ -38,4 +38,4 @@ struct TNodeAllocator {
 // Slabs taken so far (0 when the pool is bypassed): the pool's memory, for tests and diagnostics.
 std::size_t NodeSlabCount();
 
-}  // namespace corvalis::json
+}  // namespace corvalis::memory

@@ -1,6 +1,6 @@
-#include "platform/json/Utf8.h"
+#include "platform/text/Utf8.h"
 
-namespace corvalis::json {
+namespace corvalis::text {
 
 void AppendUtf8(std::string& out, char32_t cp) {
   if (cp < 0x80) {
@@ -117,4 +117,4 @@ std::string FromUtf16(std::u16string_view units) {
   return out;
 }
 
-}  // namespace corvalis::json
+}  // namespace corvalis::text

@@ -1,10 +1,10 @@
-#include "platform/json/NodePool.h"
+#include "platform/memory/NodePool.h"
 
 #include <mutex>
 #include <new>
 #include <vector>
 
-namespace corvalis::json {
+namespace corvalis::memory {
 
 namespace {
 
@@ -164,4 +164,4 @@ std::size_t NodeSlabCount() {
   return depot.Slabs.size();
 }
 
-}  // namespace corvalis::json
+}  // namespace corvalis::memory

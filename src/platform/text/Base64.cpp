@@ -1,0 +1,115 @@
+#include "platform/text/Base64.h"
+
+#include <array>
+#include <cstdint>
+
+namespace corvalis::text {
+
+namespace {
+
+constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+constexpr std::size_t kLineLength = 76;
+
+constexpr std::array<std::int8_t, 256> DecodeTable() {
+  std::array<std::int8_t, 256> table{};
+  for (auto& entry : table) entry = -1;
+  for (int i = 0; i < 64; ++i) table[static_cast<std::uint8_t>(kAlphabet[i])] = static_cast<std::int8_t>(i);
+  return table;
+}
+constexpr auto kDecode = DecodeTable();
+
+// Encodes, breaking lines after `lineLength` characters (0: never).
+std::string Encode(std::string_view bytes, std::size_t lineLength) {
+  const std::size_t plain = (bytes.size() + 2) / 3 * 4;
+  std::string out;
+  out.reserve(lineLength ? plain + plain / lineLength * 2 : plain);
+  std::size_t column = 0;
+  const auto put = [&](char c) {
+    if (column == lineLength && lineLength) {
+      out += "\r\n";
+      column = 0;
+    }
+    out += c;
+    ++column;
+  };
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  std::size_t i = 0;
+  for (; i + 3 <= bytes.size(); i += 3) {
+    const std::uint32_t n = p[i] << 16 | p[i + 1] << 8 | p[i + 2];
+    put(kAlphabet[n >> 18]);
+    put(kAlphabet[n >> 12 & 63]);
+    put(kAlphabet[n >> 6 & 63]);
+    put(kAlphabet[n & 63]);
+  }
+  if (const std::size_t rest = bytes.size() - i; rest > 0) {
+    const std::uint32_t n = p[i] << 16 | (rest == 2 ? p[i + 1] << 8 : 0);
+    put(kAlphabet[n >> 18]);
+    put(kAlphabet[n >> 12 & 63]);
+    put(rest == 2 ? kAlphabet[n >> 6 & 63] : '=');
+    put('=');
+  }
+  return out;
+}
+
+enum class TDecoded { Ok, BadText, BadLength };
+
+// Decodes into `out`. White space between characters is skipped only when `lenient`.
+template <class Out>
+TDecoded Decode(std::string_view text, bool lenient, Out& out) {
+  out.reserve(text.size() / 4 * 3);
+  std::uint32_t buffer = 0;
+  int count = 0;    // sextets in buffer
+  int padding = 0;  // '=' seen
+  for (const char c : text) {
+    if (lenient && (c == '\r' || c == '\n' || c == ' ' || c == '\t')) continue;
+    if (c == '=') {
+      ++padding;
+      continue;
+    }
+    const int value = kDecode[static_cast<std::uint8_t>(c)];
+    if (value < 0 || padding > 0) return TDecoded::BadText;
+    buffer = buffer << 6 | static_cast<std::uint32_t>(value);
+    if (++count == 4) {
+      out.push_back(static_cast<char>(buffer >> 16));
+      out.push_back(static_cast<char>(buffer >> 8));
+      out.push_back(static_cast<char>(buffer));
+      buffer = 0;
+      count = 0;
+    }
+  }
+  if (count == 1 || (count == 0 && padding > 0) || (count > 0 && padding != 4 - count)) return TDecoded::BadLength;
+  if (count == 2) out.push_back(static_cast<char>(buffer >> 4));
+  if (count == 3) {
+    out.push_back(static_cast<char>(buffer >> 10));
+    out.push_back(static_cast<char>(buffer >> 2));
+  }
+  return TDecoded::Ok;
+}
+
+}  // namespace
+
+std::string EncodeBase64(std::string_view bytes) { return Encode(bytes, 0); }
+
+std::string EncodeBase64(const unsigned char* data, std::size_t size) {
+  return Encode(std::string_view(reinterpret_cast<const char*>(data), size), 0);
+}
+
+std::optional<std::vector<unsigned char>> DecodeBase64(std::string_view text) {
+  std::vector<unsigned char> out;
+  if (text.size() % 4 != 0 || Decode(text, false, out) != TDecoded::Ok) return std::nullopt;
+  return out;
+}
+
+std::string EncodeBase64Lines(std::string_view bytes) { return Encode(bytes, kLineLength); }
+
+std::string DecodeBase64Lines(std::string_view text) {
+  std::string out;
+  switch (Decode(text, true, out)) {
+    case TDecoded::Ok: return out;
+    case TDecoded::BadText: throw EBase64Error("Invalid Base64 text");
+    case TDecoded::BadLength: break;
+  }
+  throw EBase64Error("Invalid Base64 text length");
+}
+
+}  // namespace corvalis::text

@@ -1,0 +1,32 @@
+#pragma once
+// Base64, standard alphabet, padded: one codec in two forms.
+// - The plain form (password hashes, Basic credentials): no line breaks; the strict decoder
+//   takes exactly that and nothing else.
+// - The line form of the dataset and delta lists: the desktop platform breaks the text into
+//   lines of 76 characters separated by CR LF; its decoder ignores CR, LF, tabs and blanks.
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace corvalis::text {
+
+class EBase64Error : public std::runtime_error {
+public:
+  using std::runtime_error::runtime_error;
+};
+
+std::string EncodeBase64(std::string_view bytes);
+std::string EncodeBase64(const unsigned char* data, std::size_t size);
+// Exactly the padded form (length a multiple of 4, nothing outside the alphabet); nullopt
+// otherwise.
+std::optional<std::vector<unsigned char>> DecodeBase64(std::string_view text);
+
+// Lines of 76 characters joined by CR LF (no line break after the last).
+std::string EncodeBase64Lines(std::string_view bytes);
+// Ignores CR, LF, tabs and blanks anywhere; anything else outside the alphabet, a bad length
+// or misplaced padding raises EBase64Error.
+std::string DecodeBase64Lines(std::string_view text);
+
+}  // namespace corvalis::text

@@ -1,0 +1,39 @@
+// One Base64 codec in its two forms: plain (strict) and the 76-character lines of the lists.
+#include "platform/text/Base64.h"
+
+#include <gtest/gtest.h>
+
+namespace corvalis::text {
+namespace {
+
+TEST(Base64, RoundTripsAndRefusesMalformedText) {
+  const std::string text = "any carnal pleasure";
+  for (std::size_t size = 0; size <= text.size(); ++size) {
+    const auto encoded = EncodeBase64(reinterpret_cast<const unsigned char*>(text.data()), size);
+    const auto decoded = DecodeBase64(encoded);
+    ASSERT_TRUE(decoded) << encoded;
+    EXPECT_EQ(std::string(decoded->begin(), decoded->end()), text.substr(0, size));
+  }
+  for (const char* bad : {"abc", "ab=c", "a===", "ab!d", "=abc"}) EXPECT_FALSE(DecodeBase64(bad)) << bad;
+}
+
+TEST(Base64Lines, SeventySixCharactersPerLineJoinedByCrLf) {
+  const std::string text = EncodeBase64Lines(std::string(120, 'x'));  // 160 characters
+  EXPECT_EQ(text.size(), 160u + 2 * 2);
+  EXPECT_EQ(text.substr(76, 2), "\r\n");
+  EXPECT_EQ(text.substr(154, 2), "\r\n");
+  EXPECT_EQ(DecodeBase64Lines(text), std::string(120, 'x'));
+  EXPECT_EQ(EncodeBase64Lines(std::string(57, 'y')).find('\r'), std::string::npos);  // exactly one line
+  EXPECT_EQ(EncodeBase64Lines("ab"), "YWI=");
+  EXPECT_EQ(DecodeBase64Lines(" Y W\r\nI =\t"), "ab");
+}
+
+TEST(Base64Lines, MalformedTextIsRefused) {
+  for (const char* text : {"YWI", "Y", "YW=I", "YWI==", "====", "YW!=", "YWI=YWI="}) {
+    SCOPED_TRACE(text);
+    EXPECT_THROW(DecodeBase64Lines(text), EBase64Error);
+  }
+}
+
+}  // namespace
+}  // namespace corvalis::text
