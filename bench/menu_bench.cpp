@@ -5,18 +5,19 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "platform/db/FDBinaryReader.h"
-#include "platform/db/FDBinaryWriter.h"
-#include "platform/db/FDStorageDataSet.h"
+#include "platform/storage/FDBinaryReader.h"
+#include "platform/storage/FDBinaryWriter.h"
+#include "platform/storage/FDStorageDataSet.h"
 #include "platform/db/SqlParams.h"
 #include "platform/db/StatementRunner.h"
 #include "platform/json/JSONParser.h"
 #include "platform/json/JSONWriter.h"
 #include "platform/text/Base64.h"
 #include "platform/rpc/FDJSONLists.h"
-#include "platform/rpc/ZlibStream.h"
+#include "platform/storage/ZlibStream.h"
 #include "services/CorvalisWS.h"
 #include "services/DatabaseSettings.h"
+#include "platform/storage/FDJSONMarshal.h"
 
 using namespace corvalis;
 using Clock = std::chrono::steady_clock;
@@ -81,10 +82,10 @@ int main(int argc, char** argv) {
   db::TFDStorage storage;
   std::string stream, compressed, base64;
   const double encode = Time(10, [&] { stream = db::WriteFDBinary(storage = db::FDStorageOfDataSet(module.tMenuDesenv, "tMenuDesenv")); });
-  const double deflate = Time(10, [&] { compressed = rpc::Deflate(stream); });
+  const double deflate = Time(10, [&] { compressed = db::Deflate(stream); });
   const double base = Time(10, [&] { base64 = text::EncodeBase64Lines(compressed); });
   const double marshal = Time(10, [&] {
-    std::string text = json::ToJSON(*rpc::WriteMarshalledList("TFDJSONDataSets", {{"tMenuDesenv", base64}}));
+    std::string text = json::ToJSON(*db::WriteMarshalledList("TFDJSONDataSets", {{"tMenuDesenv", base64}}));
   });
   const double stages = query + encode + deflate + base + marshal;
   std::printf("GetMenuDesenv, 5000 rows: %.1f calls/s, %zu bytes on the wire (stream %zu, zlib %zu)\n", 1 / perGet,
@@ -113,11 +114,11 @@ int main(int argc, char** argv) {
     services::TCorvalisWS target;
     target.ApplyChanges(rpc::TDSParamTraits<rpc::TFDJSONDeltas>::From(argument));
   });
-  const auto entries = rpc::ReadMarshalledList(*json::ParseJSONValue(body));
+  const auto entries = db::ReadMarshalledList(*json::ParseJSONValue(body));
   std::string inflated, decoded;
   const double parse = Time(10, [&] { json::ParseJSONValue(body); });
   const double unbase = Time(10, [&] { decoded = text::DecodeBase64Lines(entries[0].Text); });
-  const double inflate = Time(10, [&] { inflated = rpc::Inflate(decoded); });
+  const double inflate = Time(10, [&] { inflated = db::Inflate(decoded); });
   const double read = Time(10, [&] {
     db::TMemTable delta(services::TCorvalisWS::MenuFields());
     delta.Open();

@@ -10,12 +10,12 @@ out=build-fuzz
 mkdir -p "$out/corpus"
 
 sources=(
-  src/platform/db/Bcd.cpp src/platform/db/DataSet.cpp src/platform/db/DateTime.cpp
-  src/platform/db/FDBinaryReader.cpp src/platform/db/FDBinaryWriter.cpp src/platform/db/FDStorage.cpp
-  src/platform/db/FDStorageDataSet.cpp src/platform/db/Field.cpp src/platform/db/FieldType.cpp
-  src/platform/db/MemTable.cpp src/platform/memory/NodePool.cpp src/platform/text/Utf8.cpp src/platform/text/Windows1252.cpp tests/fuzz/FDBinary_fuzz.cpp
+  src/platform/dataset/Bcd.cpp src/platform/dataset/DataSet.cpp src/platform/dataset/DateTime.cpp
+  src/platform/storage/FDBinaryReader.cpp src/platform/storage/FDBinaryWriter.cpp src/platform/storage/FDStorage.cpp
+  src/platform/storage/FDStorageDataSet.cpp src/platform/dataset/Field.cpp src/platform/dataset/FieldType.cpp
+  src/platform/dataset/MemTable.cpp src/platform/memory/NodePool.cpp src/platform/text/Utf8.cpp src/platform/text/Windows1252.cpp tests/fuzz/FDBinary_fuzz.cpp
 )
-if [ ! -x "$out/fdbinary_fuzz" ] || [ -n "$(find "${sources[@]}" src/platform/db/*.h src/platform/text/*.h src/platform/memory/*.h -newer "$out/fdbinary_fuzz" 2>/dev/null)" ]; then
+if [ ! -x "$out/fdbinary_fuzz" ] || [ -n "$(find "${sources[@]}" src/platform/dataset/*.h src/platform/storage/*.h src/platform/text/*.h src/platform/memory/*.h -newer "$out/fdbinary_fuzz" 2>/dev/null)" ]; then
   clang++ -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined -Isrc \
     "${sources[@]}" -o "$out/fdbinary_fuzz" >"$out/build.log" 2>&1 || { tail -30 "$out/build.log"; exit 1; }
 fi

@@ -4,6 +4,6 @@
 // a fixed seed, so every run measures the same data.
 #include <memory>
 
-#include "platform/db/MemTable.h"
+#include "platform/dataset/MemTable.h"
 
 std::unique_ptr<corvalis::db::TMemTable> MakeNcmTable(int rows);

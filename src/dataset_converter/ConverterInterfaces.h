@@ -10,7 +10,7 @@
 #include <memory>
 #include <string_view>
 
-#include "platform/db/DataSet.h"
+#include "platform/dataset/DataSet.h"
 #include "platform/json/JSONValue.h"
 
 namespace corvalis::dataset_converter {

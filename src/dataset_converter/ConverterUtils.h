@@ -4,8 +4,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/db/DateTime.h"
-#include "platform/db/Field.h"
+#include "platform/dataset/DateTime.h"
+#include "platform/dataset/Field.h"
 #include "platform/json/FormatSettings.h"
 #include "platform/json/JSONValue.h"
 

@@ -3,10 +3,11 @@
 #include <algorithm>
 #include <stdexcept>
 
-#include "platform/db/FDStorageDataSet.h"
+#include "platform/storage/FDStorageDataSet.h"
 #include "platform/db/TableAdapter.h"
 #include "platform/text/Utf8.h"
 #include "services/DatabaseSettings.h"
+#include "platform/storage/FDJSONStream.h"
 
 namespace corvalis::services {
 
@@ -105,7 +106,7 @@ void TCorvalisWS::ApplyChanges(const rpc::TFDJSONDeltas& ADeltaList) {
     std::string errors;
     for (const auto& entry : ADeltaList.Entries()) {
       if (entry.Name != kMenuName) continue;  // exact comparison, letter case included
-      const db::TFDStorage stored = rpc::DecodeFDJSONStream(entry.Text);
+      const db::TFDStorage stored = db::DecodeFDJSONStream(entry.Text);
       db::TMemTable delta(MenuFields());
       delta.Open();
       db::LoadFDStorageDelta(stored, delta);

@@ -3,7 +3,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/db/MemTable.h"
+#include "platform/dataset/MemTable.h"
 #include "platform/json/FormatSettings.h"
 
 namespace corvalis::dataset_converter::testing {

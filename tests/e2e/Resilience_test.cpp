@@ -12,13 +12,15 @@
 #include <vector>
 
 #include "ServerProcess.h"
-#include "platform/db/FDStorageDataSet.h"
+#include "platform/storage/FDStorageDataSet.h"
 #include "platform/json/JSONParser.h"
 #include "platform/json/JSONWriter.h"
 #include "platform/rpc/FDJSONLists.h"
 #include "platform/rpc/PasswordHash.h"
 #include "support/TestDatabases.h"
 #include "platform/text/Base64.h"
+#include "platform/storage/FDJSONStream.h"
+#include "platform/storage/FDJSONMarshal.h"
 
 namespace corvalis::e2e {
 namespace {
@@ -95,8 +97,8 @@ protected:
     EXPECT_EQ(reply.Status, 200) << reply.Body.substr(0, 200);
     const auto parsed = json::ParseJSONValue(reply.Body);
     const auto& result = parsed->As<json::TJSONObject>().GetValue("result")->As<json::TJSONArray>();
-    const auto entries = rpc::ReadMarshalledList(result[0]);
-    const db::TFDStorage stored = rpc::DecodeFDJSONStream(entries.at(0).Text);
+    const auto entries = db::ReadMarshalledList(result[0]);
+    const db::TFDStorage stored = db::DecodeFDJSONStream(entries.at(0).Text);
     db::TMemTable client(db::FieldDefsOf(stored.Tables.at(0)));
     client.Open();
     db::LoadFDStorageTable(stored.Tables.at(0), client);

@@ -6,9 +6,9 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "platform/db/FDBinaryReader.h"
-#include "platform/db/FDBinaryWriter.h"
-#include "platform/db/FDStorageDataSet.h"
+#include "platform/storage/FDBinaryReader.h"
+#include "platform/storage/FDBinaryWriter.h"
+#include "platform/storage/FDStorageDataSet.h"
 
 using namespace corvalis::db;
 

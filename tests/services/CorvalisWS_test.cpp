@@ -6,16 +6,18 @@
 
 #include <algorithm>
 
-#include "platform/db/FDBinaryWriter.h"
-#include "platform/db/FDStorageDataSet.h"
+#include "platform/storage/FDBinaryWriter.h"
+#include "platform/storage/FDStorageDataSet.h"
 #include "platform/json/JSONParser.h"
 #include "platform/json/JSONWriter.h"
 #include "platform/text/Base64.h"
-#include "platform/rpc/ZlibStream.h"
+#include "platform/storage/ZlibStream.h"
 #include "services/DatabaseSettings.h"
 #include "platform/db/ConnectionPool.h"
 #include "support/BackendDatabase.h"
 #include "support/FaultEnv.h"
+#include "platform/storage/FDJSONStream.h"
+#include "platform/storage/FDJSONMarshal.h"
 
 namespace corvalis::services {
 namespace {
@@ -62,10 +64,10 @@ protected:
 
   // What the client loads: the one entry's stream.
   db::TFDStorage GetMenu(const std::string& modulo) {
-    const auto entries = rpc::ReadMarshalledList(*json::ParseJSONValue(GetMenuJSON(modulo)));
+    const auto entries = db::ReadMarshalledList(*json::ParseJSONValue(GetMenuJSON(modulo)));
     EXPECT_EQ(entries.size(), 1u);
     EXPECT_EQ(entries.at(0).Name, "tMenuDesenv");
-    return rpc::DecodeFDJSONStream(entries.at(0).Text);
+    return db::DecodeFDJSONStream(entries.at(0).Text);
   }
 
   // The client's table, loaded from the list; read-only columns made writable on request.
@@ -108,7 +110,7 @@ protected:
     return Apply(list);
   }
   std::string ApplyEntryText(const std::string& text) {
-    auto argument = rpc::WriteMarshalledList("TFDJSONDeltas", {{"tMenuDesenv", text}});
+    auto argument = db::WriteMarshalledList("TFDJSONDeltas", {{"tMenuDesenv", text}});
     rpc::TDSArgument value = std::move(argument);
     return ApplyArgument(value);
   }
@@ -203,8 +205,8 @@ TEST_P(MenuTest, QueryRunsWhenTheListIsWrittenNotBefore) {
   FDb->Run("INSERT INTO {s}menu_desenv (codigo, modulo, obsoleto) VALUES (7, 'VENDAS', 0);");
   const auto text = json::ToJSON(*list->ToJSON());
   EXPECT_FALSE(module.tMenuDesenv.Active());  // closed again after writing
-  const auto entries = rpc::ReadMarshalledList(*json::ParseJSONValue(text));
-  EXPECT_EQ(rpc::DecodeFDJSONStream(entries.at(0).Text).Tables.at(0).Rows.size(), 2u);
+  const auto entries = db::ReadMarshalledList(*json::ParseJSONValue(text));
+  EXPECT_EQ(db::DecodeFDJSONStream(entries.at(0).Text).Tables.at(0).Rows.size(), 2u);
   EXPECT_EQ(text.rfind(R"({"type":"Data.FireDACJSONReflect.TFDJSONDataSets","id":1,"fields":{"FDataSets":{"type":"System.JSON.TJSONObject","id":2,)", 0), 0u);
 }
 
@@ -274,7 +276,7 @@ TEST_P(MenuTest, ListsThatChangeNothing) {
   const auto before = Stored();
   rpc::TDSArgument nothing;
   EXPECT_EQ(ApplyArgument(nothing), "Error Message: Cannot read. List is nil");
-  auto empty = rpc::WriteMarshalledList("TFDJSONDeltas", {});
+  auto empty = db::WriteMarshalledList("TFDJSONDeltas", {});
   rpc::TDSArgument emptyArgument = std::move(empty);
   EXPECT_EQ(ApplyArgument(emptyArgument), "");
 
@@ -296,11 +298,11 @@ TEST_P(MenuTest, CorruptListsAreRefusedAndWriteNothing) {
   client->FieldByName("ERR_RESIZE").SetAsInteger(1);
   client->Post();
   const std::string stream = db::WriteFDBinary(db::FDDeltaOfMemTable(*client, "tMenuDesenv"));
-  const std::string good = text::EncodeBase64Lines(rpc::Deflate(stream));
+  const std::string good = text::EncodeBase64Lines(db::Deflate(stream));
   ASSERT_EQ(ApplyEntryText(good), "");  // the uncorrupted entry applies
   FDb->Run("UPDATE {s}menu_desenv SET err_resize = 0 WHERE codigo = 1;");
 
-  const std::string bomb = text::EncodeBase64Lines(rpc::Deflate(std::string(rpc::kMaxInflatedStreamSize + 1, '\0')));
+  const std::string bomb = text::EncodeBase64Lines(db::Deflate(std::string(db::kMaxInflatedStreamSize + 1, '\0')));
   const struct {
     const char* Name;
     std::string Text;
@@ -308,9 +310,9 @@ TEST_P(MenuTest, CorruptListsAreRefusedAndWriteNothing) {
   } cases[] = {
       {"bad Base64", "AB$D", "Error Message: Invalid Base64 text"},
       {"bad zlib", text::EncodeBase64Lines("not compressed at all"), "Error Message: Damaged compressed stream"},
-      {"cut zlib", text::EncodeBase64Lines(rpc::Deflate(stream).substr(0, 40)), "Error Message: Compressed stream ends early"},
+      {"cut zlib", text::EncodeBase64Lines(db::Deflate(stream).substr(0, 40)), "Error Message: Compressed stream ends early"},
       {"bomb", bomb, "Error Message: Decompressed stream larger than 67108864 bytes"},
-      {"truncated stream", text::EncodeBase64Lines(rpc::Deflate(stream.substr(0, stream.size() / 2))),
+      {"truncated stream", text::EncodeBase64Lines(db::Deflate(stream.substr(0, stream.size() / 2))),
        "Error Message: Invalid binary storage stream: "},
   };
   for (const auto& c : cases) {
@@ -354,7 +356,7 @@ TEST_P(MenuTest, ChangesFollowTheJournalNotTheRowOrder) {
   ASSERT_EQ(delta.Changes.size(), 3u);
   std::reverse(delta.Tables.at(0).Rows.begin(), delta.Tables.at(0).Rows.end());
   const auto entry = [](const db::TFDStorage& storage) {
-    return text::EncodeBase64Lines(rpc::Deflate(db::WriteFDBinary(storage)));
+    return text::EncodeBase64Lines(db::Deflate(db::WriteFDBinary(storage)));
   };
   EXPECT_EQ(ApplyEntryText(entry(delta)),
             "Error Message: EDatabaseError Update command affected 0 rows instead of 1\r\n"

@@ -27,16 +27,13 @@
 #include <map>
 #include <memory>
 #include <stdexcept>
+
+#include "platform/dataset/DatabaseError.h"
 #include <string>
 
 namespace soci { class session; }
 
 namespace corvalis::db {
-
-class EDatabaseError : public std::runtime_error {
-public:
-  using std::runtime_error::runtime_error;
-};
 
 // A wait on the database that ran out of time. The session it happened on is broken.
 class EDatabaseTimeout : public EDatabaseError {

@@ -2,7 +2,7 @@
 // Values as drivers return them, converted to a declared field's type.
 #include <string_view>
 
-#include "platform/db/Field.h"
+#include "platform/dataset/Field.h"
 
 namespace corvalis::db {
 

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "platform/db/DatabaseConnection.h"
-#include "platform/db/MemTable.h"
+#include "platform/dataset/MemTable.h"
 #include "platform/db/SqlParams.h"
 
 namespace corvalis::db {

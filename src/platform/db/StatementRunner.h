@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "platform/db/DatabaseConnection.h"
-#include "platform/db/Field.h"
-#include "platform/db/FieldValue.h"
+#include "platform/dataset/Field.h"
+#include "platform/dataset/FieldValue.h"
 #include "platform/db/SqlParams.h"
 
 namespace corvalis::db {

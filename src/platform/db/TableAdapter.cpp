@@ -1,6 +1,6 @@
 #include "platform/db/TableAdapter.h"
 
-#include "platform/db/FDStorage.h"
+#include "platform/storage/FDStorage.h"
 #include "platform/db/SqlParams.h"
 #include "platform/db/StatementRunner.h"
 

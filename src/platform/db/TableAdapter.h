@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "platform/db/DatabaseConnection.h"
-#include "platform/db/MemTable.h"
+#include "platform/dataset/MemTable.h"
 
 namespace corvalis::db {
 

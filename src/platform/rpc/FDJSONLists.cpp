@@ -1,22 +1,13 @@
 #include "platform/rpc/FDJSONLists.h"
 
-#include "platform/db/FDBinaryReader.h"
-#include "platform/db/FDBinaryWriter.h"
-#include "platform/db/FDStorageDataSet.h"
-#include "platform/text/Base64.h"
+#include "platform/storage/FDJSONStream.h"
+#include "platform/storage/FDStorageDataSet.h"
+#include "platform/storage/FDJSONMarshal.h"
 
 namespace corvalis::rpc {
 
-std::string EncodeFDJSONStream(const db::TFDStorage& storage) {
-  return text::EncodeBase64Lines(Deflate(db::WriteFDBinary(storage)));
-}
-
-db::TFDStorage DecodeFDJSONStream(std::string_view text, std::size_t maxInflated) {
-  return db::ReadFDBinary(Inflate(text::DecodeBase64Lines(text), maxInflated));
-}
-
 std::unique_ptr<json::TJSONValue> TFDJSONDataSets::ToJSON() const {
-  std::vector<TFDJSONListEntry> entries;
+  std::vector<db::TFDJSONListEntry> entries;
   entries.reserve(FEntries.size());
   for (const auto& entry : FEntries) {
     db::TDataSet& dataSet = *entry.DataSet;
@@ -29,23 +20,23 @@ std::unique_ptr<json::TJSONValue> TFDJSONDataSets::ToJSON() const {
         if (Close) DataSet.Close();
       }
     } closeAgain{dataSet, !wasActive};
-    entries.push_back({entry.Name, EncodeFDJSONStream(db::FDStorageOfDataSet(dataSet, entry.Name))});
+    entries.push_back({entry.Name, db::EncodeFDJSONStream(db::FDStorageOfDataSet(dataSet, entry.Name))});
   }
-  return WriteMarshalledList("TFDJSONDataSets", entries);
+  return db::WriteMarshalledList("TFDJSONDataSets", entries);
 }
 
 TFDJSONDeltas::TFDJSONDeltas(std::unique_ptr<json::TJSONValue> marshalled) : FMarshalled(std::move(marshalled)) {}
 
-std::vector<TFDJSONListEntry> TFDJSONDeltas::Entries() const {
-  if (FMarshalled) return ReadMarshalledList(*FMarshalled);
+std::vector<db::TFDJSONListEntry> TFDJSONDeltas::Entries() const {
+  if (FMarshalled) return db::ReadMarshalledList(*FMarshalled);
   return FEntries;
 }
 
 void TFDJSONDeltas::Add(const std::string& name, const db::TMemTable& table) {
   FLocal = true;
-  FEntries.push_back({name, EncodeFDJSONStream(db::FDDeltaOfMemTable(table, name))});
+  FEntries.push_back({name, db::EncodeFDJSONStream(db::FDDeltaOfMemTable(table, name))});
 }
 
-std::unique_ptr<json::TJSONValue> TFDJSONDeltas::ToJSON() const { return WriteMarshalledList("TFDJSONDeltas", Entries()); }
+std::unique_ptr<json::TJSONValue> TFDJSONDeltas::ToJSON() const { return db::WriteMarshalledList("TFDJSONDeltas", Entries()); }
 
 }  // namespace corvalis::rpc

@@ -7,18 +7,12 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/db/FDStorage.h"
-#include "platform/db/MemTable.h"
-#include "platform/rpc/FDJSONMarshal.h"
+#include "platform/storage/FDStorage.h"
+#include "platform/dataset/MemTable.h"
+#include "platform/storage/FDJSONMarshal.h"
 #include "platform/rpc/MethodServer.h"
-#include "platform/rpc/ZlibStream.h"
 
 namespace corvalis::rpc {
-
-// One stream as a list entry's text, and back. Decoding raises EBase64Error, EZlibError or
-// db::EFDStorageError; a stream inflating beyond maxInflated is refused.
-std::string EncodeFDJSONStream(const db::TFDStorage& storage);
-db::TFDStorage DecodeFDJSONStream(std::string_view text, std::size_t maxInflated = kMaxInflatedStreamSize);
 
 // A list of datasets handed to a caller. Entries refer to datasets that must live until the
 // list is written out (a method's query, written while the method's instance lives); a
@@ -48,8 +42,8 @@ public:
   explicit TFDJSONDeltas(std::unique_ptr<json::TJSONValue> marshalled);
 
   bool IsNil() const { return !FMarshalled && !FLocal; }
-  // The entries (name and text); EFDJSONListError when the list's form cannot be read.
-  std::vector<TFDJSONListEntry> Entries() const;
+  // The entries (name and text); db::EFDJSONListError when the list's form cannot be read.
+  std::vector<db::TFDJSONListEntry> Entries() const;
 
   // Adds a table's change log under a name.
   void Add(const std::string& name, const db::TMemTable& table);
@@ -58,7 +52,7 @@ public:
 private:
   std::shared_ptr<json::TJSONValue> FMarshalled;
   bool FLocal = false;
-  std::vector<TFDJSONListEntry> FEntries;
+  std::vector<db::TFDJSONListEntry> FEntries;
 };
 
 template <>

@@ -1,0 +1,555 @@
+#include "platform/storage/FDBinaryReader.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+#include <limits>
+
+#include "platform/text/Utf8.h"
+
+namespace corvalis::db {
+
+namespace {
+
+constexpr std::uint8_t kObjectBegin = 0xFF;
+constexpr std::uint8_t kObjectEnd = 0xFE;
+constexpr std::size_t kHeaderSize = 12;
+constexpr int kMaxBcdPrecision = 64;
+
+[[noreturn]] void Fail(const std::string& what, std::size_t offset) {
+  throw EFDStorageError("Invalid binary storage stream: " + what + " at offset " + std::to_string(offset));
+}
+
+std::string FromUtf16LE(std::string_view bytes) {
+  std::u16string units(bytes.size() / 2, u'\0');
+  for (std::size_t i = 0; i < units.size(); ++i)
+    units[i] = static_cast<char16_t>(static_cast<std::uint8_t>(bytes[2 * i]) |
+                                     static_cast<std::uint8_t>(bytes[2 * i + 1]) << 8);
+  return text::FromUtf16(units);
+}
+
+class TReader {
+public:
+  explicit TReader(std::string_view stream) : FData(stream) {}
+
+  TFDStorage Read() {
+    if (FData.size() < kHeaderSize) Fail("stream shorter than its header", FData.size());
+    if (FData.substr(0, 4) != "ADBS") Fail("bad magic (not a binary storage stream)", 0);
+    FPos = 4;
+    FEnd = kHeaderSize;
+    TFDStorage storage;
+    storage.Version = U16();
+    if (storage.Version < 15 || storage.Version > 16)
+      Fail("unsupported version " + std::to_string(storage.Version), 4);
+    FPos = 8;
+    const std::uint32_t dictionary = U32();
+    if (dictionary < kHeaderSize || dictionary > FData.size())
+      Fail("dictionary offset " + std::to_string(dictionary) + " outside the stream", 8);
+    ReadDictionary(dictionary);
+    FPos = kHeaderSize;
+    FEnd = dictionary;
+    FStorage = &storage;
+    ExpectObject("Manager");
+    ReadManager(storage);
+    if (FPos != FEnd) Fail("data after the manager object", FPos);
+    return storage;
+  }
+
+private:
+  // ---- bytes ----
+  void Need(std::size_t count) const {
+    if (count > FEnd - FPos) Fail("truncated stream (" + std::to_string(count) + " bytes needed)", FPos);
+  }
+  std::uint8_t U8() {
+    Need(1);
+    return static_cast<std::uint8_t>(FData[FPos++]);
+  }
+  std::uint16_t U16() {
+    Need(2);
+    const auto* p = reinterpret_cast<const unsigned char*>(FData.data() + FPos);
+    FPos += 2;
+    return static_cast<std::uint16_t>(p[0] | p[1] << 8);
+  }
+  std::uint32_t U32() {
+    Need(4);
+    const auto* p = reinterpret_cast<const unsigned char*>(FData.data() + FPos);
+    FPos += 4;
+    return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+           static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+  }
+  std::uint64_t U64() {
+    const std::uint64_t low = U32();
+    return low | static_cast<std::uint64_t>(U32()) << 32;
+  }
+  std::int32_t I32() { return static_cast<std::int32_t>(U32()); }
+  std::string_view Bytes(std::size_t count) {
+    Need(count);
+    const auto bytes = FData.substr(FPos, count);
+    FPos += count;
+    return bytes;
+  }
+  std::string_view Counted() {  // uint32 byte length, then the bytes
+    const std::size_t at = FPos;
+    const std::uint32_t length = U32();
+    if (length > FEnd - FPos) Fail("length " + std::to_string(length) + " beyond the end of the data", at);
+    return Bytes(length);
+  }
+  std::u16string WideCounted() {
+    const std::size_t at = FPos;
+    const auto bytes = Counted();
+    if (bytes.size() % 2 != 0) Fail("odd byte length of a UTF-16 text", at);
+    std::u16string units(bytes.size() / 2, u'\0');
+    std::memcpy(units.data(), bytes.data(), bytes.size());  // little-endian host assumed below
+    if constexpr (std::endian::native != std::endian::little)
+      for (auto& unit : units) unit = static_cast<char16_t>(unit << 8 | unit >> 8);
+    return units;
+  }
+  std::string Text() {
+    const std::size_t at = FPos;
+    const auto bytes = Counted();
+    if (bytes.size() % 2 != 0) Fail("odd byte length of a text", at);
+    return FromUtf16LE(bytes);
+  }
+
+  // ---- dictionary ----
+  void ReadDictionary(std::size_t offset) {
+    FPos = offset;
+    FEnd = FData.size();
+    while (FPos < FEnd) {
+      if (FNames.size() > std::numeric_limits<std::uint16_t>::max()) Fail("dictionary with too many names", FPos);
+      const std::size_t at = FPos;
+      const std::uint16_t length = U16();
+      if (length % 2 != 0) Fail("odd byte length of a dictionary name", at);
+      FNames.push_back(FromUtf16LE(Bytes(length)));
+    }
+  }
+  const std::string& Name(std::size_t index, std::size_t at) const {
+    if (index >= FNames.size())
+      Fail("dictionary index " + std::to_string(index) + " out of range (" + std::to_string(FNames.size()) + " names)", at);
+    return FNames[index];
+  }
+
+  // ---- tokens ----
+  enum class TToken { Begin, End, Property };
+  TToken Peek() {
+    Need(1);
+    const auto byte = static_cast<std::uint8_t>(FData[FPos]);
+    return byte == kObjectBegin ? TToken::Begin : byte == kObjectEnd ? TToken::End : TToken::Property;
+  }
+  const std::string& ObjectName() {  // after Peek() gave Begin
+    const std::size_t at = FPos;
+    FPos += 1;
+    return Name(U8(), at);
+  }
+  void ExpectObject(std::string_view name) {
+    const std::size_t at = FPos;
+    if (Peek() != TToken::Begin) Fail("object " + std::string(name) + " expected", at);
+    if (ObjectName() != name) Fail("object " + std::string(name) + " expected", at);
+  }
+  [[noreturn]] void Unexpected(const std::string& what, const std::string& name, std::string_view in, std::size_t at) {
+    Fail("unknown " + what + " \"" + name + "\" in " + std::string(in), at);
+  }
+  void Note(std::string note) {
+    if (std::find(FStorage->ReadNotes.begin(), FStorage->ReadNotes.end(), note) == FStorage->ReadNotes.end())
+      FStorage->ReadNotes.push_back(std::move(note));
+  }
+
+  // Typed property values; a value equal to the property's default is noted, since the writer
+  // would leave it out.
+  template <class T>
+  void Set(T& target, T value, const T& byDefault, std::string_view where) {
+    if (value == byDefault) Note(std::string(where) + " written at its default");
+    target = std::move(value);
+  }
+  bool Bool() { return U8() != 0; }
+  TFDDataType DataTypeValue() {
+    const std::size_t at = FPos;
+    const auto& name = Name(U16(), at);
+    const auto type = FDDataTypeFromName(name);
+    if (!type) Fail("unknown data type \"" + name + "\"", at);
+    return *type;
+  }
+  TFDRowState RowStateValue() {
+    const std::size_t at = FPos;
+    const auto& name = Name(U16(), at);
+    const auto state = FDRowStateFromName(name);
+    if (!state) Fail("unknown row state \"" + name + "\"", at);
+    return *state;
+  }
+
+  // ---- objects ----
+  void ReadManager(TFDStorage& s) {
+    for (;;) {
+      const std::size_t at = FPos;
+      switch (Peek()) {
+        case TToken::End: FPos += 1; return;
+        case TToken::Begin: {
+          const auto& name = ObjectName();
+          if (name == "TableList") ReadTableList(s);
+          else if (name == "RelationList") ReadEmptyList("RelationList");
+          else if (name == "UpdatesJournal") ReadJournal(s);
+          else Unexpected("object", name, "Manager", at);
+          break;
+        }
+        case TToken::Property: {
+          const auto& name = Name(U16(), at);
+          if (name == "CaseSensitive") Set(s.CaseSensitive, Bool(), true, "Manager.CaseSensitive");
+          else if (name == "EnforceConstraints") Set(s.EnforceConstraints, Bool(), true, "Manager.EnforceConstraints");
+          else if (name == "Locale") Set(s.Locale, U32(), 0u, "Manager.Locale");
+          else if (name == "UpdatesRegistry") Set(s.UpdatesRegistry, Bool(), false, "Manager.UpdatesRegistry");
+          else if (name == "Round2Scale") Set(s.Round2Scale, Bool(), false, "Manager.Round2Scale");
+          else if (name == "CheckPrecision") Set(s.CheckPrecision, Bool(), false, "Manager.CheckPrecision");
+          else if (name == "StrsTrim2Len") Set(s.StrsTrim2Len, Bool(), false, "Manager.StrsTrim2Len");
+          else if (name == "CheckNotNull") Set(s.CheckNotNull, Bool(), true, "Manager.CheckNotNull");
+          else if (name == "CheckReadOnly") Set(s.CheckReadOnly, Bool(), true, "Manager.CheckReadOnly");
+          else Unexpected("property", name, "Manager", at);
+        }
+      }
+    }
+  }
+
+  void ReadEmptyList(std::string_view list) {
+    const std::size_t at = FPos;
+    if (Peek() != TToken::End) Fail(std::string(list) + " with content is not supported", at);
+    FPos += 1;
+  }
+
+  void ReadTableList(TFDStorage& s) {
+    for (;;) {
+      const std::size_t at = FPos;
+      const auto token = Peek();
+      if (token == TToken::End) {
+        FPos += 1;
+        return;
+      }
+      if (token != TToken::Begin) Fail("property in TableList", at);
+      const auto& name = ObjectName();
+      if (name != "Table") Unexpected("object", name, "TableList", at);
+      ReadTable(s.Tables.emplace_back());
+    }
+  }
+
+  void ReadTable(TFDStorageTable& t) {
+    for (;;) {
+      const std::size_t at = FPos;
+      switch (Peek()) {
+        case TToken::End: FPos += 1; return;
+        case TToken::Begin: {
+          const auto& name = ObjectName();
+          if (name == "ColumnList") ReadColumnList(t);
+          else if (name == "ConstraintList") ReadEmptyList("ConstraintList");
+          else if (name == "ViewList") ReadEmptyList("ViewList");
+          else if (name == "RowList") ReadRowList(t);
+          else Unexpected("object", name, "Table", at);
+          break;
+        }
+        case TToken::Property: {
+          const auto& name = Name(U16(), at);
+          if (name == "Name") Set(t.Name, Text(), std::string(), "Table.Name");
+          else if (name == "SourceName") Set(t.SourceName, Text(), std::string(), "Table.SourceName");
+          else if (name == "SourceID") Set(t.SourceID, I32(), 0, "Table.SourceID");
+          else if (name == "TabID") Set(t.TabID, I32(), -1, "Table.TabID");
+          else if (name == "CaseSensitive") Set(t.CaseSensitive, Bool(), true, "Table.CaseSensitive");
+          else if (name == "EnforceConstraints") Set(t.EnforceConstraints, Bool(), true, "Table.EnforceConstraints");
+          else if (name == "Locale") Set(t.Locale, U32(), 0u, "Table.Locale");
+          else if (name == "MinimumCapacity") Set(t.MinimumCapacity, I32(), 0, "Table.MinimumCapacity");
+          else if (name == "Nested") Set(t.Nested, Bool(), false, "Table.Nested");
+          else if (name == "Round2Scale") Set(t.Round2Scale, Bool(), false, "Table.Round2Scale");
+          else if (name == "CheckPrecision") Set(t.CheckPrecision, Bool(), false, "Table.CheckPrecision");
+          else if (name == "StrsTrim2Len") Set(t.StrsTrim2Len, Bool(), false, "Table.StrsTrim2Len");
+          else if (name == "CheckNotNull") Set(t.CheckNotNull, Bool(), true, "Table.CheckNotNull");
+          else if (name == "CheckReadOnly") Set(t.CheckReadOnly, Bool(), true, "Table.CheckReadOnly");
+          else if (name == "InlineDataSize") Set(t.InlineDataSize, I32(), 0, "Table.InlineDataSize");
+          else Unexpected("property", name, "Table", at);
+        }
+      }
+    }
+  }
+
+  void ReadColumnList(TFDStorageTable& t) {
+    for (;;) {
+      const std::size_t at = FPos;
+      const auto token = Peek();
+      if (token == TToken::End) {
+        FPos += 1;
+        return;
+      }
+      if (token != TToken::Begin) Fail("property in ColumnList", at);
+      const auto& name = ObjectName();
+      if (name != "Column") Unexpected("object", name, "ColumnList", at);
+      if (t.Columns.size() > std::numeric_limits<std::uint16_t>::max()) Fail("too many columns", at);
+      ReadColumn(t.Columns.emplace_back());
+    }
+  }
+
+  void ReadColumn(TFDStorageColumn& c) {
+    for (;;) {
+      const std::size_t at = FPos;
+      switch (Peek()) {
+        case TToken::End: FPos += 1; return;
+        case TToken::Begin: Unexpected("object", ObjectName(), "Column", at);
+        case TToken::Property: {
+          const auto& name = Name(U16(), at);
+          if (ReadFlag(name, kFDColumnAttributeNames, c.Attributes) || ReadFlag(name, kFDColumnOptionNames, c.Options))
+            break;
+          if (name == "Name") Set(c.Name, Text(), std::string(), "Column.Name");
+          else if (name == "SourceName") Set(c.SourceName, Text(), std::string(), "Column.SourceName");
+          else if (name == "SourceID") c.SourceID = I32();  // always written
+          else if (name == "DataType") c.DataType = DataTypeValue();  // always written
+          else if (name == "Precision") Set(c.Precision, I32(), 0, "Column.Precision");
+          else if (name == "Scale") Set(c.Scale, I32(), 0, "Column.Scale");
+          else if (name == "Size") Set(c.Size, I32(), 0, "Column.Size");
+          else if (name == "AutoIncrement") Set(c.AutoIncrement, Bool(), false, "Column.AutoIncrement");
+          else if (name == "AutoIncrementSeed") Set(c.AutoIncrementSeed, I32(), 1, "Column.AutoIncrementSeed");
+          else if (name == "AutoIncrementStep") Set(c.AutoIncrementStep, I32(), 1, "Column.AutoIncrementStep");
+          else if (name == "Caption") Set(c.Caption, Text(), std::string(), "Column.Caption");
+          else if (name == "Expression") Set(c.Expression, Text(), std::string(), "Column.Expression");
+          else if (name == "OriginTabName") Set(c.OriginTabName, Text(), std::string(), "Column.OriginTabName");
+          else if (name == "OriginColName") Set(c.OriginColName, Text(), std::string(), "Column.OriginColName");
+          else if (name == "SourceDataType") Set(c.SourceDataType, DataTypeValue(), TFDDataType::dtUnknown, "Column.SourceDataType");
+          else if (name == "SourcePrecision") Set(c.SourcePrecision, I32(), 0, "Column.SourcePrecision");
+          else if (name == "SourceScale") Set(c.SourceScale, I32(), 0, "Column.SourceScale");
+          else if (name == "SourceSize") Set(c.SourceSize, I32(), 0, "Column.SourceSize");
+          else if (name == "SourceDataTypeName") Set(c.SourceDataTypeName, Text(), std::string(), "Column.SourceDataTypeName");
+          else if (name == "SourceDirectory") Set(c.SourceDirectory, Text(), std::string(), "Column.SourceDirectory");
+          else if (name == "SourceGenerator") Set(c.SourceGenerator, Text(), std::string(), "Column.SourceGenerator");
+          else Unexpected("property", name, "Column", at);
+        }
+      }
+    }
+  }
+
+  template <std::size_t N, class Bits>
+  bool ReadFlag(const std::string& name, const std::array<std::string_view, N>& names, Bits& bits) {
+    for (std::size_t i = 0; i < N; ++i) {
+      if (names[i] != name) continue;
+      const Bits bit = static_cast<Bits>(1u << i);
+      if (Bool()) bits = static_cast<Bits>(bits | bit);
+      else {
+        Note("Column." + name + " written at its default");
+        bits = static_cast<Bits>(bits & ~bit);
+      }
+      return true;
+    }
+    return false;
+  }
+
+  void ReadRowList(TFDStorageTable& t) {
+    FSeen.assign(t.Columns.size(), false);
+    for (;;) {
+      const std::size_t at = FPos;
+      const auto token = Peek();
+      if (token == TToken::End) {
+        FPos += 1;
+        return;
+      }
+      if (token != TToken::Begin) Fail("property in RowList", at);
+      const auto& name = ObjectName();
+      if (name != "Row") Unexpected("object", name, "RowList", at);
+      ReadRow(t, t.Rows.emplace_back());
+    }
+  }
+
+  void ReadRow(const TFDStorageTable& t, TFDStorageRow& r) {
+    bool hasRowID = false;
+    for (;;) {
+      const std::size_t at = FPos;
+      switch (Peek()) {
+        case TToken::End:
+          FPos += 1;
+          if (!hasRowID) Fail("row without RowID", at);
+          return;
+        case TToken::Begin: {
+          const auto& name = ObjectName();
+          std::optional<TFDRowValues>* version = name == "Original"   ? &r.Original
+                                                 : name == "Current"  ? &r.Current
+                                                 : name == "Proposed" ? &r.Proposed
+                                                                      : nullptr;
+          if (!version) Unexpected("object", name, "Row", at);
+          if (version->has_value()) Fail("row version " + name + " given twice", at);
+          ReadValues(t, version->emplace());
+          break;
+        }
+        case TToken::Property: {
+          const auto& name = Name(U16(), at);
+          if (name == "RowID") {
+            r.RowID = U32();
+            hasRowID = true;
+          } else if (name == "RowState") {
+            Set(r.RowState, RowStateValue(), TFDRowState::rsUnchanged, "Row.RowState");
+          } else if (name == "RowPriorState") {
+            Set(r.RowPriorState, RowStateValue(), TFDRowState::rsDetached, "Row.RowPriorState");
+          } else {
+            Unexpected("property", name, "Row", at);
+          }
+        }
+      }
+    }
+  }
+
+  void ReadValues(const TFDStorageTable& t, TFDRowValues& values) {
+    for (;;) {
+      const std::size_t at = FPos;
+      if (Peek() == TToken::End) break;
+      const std::uint16_t column = U16();
+      if (column >= t.Columns.size())
+        Fail("column index " + std::to_string(column) + " out of range (" + std::to_string(t.Columns.size()) + " columns)", at);
+      if (FSeen[column]) Fail("value of column " + std::to_string(column) + " given twice", at);
+      FSeen[column] = true;
+      values.emplace_back(column, Value(t.Columns[column].DataType));
+    }
+    FPos += 1;
+    for (const auto& [column, value] : values) FSeen[column] = false;
+  }
+
+  TFDValue Value(TFDDataType type) {
+    using enum TFDDataType;
+    const std::size_t at = FPos;
+    switch (type) {
+      case dtBoolean: {
+        const std::uint16_t raw = U16();
+        if (raw != 0 && raw != 0xFFFF) Note("Boolean value " + std::to_string(raw));
+        return raw != 0;
+      }
+      case dtSByte: return static_cast<std::int64_t>(static_cast<std::int8_t>(U8()));
+      case dtInt16: return static_cast<std::int64_t>(static_cast<std::int16_t>(U16()));
+      case dtInt32:
+      case dtDate:
+      case dtTime: return static_cast<std::int64_t>(I32());
+      case dtInt64: return static_cast<std::int64_t>(U64());
+      case dtByte: return static_cast<std::uint64_t>(U8());
+      case dtUInt16: return static_cast<std::uint64_t>(U16());
+      case dtUInt32: return static_cast<std::uint64_t>(U32());
+      case dtUInt64: return U64();
+      case dtSingle: return std::bit_cast<float>(U32());
+      case dtDouble:
+      case dtDateTime: return std::bit_cast<double>(U64());
+      case dtExtended: {
+        TFDExtended value;
+        std::memcpy(value.Bytes.data(), Bytes(10).data(), 10);
+        return value;
+      }
+      case dtCurrency: return TCurrency::FromUnits(static_cast<std::int64_t>(U64()));
+      case dtBCD:
+      case dtFmtBCD: return Bcd();
+      case dtDateTimeStamp: {
+        TSQLTimeStamp stamp;
+        stamp.Year = static_cast<std::int16_t>(U16());
+        stamp.Month = U16();
+        stamp.Day = U16();
+        stamp.Hour = U16();
+        stamp.Minute = U16();
+        stamp.Second = U16();
+        stamp.Fractions = U32();
+        return stamp;
+      }
+      case dtGUID: {
+        TFDGuid value;
+        std::memcpy(value.Bytes.data(), Bytes(16).data(), 16);
+        return value;
+      }
+      case dtAnsiString:
+      case dtMemo:
+      case dtByteString:
+      case dtBlob:
+      case dtHBlob:
+      case dtHMemo:
+      case dtHBFile: return std::string(Counted());
+      case dtWideString:
+      case dtWideMemo:
+      case dtXML:
+      case dtWideHMemo: return WideCounted();
+      default: Fail("values of data type " + std::string(FDDataTypeName(type)) + " are not supported", at);
+    }
+  }
+
+  TBcd Bcd() {
+    const std::size_t at = FPos;
+    const std::uint8_t length = U8();
+    if (length < 2) Fail("BCD value shorter than its header", at);
+    const auto bytes = Bytes(length);
+    const int precision = static_cast<std::uint8_t>(bytes[0]);
+    const auto signScale = static_cast<std::uint8_t>(bytes[1]);
+    const int scale = signScale & 0x3F;
+    if (precision > kMaxBcdPrecision || scale > precision)
+      Fail("BCD value with precision " + std::to_string(precision) + " and scale " + std::to_string(scale), at);
+    if (length != 2 + (precision + 1) / 2) Fail("BCD value whose length does not match its precision", at);
+    std::string text;
+    if (signScale & 0x80) text += '-';
+    for (int i = 0; i < precision; ++i) {
+      const auto byte = static_cast<std::uint8_t>(bytes[2 + i / 2]);
+      const int digit = i % 2 == 0 ? byte >> 4 : byte & 0x0F;
+      if (digit > 9) Fail("BCD value with a digit out of range", at);
+      if (i == precision - scale) text += i == 0 ? "0." : ".";
+      text += static_cast<char>('0' + digit);
+    }
+    if (precision == 0) text += '0';
+    const auto value = TBcd::TryParse(text);
+    if (!value) Fail("malformed BCD value", at);
+    const int minimal = std::max(value->Precision(), value->Scale());
+    if (precision != minimal || scale != value->Scale()) Note("BCD value not in its minimal form");
+    return *value;
+  }
+
+  void ReadJournal(TFDStorage& s) {
+    for (;;) {
+      const std::size_t at = FPos;
+      switch (Peek()) {
+        case TToken::End: FPos += 1; return;
+        case TToken::Begin: {
+          const auto& name = ObjectName();
+          if (name != "Changes") Unexpected("object", name, "UpdatesJournal", at);
+          ReadChanges(s);
+          break;
+        }
+        case TToken::Property: {
+          const auto& name = Name(U16(), at);
+          if (name == "SavePoint") Set(s.SavePoint, U32(), 0u, "UpdatesJournal.SavePoint");
+          else Unexpected("property", name, "UpdatesJournal", at);
+        }
+      }
+    }
+  }
+
+  void ReadChanges(TFDStorage& s) {
+    for (;;) {
+      const std::size_t at = FPos;
+      const auto token = Peek();
+      if (token == TToken::End) {
+        FPos += 1;
+        return;
+      }
+      if (token != TToken::Begin) Fail("property in Changes", at);
+      const auto& name = ObjectName();
+      if (name != "Change") Unexpected("object", name, "Changes", at);
+      auto& change = s.Changes.emplace_back();
+      for (;;) {
+        const std::size_t propertyAt = FPos;
+        const auto inner = Peek();
+        if (inner == TToken::End) {
+          FPos += 1;
+          break;
+        }
+        if (inner == TToken::Begin) Unexpected("object", ObjectName(), "Change", propertyAt);
+        const auto& property = Name(U16(), propertyAt);
+        if (property == "TabID") change.TabID = I32();
+        else if (property == "RowID") change.RowID = U32();
+        else if (property == "ChangeNumber") change.ChangeNumber = U32();
+        else Unexpected("property", property, "Change", propertyAt);
+      }
+    }
+  }
+
+  std::string_view FData;
+  std::size_t FPos = 0;
+  std::size_t FEnd = 0;
+  std::vector<std::string> FNames;
+  std::vector<bool> FSeen;  // columns that have a value in the version being read
+  TFDStorage* FStorage = nullptr;
+};
+
+}  // namespace
+
+TFDStorage ReadFDBinary(std::string_view stream) { return TReader(stream).Read(); }
+
+}  // namespace corvalis::db

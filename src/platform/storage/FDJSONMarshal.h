@@ -1,0 +1,43 @@
+#pragma once
+// The remote layer's object marshalling of the dataset and delta lists:
+//   {"type":"Data.FireDACJSONReflect.<class>","id":1,"fields":{"FDataSets":M}}
+// where M is the list's entries (name -> JSON string of Base64 text) as a JSON object, itself
+// written in the object form (TJSONObject, its TJSONPairs, their TJSONStrings with their
+// string builders), ids counting from 1 depth first.
+//
+// The form that is written lives in WriteMarshalledList alone, since some of its details (the
+// string builder's fields, the order of own and inherited fields) are known only from public
+// descriptions; the reader accepts the variants those descriptions leave open.
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/json/JSONValue.h"
+
+namespace corvalis::db {
+
+// A list that cannot be read.
+class EFDJSONListError : public std::runtime_error {
+public:
+  using std::runtime_error::runtime_error;
+};
+
+struct TFDJSONListEntry {
+  std::string Name;
+  std::string Text;  // Base64 of the compressed stream
+};
+
+// className: "TFDJSONDataSets" or "TFDJSONDeltas".
+std::unique_ptr<json::TJSONValue> WriteMarshalledList(std::string_view className,
+                                                      const std::vector<TFDJSONListEntry>& entries);
+
+// Accepts the list bare or as the only element of "_parameters"; under fields.FDataSets either
+// FMembers as an array of marshalled pairs or a plain JSON object {"name":"text",...}; a
+// string's text from FStrBuffer.fields.FData, from FValue, or a plain JSON string. Unknown
+// fields are ignored; an entry whose value is not a string is skipped. EFDJSONListError for
+// anything else.
+std::vector<TFDJSONListEntry> ReadMarshalledList(const json::TJSONValue& list);
+
+}  // namespace corvalis::db

@@ -1,0 +1,27 @@
+#pragma once
+// zlib (RFC 1950 wrapper, window bits 15, memory level 8) for the streams in the dataset and
+// delta lists.
+#include <cstddef>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace corvalis::db {
+
+class EZlibError : public std::runtime_error {
+public:
+  using std::runtime_error::runtime_error;
+};
+
+// The largest stream a list entry may inflate to; a larger one is refused before it is
+// inflated any further, so a small forged entry cannot take the server's memory.
+inline constexpr std::size_t kMaxInflatedStreamSize = 64u << 20;
+
+// At the default compression level, as the desktop platform compresses.
+std::string Deflate(std::string_view bytes);
+
+// Raises EZlibError for damaged data, data missing its end, data after the end, or output
+// beyond maxSize.
+std::string Inflate(std::string_view compressed, std::size_t maxSize = kMaxInflatedStreamSize);
+
+}  // namespace corvalis::db

@@ -1,0 +1,124 @@
+// Streams that are damaged or forged fail with EFDStorageError naming the fault; none crashes
+// or allocates beyond what the stream holds.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "platform/storage/FDBinaryReader.h"
+
+using namespace corvalis::db;
+
+namespace {
+
+std::string Animals() {  // three rows, one text column: small enough to mutate by hand
+  std::ifstream in(std::filesystem::path(CORVALIS_SHARED_DIR) / "fixtures/fdbinary/12-animals-rows.adb", std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+std::uint32_t DictionaryOffset(const std::string& s) {
+  return static_cast<std::uint8_t>(s[8]) | static_cast<std::uint8_t>(s[9]) << 8 | static_cast<std::uint8_t>(s[10]) << 16 |
+         static_cast<std::uint32_t>(static_cast<std::uint8_t>(s[11])) << 24;
+}
+
+void SetU32(std::string& s, std::size_t at, std::uint32_t value) {
+  for (int i = 0; i < 4; ++i) s[at + i] = static_cast<char>(value >> (8 * i));
+}
+
+std::string Utf16(std::string_view ascii) {
+  std::string out;
+  for (const char c : ascii) out += {c, '\0'};
+  return out;
+}
+
+// Replaces the first occurrence of `from` (same length as `to`).
+std::string Patched(std::string s, std::string_view from, std::string_view to) {
+  const auto at = s.find(from);
+  EXPECT_NE(at, std::string::npos) << from;
+  if (at != std::string::npos) s.replace(at, from.size(), to);
+  return s;
+}
+
+std::string MessageOf(const std::string& stream) {
+  try {
+    ReadFDBinary(stream);
+  } catch (const EFDStorageError& e) {
+    return e.what();
+  }
+  return "(no error)";
+}
+
+TEST(FDBinaryErrors, FixtureReadsUnpatched) {
+  const auto storage = ReadFDBinary(Animals());
+  ASSERT_EQ(storage.Tables.at(0).Rows.size(), 3u);
+  EXPECT_EQ(std::get<std::string>(storage.Tables[0].Rows[2].Original->at(0).second), "Dog");
+}
+
+TEST(FDBinaryErrors, EachFaultGivesItsMessage) {
+  const std::string good = Animals();
+  const std::uint32_t dictionary = DictionaryOffset(good);
+  std::string hugeLength = good;  // the value "Cat" claims 2 GB
+  hugeLength.replace(hugeLength.find(std::string("\x03\0\0\0Cat", 7)), 4, std::string("\xFF\xFF\xFF\x7F", 4));
+  std::string dictionaryBeyond = good;
+  SetU32(dictionaryBeyond, 8, static_cast<std::uint32_t>(good.size()) + 1);
+  std::string dictionaryInHeader = good;
+  SetU32(dictionaryInHeader, 8, 4);
+  std::string oddName = good;  // the first dictionary entry's length made odd
+  oddName[dictionary] = 0x0F;
+  std::string objectIndex = good;  // Manager's name index beyond the dictionary
+  objectIndex[13] = static_cast<char>(0xF0);
+  std::string propertyIndex = good;  // UpdatesRegistry's index beyond the dictionary
+  propertyIndex[14] = static_cast<char>(0x00);
+  propertyIndex[15] = static_cast<char>(0x7F);
+  std::string columnIndex = good;  // "Cat" stored in column 9 of a one-column table
+  columnIndex.replace(columnIndex.find(std::string("\x00\x00\x03\0\0\0Cat", 9)), 2, std::string("\x09\x00", 2));
+  std::string versionOld = good;
+  versionOld[4] = 14;
+
+  const struct {
+    const char* Name;
+    std::string Stream;
+    const char* Message;
+  } cases[] = {
+      {"empty", "", "stream shorter than its header at offset 0"},
+      {"header only in part", good.substr(0, 11), "stream shorter than its header"},
+      {"bad magic", Patched(good, "ADBS", "ADBX"), "bad magic"},
+      {"older version", versionOld, "unsupported version 14"},
+      {"dictionary beyond the end", dictionaryBeyond, "dictionary offset 1005 outside the stream"},
+      {"dictionary inside the header", dictionaryInHeader, "dictionary offset 4 outside the stream"},
+      {"odd dictionary name", oddName, "odd byte length of a dictionary name"},
+      {"object name index", objectIndex, "dictionary index 240 out of range (36 names)"},
+      {"property index", propertyIndex, "dictionary index 32512 out of range"},
+      {"unknown property", Patched(good, Utf16("MinimumCapacity"), Utf16("MaximumCapacity")),
+       "unknown property \"MaximumCapacity\" in Table"},
+      {"unknown object", Patched(good, Utf16("ViewList"), Utf16("ViewLisX")), "unknown object \"ViewLisX\" in Table"},
+      {"unknown data type", Patched(good, Utf16("dtAnsiString"), Utf16("dtAnsiStrong")),
+       "unknown data type \"dtAnsiStrong\""},
+      {"unknown row state", Patched(good, Utf16("rsUnchanged"), Utf16("rsUnchangeX")),
+       "unknown row state \"rsUnchangeX\""},
+      {"absurd length", hugeLength, "length 2147483647 beyond the end of the data"},
+      {"column index", columnIndex, "column index 9 out of range (1 columns)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    EXPECT_NE(MessageOf(c.Stream).find(c.Message), std::string::npos) << MessageOf(c.Stream);
+  }
+}
+
+TEST(FDBinaryErrors, EveryTruncationOfTheObjectsFails) {
+  // The objects cut at every length, the dictionary kept whole behind them.
+  const std::string good = Animals();
+  const std::uint32_t dictionary = DictionaryOffset(good);
+  for (std::uint32_t cut = 12; cut < dictionary; ++cut) {
+    std::string stream = good.substr(0, cut) + good.substr(dictionary);
+    SetU32(stream, 8, cut);
+    EXPECT_THROW(ReadFDBinary(stream), EFDStorageError) << "cut at " << cut;
+  }
+  for (std::size_t cut = 0; cut < good.size(); ++cut)
+    EXPECT_THROW(ReadFDBinary(good.substr(0, cut)), EFDStorageError) << "stream cut at " << cut;
+}
+
+}  // namespace

@@ -1,0 +1,91 @@
+// The list forms on the wire: Base64 lines, the bound on inflation, the marshalled object form
+// written, and the variants the reader accepts.
+#include <gtest/gtest.h>
+
+#include "platform/json/JSONParser.h"
+#include "platform/json/JSONWriter.h"
+#include "platform/text/Base64.h"
+#include "platform/storage/FDJSONMarshal.h"
+#include "platform/storage/ZlibStream.h"
+
+using namespace corvalis;
+using namespace corvalis::db;
+
+namespace {
+
+TEST(ZlibStream, RoundTripAndBound) {
+  const std::string data(200000, 'z');
+  EXPECT_EQ(Inflate(Deflate(data)), data);
+  EXPECT_EQ(static_cast<std::uint8_t>(Deflate(data)[0]), 0x78);  // zlib wrapper, window 15
+  EXPECT_EQ(static_cast<std::uint8_t>(Deflate(data)[1]), 0x9C);  // default level
+  EXPECT_EQ(Inflate(Deflate(data), data.size()), data);
+  EXPECT_THROW(Inflate(Deflate(data), data.size() - 1), EZlibError);
+  EXPECT_THROW(Inflate(Deflate(data) + "x"), EZlibError);
+}
+
+TEST(FDJSONMarshal, WrittenForm) {
+  const auto json = json::ToJSON(*WriteMarshalledList("TFDJSONDataSets", {{"tMenuDesenv", "QUJD\r\nRA=="}}));
+  const auto string = [](int id, const std::string& text, int length) {
+    return R"({"type":"System.JSON.TJSONString","id":)" + std::to_string(id) +
+           R"(,"fields":{"FStrBuffer":{"type":"System.SysUtils.TStringBuilder","id":)" + std::to_string(id + 1) +
+           R"(,"fields":{"FData":")" + text + R"(","FLength":)" + std::to_string(length) +
+           R"(,"FMaxCapacity":2147483647}},"FOwned":true}})";
+  };
+  EXPECT_EQ(json, R"({"type":"Data.FireDACJSONReflect.TFDJSONDataSets","id":1,"fields":{"FDataSets":)"
+                  R"({"type":"System.JSON.TJSONObject","id":2,"fields":{"FMembers":[)"
+                  R"({"type":"System.JSON.TJSONPair","id":3,"fields":{"FJsonString":)" +
+                      string(4, "tMenuDesenv", 11) + R"(,"FJsonValue":)" + string(6, R"(QUJD\r\nRA==)", 10) +
+                      R"(,"FOwned":true}}],"FOwned":true}}}})");
+}
+
+TEST(FDJSONMarshal, ReaderAcceptsEveryDescribedVariant) {
+  const std::string written = json::ToJSON(*WriteMarshalledList("TFDJSONDeltas", {{"a", "QQ=="}, {"b", "Qg=="}}));
+  const struct {
+    const char* Name;
+    std::string Json;
+  } cases[] = {
+      {"as written", written},
+      {"inside _parameters", R"({"_parameters":[)" + written + "]}"},
+      {"plain object", R"({"type":"x","id":1,"fields":{"FDataSets":{"a":"QQ==","b":"Qg==","c":5}}})"},
+      {"FValue strings and plain strings",
+       R"({"fields":{"FDataSets":{"fields":{"FMembers":[)"
+       R"({"fields":{"FJsonString":{"fields":{"FValue":"a","FIsNull":false}},"FJsonValue":"QQ=="}},)"
+       R"({"fields":{"FJsonString":"b","FJsonValue":{"fields":{"FValue":"Qg=="}},"FOwned":true,"Extra":1}},)"
+       R"({"fields":{"FJsonString":"c","FJsonValue":{"type":"System.JSON.TJSONNumber","fields":{}}}}]}}}})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const auto entries = ReadMarshalledList(*json::ParseJSONValue(c.Json));
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[0].Name, "a");
+    EXPECT_EQ(entries[0].Text, "QQ==");
+    EXPECT_EQ(entries[1].Name, "b");
+    EXPECT_EQ(entries[1].Text, "Qg==");
+  }
+}
+
+TEST(FDJSONMarshal, UnreadableFormsGiveClearErrors) {
+  const struct {
+    const char* Json;
+    const char* Message;
+  } cases[] = {
+      {R"("text")", "no marshalled object with \"fields\""},
+      {R"({"fields":{}})", "no \"FDataSets\""},
+      {R"({"fields":{"FDataSets":[1]}})", "\"FDataSets\" is neither a marshalled nor a plain JSON object"},
+      {R"({"fields":{"FDataSets":{"fields":{"FMembers":{}}}}})", "\"FDataSets\" without an \"FMembers\" array"},
+      {R"({"fields":{"FDataSets":{"fields":{"FMembers":[1]}}}})", "a member that is no marshalled pair"},
+      {R"({"fields":{"FDataSets":{"fields":{"FMembers":[{"fields":{"FJsonValue":"x"}}]}}}})", "a pair without a name"},
+      {R"({"_parameters":[1,2]})", "\"_parameters\" must hold the list alone"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Json);
+    try {
+      ReadMarshalledList(*json::ParseJSONValue(c.Json));
+      ADD_FAILURE() << "no error";
+    } catch (const EFDJSONListError& e) {
+      EXPECT_EQ(std::string(e.what()), std::string("Cannot read the list: ") + c.Message);
+    }
+  }
+}
+
+}  // namespace
