@@ -103,91 +103,102 @@ void TJSONConverter::ReadArray(const TJSONArray* jsonArray, TDataSet* dataSet, b
   }
 }
 
+namespace {
+
+// The types a JSON null clears; any other type fails on null below, as on any other value.
+bool ClearedByNull(TFieldType type) {
+  switch (type) {
+    case ftString: case ftMemo: case ftWideString: case ftWideMemo: case ftSmallint: case ftInteger:
+    case ftShortint: case ftLargeint: case ftBoolean: case ftFloat: case ftBCD: case ftFMTBcd:
+    case ftSingle: case ftCurrency: case ftDate: case ftTime: case ftTimeStamp: case ftDateTime:
+    case ftBlob: case ftGraphic: case ftStream:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// A 32-bit integer from the value's text; 0 when it is not one or does not fit.
+void ApplyInteger(TField& field, const std::string& text) {
+  const auto number = TextToInt64(text);
+  const bool fits = number && *number >= std::numeric_limits<std::int32_t>::min() &&
+                    *number <= std::numeric_limits<std::int32_t>::max();
+  field.SetAsInteger(fits ? static_cast<std::int32_t>(*number) : 0);
+}
+
+void ApplyCurrency(TField& field, const TJSONValue& value) {
+  const auto currency = TCurrency::FromDouble(value.As<TJSONNumber>().AsDouble());
+  if (!currency) throw EDataSetConverterException("Currency value out of range");
+  field.SetAsCurrency(*currency);
+}
+
+// An array of byte numbers (integers 0..255).
+void ApplyBytes(TField& field, const TJSONValue& value) {
+  const auto& array = value.As<TJSONArray>();
+  TBytes bytes;
+  bytes.reserve(array.Count());
+  for (const TJSONValue& element : array) {
+    const auto& number = element.As<TJSONNumber>();
+    const auto byte = number.IsInteger() ? TextToInt64(number.Text()) : std::nullopt;
+    if (!byte || *byte < 0 || *byte > 255) throw EDataSetConverterException("Invalid byte value");
+    bytes.push_back(static_cast<std::uint8_t>(*byte));
+  }
+  field.SetAsBytes(std::move(bytes));
+}
+
+}  // namespace
+
 void TJSONConverter::ApplyMember(TField& field, const TJSONValue& value) const {
   const TFieldType type = field.DataType();
-  if (type != ftDataSet && value.IsNull()) {
-    switch (type) {
-      case ftString: case ftMemo: case ftWideString: case ftWideMemo: case ftSmallint: case ftInteger:
-      case ftShortint: case ftLargeint: case ftBoolean: case ftFloat: case ftBCD: case ftFMTBcd:
-      case ftSingle: case ftCurrency: case ftDate: case ftTime: case ftTimeStamp: case ftDateTime:
-      case ftBlob: case ftGraphic: case ftStream:
-        field.Clear();
-        return;
-      default:
-        break;  // types outside the mapping fail below
-    }
-  }
+  if (type != ftDataSet && value.IsNull() && ClearedByNull(type)) return field.Clear();
   switch (type) {
     case ftString: case ftMemo: case ftWideString: case ftWideMemo:
-      field.SetAsWideString(value.Value(FSettings));
-      return;
-    case ftSmallint: case ftInteger: case ftShortint: {
-      const auto number = TextToInt64(value.Value(FSettings));
-      const bool fits = number && *number >= std::numeric_limits<std::int32_t>::min() &&
-                        *number <= std::numeric_limits<std::int32_t>::max();
-      field.SetAsInteger(fits ? static_cast<std::int32_t>(*number) : 0);
-      return;
-    }
+      return field.SetAsWideString(value.Value(FSettings));
+    case ftSmallint: case ftInteger: case ftShortint:
+      return ApplyInteger(field, value.Value(FSettings));
     case ftLargeint:
-      field.SetAsLargeInt(TextToInt64(value.Value(FSettings)).value_or(0));
-      return;
+      return field.SetAsLargeInt(TextToInt64(value.Value(FSettings)).value_or(0));
     case ftBoolean:
       if (const auto flag = value.TryAsBoolean(FSettings)) field.SetAsBoolean(*flag);
       return;
     case ftFloat: case ftBCD: case ftFMTBcd:
-      field.SetAsFloat(value.As<TJSONNumber>().AsDouble());
-      return;
+      return field.SetAsFloat(value.As<TJSONNumber>().AsDouble());
     case ftSingle:
-      field.SetAsSingle(static_cast<float>(value.As<TJSONNumber>().AsDouble()));
-      return;
-    case ftCurrency: {
-      const auto currency = TCurrency::FromDouble(value.As<TJSONNumber>().AsDouble());
-      if (!currency) throw EDataSetConverterException("Currency value out of range");
-      field.SetAsCurrency(*currency);
-      return;
-    }
+      return field.SetAsSingle(static_cast<float>(value.As<TJSONNumber>().AsDouble()));
+    case ftCurrency:
+      return ApplyCurrency(field, value);
     case ftDate:
-      field.SetAsDateTime(ParseJSONDate(value.Value(FSettings)));
-      return;
+      return field.SetAsDateTime(ParseJSONDate(value.Value(FSettings)));
     case ftTime: case ftTimeStamp:
-      field.SetAsDateTime(ParseJSONTime(value.Value(FSettings)));
-      return;
+      return field.SetAsDateTime(ParseJSONTime(value.Value(FSettings)));
     case ftDateTime:
-      field.SetAsDateTime(ParseJSONDateTime(value.Value(FSettings)));
-      return;
-    case ftBlob: case ftGraphic: case ftStream: {
-      const auto& array = value.As<TJSONArray>();
-      TBytes bytes;
-      bytes.reserve(array.Count());
-      for (const TJSONValue& element : array) {
-        const auto& number = element.As<TJSONNumber>();
-        const auto byte = number.IsInteger() ? TextToInt64(number.Text()) : std::nullopt;
-        if (!byte || *byte < 0 || *byte > 255) throw EDataSetConverterException("Invalid byte value");
-        bytes.push_back(static_cast<std::uint8_t>(*byte));
-      }
-      field.SetAsBytes(std::move(bytes));
-      return;
-    }
+      return field.SetAsDateTime(ParseJSONDateTime(value.Value(FSettings)));
+    case ftBlob: case ftGraphic: case ftStream:
+      return ApplyBytes(field, value);
     case ftDataSet:
-      switch (NestedFieldHint(field)) {
-        case TNestedHint::JSONObject:
-          ReadObject(&value.As<TJSONObject>(), field.NestedDataSet(), true, 0);
-          return;
-        case TNestedHint::JSONArray: {
-          const auto& array = value.As<TJSONArray>();
-          if (TDataSet* nested = field.NestedDataSet()) {
-            nested->First();
-            while (!nested->Eof()) nested->Delete();
-          }
-          ReadArray(&array, field.NestedDataSet(), false);
-          return;
-        }
-        case TNestedHint::Unknown:
-          return;
-      }
-      return;
+      return ApplyNested(field, value);
     default:
       throw EDataSetConverterException("Cannot find type for field \"" + field.FieldName() + "\"");
+  }
+}
+
+// A nested dataset: an object edits its current record, an array replaces its records.
+void TJSONConverter::ApplyNested(TField& field, const TJSONValue& value) const {
+  switch (NestedFieldHint(field)) {
+    case TNestedHint::JSONObject:
+      ReadObject(&value.As<TJSONObject>(), field.NestedDataSet(), true, 0);
+      return;
+    case TNestedHint::JSONArray: {
+      const auto& array = value.As<TJSONArray>();
+      if (TDataSet* nested = field.NestedDataSet()) {
+        nested->First();
+        while (!nested->Eof()) nested->Delete();
+      }
+      ReadArray(&array, field.NestedDataSet(), false);
+      return;
+    }
+    case TNestedHint::Unknown:
+      return;
   }
 }
 

@@ -54,6 +54,7 @@ public:
 private:
   void ReleaseValues();
   void ApplyMember(db::TField& field, const json::TJSONValue& value) const;
+  void ApplyNested(db::TField& field, const json::TJSONValue& value) const;
 
   json::TJSONObject* fJSONObject = nullptr;
   json::TJSONArray* fJSONArray = nullptr;

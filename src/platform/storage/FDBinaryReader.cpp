@@ -214,7 +214,10 @@ private:
     FPos += 1;
   }
 
-  void ReadTableList(TFDStorage& s) {
+  // A list object's items up to its end: each must be an object named `item`, which
+  // `readItem(offset)` reads.
+  template <class ReadItem>
+  void ReadList(std::string_view list, std::string_view item, ReadItem readItem) {
     for (;;) {
       const std::size_t at = FPos;
       const auto token = Peek();
@@ -222,11 +225,15 @@ private:
         FPos += 1;
         return;
       }
-      if (token != TToken::Begin) Fail("property in TableList", at);
+      if (token != TToken::Begin) Fail("property in " + std::string(list), at);
       const auto& name = ObjectName();
-      if (name != "Table") Unexpected("object", name, "TableList", at);
-      ReadTable(s.Tables.emplace_back());
+      if (name != item) Unexpected("object", name, list, at);
+      readItem(at);
     }
+  }
+
+  void ReadTableList(TFDStorage& s) {
+    ReadList("TableList", "Table", [&](std::size_t) { ReadTable(s.Tables.emplace_back()); });
   }
 
   void ReadTable(TFDStorageTable& t) {
@@ -267,19 +274,10 @@ private:
   }
 
   void ReadColumnList(TFDStorageTable& t) {
-    for (;;) {
-      const std::size_t at = FPos;
-      const auto token = Peek();
-      if (token == TToken::End) {
-        FPos += 1;
-        return;
-      }
-      if (token != TToken::Begin) Fail("property in ColumnList", at);
-      const auto& name = ObjectName();
-      if (name != "Column") Unexpected("object", name, "ColumnList", at);
+    ReadList("ColumnList", "Column", [&](std::size_t at) {
       if (t.Columns.size() > std::numeric_limits<std::uint16_t>::max()) Fail("too many columns", at);
       ReadColumn(t.Columns.emplace_back());
-    }
+    });
   }
 
   void ReadColumn(TFDStorageColumn& c) {
@@ -336,18 +334,7 @@ private:
 
   void ReadRowList(TFDStorageTable& t) {
     FSeen.assign(t.Columns.size(), false);
-    for (;;) {
-      const std::size_t at = FPos;
-      const auto token = Peek();
-      if (token == TToken::End) {
-        FPos += 1;
-        return;
-      }
-      if (token != TToken::Begin) Fail("property in RowList", at);
-      const auto& name = ObjectName();
-      if (name != "Row") Unexpected("object", name, "RowList", at);
-      ReadRow(t, t.Rows.emplace_back());
-    }
+    ReadList("RowList", "Row", [&](std::size_t) { ReadRow(t, t.Rows.emplace_back()); });
   }
 
   void ReadRow(const TFDStorageTable& t, TFDStorageRow& r) {
@@ -512,6 +499,10 @@ private:
   }
 
   void ReadChanges(TFDStorage& s) {
+    ReadList("Changes", "Change", [&](std::size_t) { ReadChange(s.Changes.emplace_back()); });
+  }
+
+  void ReadChange(TFDStorageChange& change) {
     for (;;) {
       const std::size_t at = FPos;
       const auto token = Peek();
@@ -519,24 +510,12 @@ private:
         FPos += 1;
         return;
       }
-      if (token != TToken::Begin) Fail("property in Changes", at);
-      const auto& name = ObjectName();
-      if (name != "Change") Unexpected("object", name, "Changes", at);
-      auto& change = s.Changes.emplace_back();
-      for (;;) {
-        const std::size_t propertyAt = FPos;
-        const auto inner = Peek();
-        if (inner == TToken::End) {
-          FPos += 1;
-          break;
-        }
-        if (inner == TToken::Begin) Unexpected("object", ObjectName(), "Change", propertyAt);
-        const auto& property = Name(U16(), propertyAt);
-        if (property == "TabID") change.TabID = I32();
-        else if (property == "RowID") change.RowID = U32();
-        else if (property == "ChangeNumber") change.ChangeNumber = U32();
-        else Unexpected("property", property, "Change", propertyAt);
-      }
+      if (token == TToken::Begin) Unexpected("object", ObjectName(), "Change", at);
+      const auto& property = Name(U16(), at);
+      if (property == "TabID") change.TabID = I32();
+      else if (property == "RowID") change.RowID = U32();
+      else if (property == "ChangeNumber") change.ChangeNumber = U32();
+      else Unexpected("property", property, "Change", at);
     }
   }
 
