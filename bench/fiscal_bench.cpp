@@ -12,7 +12,6 @@
 
 #include "platform/json/JSONWriter.h"
 #include "services/CorvalisFiscal.h"
-#include "services/DatabaseSettings.h"
 
 using namespace corvalis;
 using Clock = std::chrono::steady_clock;
@@ -30,14 +29,14 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: fiscal_bench <demo SQLite file> [calls]\n");
     return 2;
   }
-  services::SetDatabaseSettings({{"DriverID", "SQLite"}, {"Database", argv[1]}});
+  const db::ConnectionParams database = {{"DriverID", "SQLite"}, {"Database", argv[1]}};
   const int calls = argc == 3 ? std::max(1, std::atoi(argv[2])) : 20;
   double query = 0, rows = 0, text = 0, release = 0, heapQuery = 0, heapRows = 0, heapText = 0;
   std::size_t bytes = 0;
   for (int i = 0; i < calls; ++i) {
     const double base = HeapMiB();
     auto start = Clock::now();
-    auto module = std::make_unique<services::TCorvalisFiscal>();
+    auto module = std::make_unique<services::TCorvalisFiscal>(database);
     module->tNCM.ParamByName("todos_registros").SetAsInteger(1);
     module->tNCM.Open();
     query += Seconds(start);

@@ -16,7 +16,6 @@
 #include "platform/rpc/FDJSONLists.h"
 #include "platform/storage/ZlibStream.h"
 #include "services/CorvalisWS.h"
-#include "services/DatabaseSettings.h"
 #include "platform/storage/FDJSONMarshal.h"
 
 using namespace corvalis;
@@ -62,18 +61,18 @@ int main(int argc, char** argv) {
     }
     connection.Commit();
   }
-  services::SetDatabaseSettings(params);
+
 
   // ---- GetMenuDesenv ----
   std::string reply;
   const int getCalls = 20;
   const double perGet = Time(getCalls, [&] {
-    services::TCorvalisWS module;
+    services::TCorvalisWS module(params);
     auto result = rpc::TDSResultTraits<std::unique_ptr<rpc::TFDJSONDataSets>>::To(module.GetMenuDesenv("BENCH"));
     reply = "{\"result\":[" + json::ToJSON(*result) + "]}";
   });
   // The stages, each on the same data.
-  services::TCorvalisWS module;
+  services::TCorvalisWS module(params);
   module.GetMenuDesenv("BENCH");
   const double query = Time(5, [&] {
     module.tMenuDesenv.Close();
@@ -111,7 +110,7 @@ int main(int argc, char** argv) {
   const int applyCalls = 10;
   const double perApply = Time(applyCalls, [&] {
     rpc::TDSArgument argument = json::ParseJSONValue(body);
-    services::TCorvalisWS target;
+    services::TCorvalisWS target(params);
     target.ApplyChanges(rpc::TDSParamTraits<rpc::TFDJSONDeltas>::From(argument));
   });
   const auto entries = db::ReadMarshalledList(*json::ParseJSONValue(body));

@@ -1,19 +1,19 @@
 #include "host/Application.h"
 
-#include "services/DatabaseSettings.h"
 #include "web/WebModuleUnit1.h"
 
 namespace corvalis::host {
 
 Application::Application(Configuration configuration, std::filesystem::path programFolder) {
-  services::SetDatabaseSettings(std::move(configuration.Database));
   FAccounts = std::move(configuration.Accounts);
   FShutdownTimeout = configuration.ShutdownTimeout;
-  FServerContainer = std::make_unique<server::TServerContainer1>(FAccounts);
+  FServerContainer = std::make_unique<server::TServerContainer1>(FAccounts, configuration.Database);
   FWebRequestHandler = std::make_unique<http::WebModulePool>(
-      [settings = web::WebModuleSettings{std::move(programFolder)}] { return web::CreateWebModule(settings); });
+      [settings = web::WebModuleSettings{.ProgramFolder = std::move(programFolder), .Server = FServerContainer.get()}] {
+        return web::CreateWebModule(settings);
+      });
   FServer = std::make_unique<http::HttpListener>(*FWebRequestHandler);
-  FFiscal = std::make_unique<services::TCorvalisFiscal>();
+  FFiscal = std::make_unique<services::TCorvalisFiscal>(configuration.Database);
 }
 
 Application::~Application() {
@@ -30,7 +30,7 @@ void Application::StartListener(long long port) {
 }
 
 void Application::StopListener() {
-  if (auto* sessions = server::SharedSessionManager()) sessions->TerminateAllSessions();  // EndAllSessions
+  FServerContainer->SessionManager.TerminateAllSessions();  // EndAllSessions
   FServer->Deactivate();
 }
 
@@ -38,6 +38,12 @@ bool Application::DrainAndStopListener() {
   if (!FServer->Drain(FShutdownTimeout)) return false;
   StopListener();
   return true;
+}
+
+std::unique_ptr<Application> LoadApplication(const std::optional<std::filesystem::path>& configFile,
+                                             const std::filesystem::path& programFolder) {
+  return std::make_unique<Application>(LoadConfiguration(configFile.value_or(programFolder / "corvalis-ws.toml")),
+                                       programFolder);
 }
 
 std::filesystem::path ProgramFolder() {

@@ -5,8 +5,10 @@
 // and last the server container (its method server stops).
 #include <filesystem>
 #include <memory>
+#include <optional>
 
 #include "host/Configuration.h"
+#include "host/ServiceControl.h"
 #include "platform/http/HttpListener.h"
 #include "platform/http/WebModulePool.h"
 #include "server/ServerContainerUnit1.h"
@@ -14,21 +16,21 @@
 
 namespace corvalis::host {
 
-class Application {
+class Application : public IServiceControl {
 public:
   // Start-up: settings, web request handler, inactive listener, then the fiscal module that
   // connects to the database as the start-up check. Throws what failed; whatever was created
   // by then is released.
   Application(Configuration configuration, std::filesystem::path programFolder);
-  ~Application();
+  ~Application() override;
 
   http::HttpListener& Listener() { return *FServer; }
+  server::TServerContainer1& ServerContainer() { return *FServerContainer; }
   http::WebModulePool& WebRequestHandler() { return *FWebRequestHandler; }
 
-  // "Start": the listener on the port (1..65535), unless it is active already.
-  void StartListener(long long port);
-  // "Stop": ends every remote-method session, then deactivates the listener.
-  void StopListener();
+  void StartListener(long long port) override;
+  void StopListener() override;
+  bool ListenerActive() const override { return FServer->Active(); }
   // The headless stop: no new connections; requests already read finish and their replies are
   // written, for at most the configured ShutdownTimeout; then as StopListener. False when
   // requests were still running at the limit (the listener is then left as it is).
@@ -42,6 +44,11 @@ private:
   std::unique_ptr<http::HttpListener> FServer;
   std::unique_ptr<services::TCorvalisFiscal> FFiscal;
 };
+
+// The one start-up of every start path: the configuration file (the one given, or
+// corvalis-ws.toml in the program folder), then the application. Throws what failed.
+std::unique_ptr<Application> LoadApplication(const std::optional<std::filesystem::path>& configFile,
+                                             const std::filesystem::path& programFolder);
 
 // The folder that holds the running program file.
 std::filesystem::path ProgramFolder();

@@ -24,9 +24,9 @@ void OpenWithDesktop(const std::string& url) {
 
 }  // namespace
 
-TForm1::TForm1(http::HttpListener& server, Desktop desktop, QWidget* parent)
-    : QWidget(parent), FServer(server),
-      FController(server, desktop.OpenUrl ? std::move(desktop.OpenUrl) : UrlOpener(OpenWithDesktop),
+TForm1::TForm1(IServiceControl& service, Desktop desktop, QWidget* parent)
+    : QWidget(parent),
+      FController(service, desktop.OpenUrl ? std::move(desktop.OpenUrl) : UrlOpener(OpenWithDesktop),
                   desktop.ShowError ? std::move(desktop.ShowError)
                                     : ErrorReport([this](const std::string& caption, const std::string& text) {
                                         QMessageBox box(QMessageBox::Critical, QString::fromStdString(caption),

@@ -2,8 +2,8 @@
 // TForm1: the control window. A port field, "Start", "Stop" and "Open Browser"; the logic
 // lives in WindowController, this class only lays out the controls and wires their events.
 //
-// The listener (FServer) belongs to the Application, which releases it in the shutdown
-// order; the window refers to it.
+// The window drives the service (the Application, which owns the listener and releases it in
+// the shutdown order) through IServiceControl, as the headless runner does.
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -23,7 +23,7 @@ class TForm1 : public QWidget {
 public:
   using Desktop = FormDesktop;
 
-  TForm1(http::HttpListener& server, Desktop desktop = {}, QWidget* parent = nullptr);
+  TForm1(IServiceControl& service, Desktop desktop = {}, QWidget* parent = nullptr);
   ~TForm1() override;
 
   QPushButton* ButtonStart = nullptr;
@@ -44,7 +44,6 @@ public:
 private:
   std::string PortText() const;
 
-  http::HttpListener& FServer;
   WindowController FController;
 };
 

@@ -3,7 +3,6 @@
 #include <cctype>
 
 #include "host/IntegerText.h"
-#include "server/ServerContainerUnit1.h"
 
 namespace corvalis::host {
 
@@ -22,26 +21,20 @@ std::string ErrorBoxText(std::string_view message) {
   return text;
 }
 
-void EndAllSessions() {
-  if (auto* sessions = server::SharedSessionManager()) sessions->TerminateAllSessions();
-}
-
-WindowController::WindowController(http::HttpListener& server, UrlOpener openUrl, ErrorReport showError,
+WindowController::WindowController(IServiceControl& service, UrlOpener openUrl, ErrorReport showError,
                                    std::string applicationTitle)
-    : FServer(server), FOpenUrl(std::move(openUrl)), FShowError(std::move(showError)),
+    : FService(service), FOpenUrl(std::move(openUrl)), FShowError(std::move(showError)),
       FTitle(std::move(applicationTitle)) {}
 
 void WindowController::StartListener(const std::string& portText) {
-  if (FServer.Active()) return;
-  // A port outside 1..65535 is refused here rather than cut to 16 bits: the operator would
+  if (FService.ListenerActive()) return;
+  // A port outside 1..65535 is refused rather than cut to 16 bits: the operator would
   // otherwise get a service on a port other than the one typed.
-  FServer.SetDefaultPort(StrToInt(portText));
-  FServer.Activate();
+  FService.StartListener(StrToInt(portText));
 }
 
 void WindowController::StopListener() {
-  EndAllSessions();
-  FServer.Deactivate();
+  FService.StopListener();
 }
 
 bool WindowController::ButtonStartClick(const std::string& portText) {
@@ -61,7 +54,7 @@ bool WindowController::ButtonOpenBrowserClick(const std::string& portText) {
 }
 
 ControlStates WindowController::ApplicationEvents1Idle() const {
-  const bool active = FServer.Active();
+  const bool active = FService.ListenerActive();
   return {.ButtonStart = !active, .ButtonStop = active, .EditPort = !active, .ButtonOpenBrowser = true};
 }
 

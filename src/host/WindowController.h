@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/http/HttpListener.h"
+#include "host/ServiceControl.h"
 
 namespace corvalis::host {
 
@@ -31,13 +31,10 @@ std::string ApplicationTitle(std::string_view programFileName);
 // The message as the error box shows it: a "." added unless it already ends with one.
 std::string ErrorBoxText(std::string_view message);
 
-// Ends every remote-method session, when the session store exists.
-void EndAllSessions();
-
 class WindowController {
 public:
-  // The listener must outlive the controller.
-  WindowController(http::HttpListener& server, UrlOpener openUrl, ErrorReport showError, std::string applicationTitle);
+  // The service must outlive the controller.
+  WindowController(IServiceControl& service, UrlOpener openUrl, ErrorReport showError, std::string applicationTitle);
 
   // The handlers. A failure is shown as the error box (the listener is then inactive) and
   // the handler returns false; nothing escapes into the event loop.
@@ -48,7 +45,7 @@ public:
 
   // Starts the listener on the port in the text unless it is active; throws what failed.
   void StartListener(const std::string& portText);
-  // Ends the sessions, then deactivates the listener, which waits for running requests and
+  // The service's Stop: sessions end, then the listener, which waits for running requests and
   // drops its bindings; the next start binds anew from the port text.
   void StopListener();
 
@@ -57,7 +54,7 @@ public:
 private:
   bool Report(const std::function<void()>& handler);
 
-  http::HttpListener& FServer;
+  IServiceControl& FService;
   UrlOpener FOpenUrl;
   ErrorReport FShowError;
   std::string FTitle;

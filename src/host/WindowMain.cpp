@@ -84,8 +84,7 @@ int RunWindow(WindowRun run) {
   if (!run.RunMessageLoop) run.RunMessageLoop = ShowAndRun;
   std::unique_ptr<Application> application;
   try {
-    auto configuration = LoadConfiguration(run.ConfigFile.value_or(run.ProgramFolder / "corvalis-ws.toml"));
-    application = std::make_unique<Application>(std::move(configuration), run.ProgramFolder);
+    application = LoadApplication(run.ConfigFile, run.ProgramFolder);
   } catch (const std::exception& e) {
     // Whatever start-up had created is released by now; the window was never made.
     run.ShowStartupError("Application Error", FormatApplicationError(e, kProgramName));
@@ -93,7 +92,7 @@ int RunWindow(WindowRun run) {
   }
   int code = 0;
   {
-    TForm1 form(application->Listener(), std::move(run.Desktop));
+    TForm1 form(*application, std::move(run.Desktop));
     code = run.RunMessageLoop(form);
   }
   // The fiscal module, then the listener (which lets running requests finish), the web
@@ -107,8 +106,7 @@ int WindowMain(char* programPath, const std::optional<std::filesystem::path>& co
   if (!DisplayAvailable()) {
     // Nowhere to show a box: the start-up check reports as the headless mode does.
     try {
-      Application application(LoadConfiguration(configFile.value_or(programFolder / "corvalis-ws.toml")),
-                              programFolder);
+      LoadApplication(configFile, programFolder);
     } catch (const std::exception& e) {
       std::cerr << "Application Error\n" << FormatApplicationError(e, kProgramName) << std::flush;
       return 1;

@@ -100,8 +100,7 @@ int main(int argc, char** argv) {
   host::BlockStopSignals();  // before any thread exists, so only the main thread takes them
   std::unique_ptr<host::Application> application;
   try {
-    auto configuration = host::LoadConfiguration(line.ConfigFile.value_or(programFolder / "corvalis-ws.toml"));
-    application = std::make_unique<host::Application>(std::move(configuration), programFolder);
+    application = host::LoadApplication(line.ConfigFile, programFolder);
   } catch (const std::exception& e) {
     std::cerr << "Application Error\n" << host::FormatApplicationError(e, host::kProgramName) << std::flush;
     return 1;

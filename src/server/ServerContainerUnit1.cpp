@@ -1,15 +1,10 @@
 #include "server/ServerContainerUnit1.h"
 
-#include <atomic>
-
 #include "server/ServerMethods.h"
 
 namespace corvalis::server {
-namespace {
-std::atomic<TServerContainer1*> gContainer{nullptr};
-}  // namespace
-
-TServerContainer1::TServerContainer1(const TRemoteAccounts& accounts, std::chrono::milliseconds sessionTimeout)
+TServerContainer1::TServerContainer1(const TRemoteAccounts& accounts, db::ConnectionParams database,
+                                     std::chrono::milliseconds sessionTimeout)
     : SessionManager(sessionTimeout), FAccounts(accounts) {
   DSAuthenticationManager1.OnUserAuthenticate = [this](auto protocol, auto context, const auto& user,
                                                        const auto& password, bool& valid, auto& roles) {
@@ -18,14 +13,12 @@ TServerContainer1::TServerContainer1(const TRemoteAccounts& accounts, std::chron
   DSAuthenticationManager1.OnUserAuthorize = [this](const auto& eventObject, bool& valid) {
     DSAuthenticationManager1UserAuthorize(eventObject, valid);
   };
-  RegisterServerMethods(DSServer1);
+  RegisterServerMethods(DSServer1, database);
   DSServer1.Start();
-  gContainer = this;
 }
 
 TServerContainer1::~TServerContainer1() {
   DSServer1.Stop();
-  gContainer = nullptr;
 }
 
 void TServerContainer1::DSAuthenticationManager1UserAuthenticate(std::string_view, std::string_view,
@@ -40,21 +33,6 @@ void TServerContainer1::DSAuthenticationManager1UserAuthenticate(std::string_vie
 
 void TServerContainer1::DSAuthenticationManager1UserAuthorize(const rpc::TDSAuthorizeEventObject&, bool&) {
   // The role comparison alone decides.
-}
-
-rpc::TDSServer* SharedMethodServer() {
-  auto* container = gContainer.load();
-  return container ? &container->DSServer1 : nullptr;
-}
-
-rpc::TDSAuthenticationManager* SharedAuthenticationManager() {
-  auto* container = gContainer.load();
-  return container ? &container->DSAuthenticationManager1 : nullptr;
-}
-
-rpc::TDSSessionManager* SharedSessionManager() {
-  auto* container = gContainer.load();
-  return container ? &container->SessionManager : nullptr;
 }
 
 }  // namespace corvalis::server

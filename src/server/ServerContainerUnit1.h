@@ -2,13 +2,14 @@
 // TServerContainer1: the one server container of the process. It owns the method server
 // (started at creation, stopped at release), the authentication manager, the session store
 // and the registrations of TCorvalisWS and TCorvalisFiscal ("Invocation": a fresh instance
-// per call). Web modules reach the shared parts through the accessors below, which return
-// null outside the container's lifetime.
+// per call, connecting with the database settings it was given). Web modules are given the
+// container and use its parts while it lives.
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/db/DatabaseConnection.h"
 #include "platform/rpc/AuthenticationManager.h"
 #include "platform/rpc/MethodServer.h"
 #include "platform/rpc/SessionManager.h"
@@ -19,7 +20,7 @@ namespace corvalis::server {
 class TServerContainer1 {
 public:
   // The account list must outlive the container.
-  explicit TServerContainer1(const TRemoteAccounts& accounts,
+  explicit TServerContainer1(const TRemoteAccounts& accounts, db::ConnectionParams database = {},
                              std::chrono::milliseconds sessionTimeout = rpc::kSessionTimeout);
   ~TServerContainer1();
   TServerContainer1(const TServerContainer1&) = delete;
@@ -37,9 +38,5 @@ private:
 
   TAccountVerifier FAccounts;
 };
-
-rpc::TDSServer* SharedMethodServer();
-rpc::TDSAuthenticationManager* SharedAuthenticationManager();
-rpc::TDSSessionManager* SharedSessionManager();
 
 }  // namespace corvalis::server

@@ -1,9 +1,11 @@
 #pragma once
+#include "platform/db/DatabaseConnection.h"
 #include "platform/rpc/MethodServer.h"
 
 namespace corvalis::server {
 
 // Adds the published classes and their methods to the method server, one line per method.
-void RegisterServerMethods(rpc::TDSServer& server);
+// Every instance the method server creates connects with `database`.
+void RegisterServerMethods(rpc::TDSServer& server, const db::ConnectionParams& database);
 
 }  // namespace corvalis::server

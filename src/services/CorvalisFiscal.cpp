@@ -3,7 +3,6 @@
 #include <stdexcept>
 
 #include "dataset_converter/Converter.h"
-#include "services/DatabaseSettings.h"
 
 namespace corvalis::services {
 namespace {
@@ -52,8 +51,8 @@ std::unique_ptr<json::TJSONArray> QueryToJSONArray(db::TQuery& query) {
 
 }  // namespace
 
-TCorvalisFiscal::TCorvalisFiscal()
-    : FDConnection(DatabaseSettings()),
+TCorvalisFiscal::TCorvalisFiscal(const db::ConnectionParams& database)
+    : FDConnection(database),
       tNCM(FDConnection, "tNCM"),
       tTIPI(FDConnection, "tTIPI"),
       tPlanoReferencial(FDConnection, "tPlanoReferencial"),

@@ -16,7 +16,8 @@ namespace corvalis::services {
 
 class TCorvalisFiscal {
 public:
-  TCorvalisFiscal();  // connects with DatabaseSettings(); throws db::EDatabaseError
+  // Connects with `database` (ConnectionParams); throws db::EDatabaseError.
+  explicit TCorvalisFiscal(const db::ConnectionParams& database);
   TCorvalisFiscal(const TCorvalisFiscal&) = delete;
   TCorvalisFiscal& operator=(const TCorvalisFiscal&) = delete;
 

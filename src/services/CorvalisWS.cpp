@@ -6,7 +6,6 @@
 #include "platform/storage/FDStorageDataSet.h"
 #include "platform/db/TableAdapter.h"
 #include "platform/text/Utf8.h"
-#include "services/DatabaseSettings.h"
 #include "platform/storage/FDJSONStream.h"
 
 namespace corvalis::services {
@@ -70,8 +69,8 @@ const std::vector<db::TFieldDef>& TCorvalisWS::MenuFields() {
   return fields;
 }
 
-TCorvalisWS::TCorvalisWS()
-    : FDConnection(DatabaseSettings()),
+TCorvalisWS::TCorvalisWS(const db::ConnectionParams& database)
+    : FDConnection(database),
       tMenuDesenv(FDConnection, kMenuName),
       FMenuSQL{"select * ", "  from corvalis.menu_desenv", "  where obsoleto = 0"} {
   tMenuDesenv.SetSQL(FMenuSQL);

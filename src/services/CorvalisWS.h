@@ -13,7 +13,8 @@ namespace corvalis::services {
 
 class TCorvalisWS {
 public:
-  TCorvalisWS();  // connection settings from DatabaseSettings(); nothing is opened yet
+  // Connects with `database` (ConnectionParams) on first use; nothing is opened yet.
+  explicit TCorvalisWS(const db::ConnectionParams& database);
   TCorvalisWS(const TCorvalisWS&) = delete;
   TCorvalisWS& operator=(const TCorvalisWS&) = delete;
 

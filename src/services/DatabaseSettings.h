@@ -1,5 +1,5 @@
 #pragma once
-// The database connection settings of the services, as read from the configuration.
+// The keys of the database connection settings, as the configuration gives them to the services.
 #include "platform/db/DatabaseConnection.h"
 
 namespace corvalis::services {
@@ -11,9 +11,5 @@ inline constexpr const char* kDatabaseKeys[] = {
     "LoginTimeout", "CmdExecTimeout", "BusyTimeout", "MaxConnections"};
 
 inline constexpr const char* kDefaultUserName = "corvalis_ws";
-
-// Process-wide settings, set once at start-up before any service instance exists.
-void SetDatabaseSettings(db::ConnectionParams params);
-const db::ConnectionParams& DatabaseSettings();
 
 }  // namespace corvalis::services

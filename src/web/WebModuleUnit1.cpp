@@ -52,14 +52,16 @@ TWebModule1::TWebModule1(const WebModuleSettings& settings)
   };
   WebFileDispatcher1.OnBeforeDispatch = [this](const std::filesystem::path& fileName, const http::WebRequest&,
                                                 http::WebResponse&) { WebFileDispatcher1BeforeDispatch(fileName); };
-  WebModuleCreate();
+  WebModuleCreate(settings.Server);
 }
 
-void TWebModule1::WebModuleCreate() {
+void TWebModule1::WebModuleCreate(server::TServerContainer1* container) {
   FServerFunctionInvokerAction = FindAction("ServerFunctionInvokerAction");
-  DSRESTWebDispatcher1.Server = server::SharedMethodServer();
-  DSRESTWebDispatcher1.SessionManager = server::SharedSessionManager();
-  DSRESTWebDispatcher1.AuthenticationManager = server::SharedAuthenticationManager();
+  if (container) {
+    DSRESTWebDispatcher1.Server = &container->DSServer1;
+    DSRESTWebDispatcher1.SessionManager = &container->SessionManager;
+    DSRESTWebDispatcher1.AuthenticationManager = &container->DSAuthenticationManager1;
+  }
 }
 
 bool TWebModule1::IsLocalAddress(const std::string& remoteAddr) {

@@ -9,6 +9,7 @@
 #include "platform/http/PageProducer.h"
 #include "platform/http/WebModule.h"
 #include "platform/rpc/RestDispatcher.h"
+#include "server/ServerContainerUnit1.h"
 
 namespace corvalis::web {
 
@@ -18,6 +19,9 @@ struct WebModuleSettings {
   // The file whose last-write time the proxy script must not predate; empty: the running
   // program's executable.
   std::filesystem::path ProgramFile = {};
+  // The server container whose method server, sessions and authentication the REST calls
+  // use; it outlives the modules. Null: REST calls find no method server.
+  server::TServerContainer1* Server = nullptr;
 };
 
 class TWebModule1 : public http::TWebModule {
@@ -34,7 +38,7 @@ protected:
   void BeforeDispatch(const http::WebRequest& request, http::WebResponse& response) override;
 
 private:
-  void WebModuleCreate();
+  void WebModuleCreate(server::TServerContainer1* container);
   void WebModuleDefaultAction(const http::WebRequest& request, http::WebResponse& response);
   std::string ServerFunctionInvokerHTMLTag(std::string_view tagString) const;
   void WebFileDispatcher1BeforeDispatch(const std::filesystem::path& fileName);

@@ -32,20 +32,12 @@ TEST(AccountVerifier, FirstExactMatchGivesItsRole) {
     for (const auto& c : cases) EXPECT_EQ(verifier.Verify(c.User, c.Password), c.Role) << c.User << " round " << round;
 }
 
-TEST(ServerContainer, SharedAccessorsLiveWithTheContainer) {
-  EXPECT_EQ(SharedMethodServer(), nullptr);
-  EXPECT_EQ(SharedAuthenticationManager(), nullptr);
-  {
-    const auto accounts = testing::DefaultAccounts();
-    TServerContainer1 container(accounts);
-    EXPECT_EQ(SharedMethodServer(), &container.DSServer1);
-    EXPECT_EQ(SharedAuthenticationManager(), &container.DSAuthenticationManager1);
-    EXPECT_TRUE(container.DSServer1.Started());
-    EXPECT_EQ(container.DSServer1.FindMethod("tcorvalisws.echostring"),
-              container.DSServer1.FindMethod("TCorvalisWS.EchoString"));
-  }
-  EXPECT_EQ(SharedMethodServer(), nullptr);
-  EXPECT_EQ(SharedAuthenticationManager(), nullptr);
+TEST(ServerContainer, StartsItsMethodServerWithThePublishedMethods) {
+  const auto accounts = testing::DefaultAccounts();
+  TServerContainer1 container(accounts);
+  EXPECT_TRUE(container.DSServer1.Started());
+  EXPECT_EQ(container.DSServer1.FindMethod("tcorvalisws.echostring"),
+            container.DSServer1.FindMethod("TCorvalisWS.EchoString"));
 }
 
 }  // namespace

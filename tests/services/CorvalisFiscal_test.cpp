@@ -7,7 +7,6 @@
 #include <algorithm>
 
 #include "platform/json/JSONWriter.h"
-#include "services/DatabaseSettings.h"
 #include "support/BackendDatabase.h"
 
 namespace corvalis::services {
@@ -79,13 +78,13 @@ protected:
     FDb->CreateSchema();
     FDb->Run("DROP TABLE {s}ncm;");
     FDb->Run(kNcmTable);
-    SetDatabaseSettings(FDb->Params());
+    FDatabase = FDb->Params();
   }
 
   // Each call on a fresh instance, as the method server makes them.
   template <class M>
   std::unique_ptr<json::TJSONArray> Call(M method, const std::string& filtro) {
-    TCorvalisFiscal fiscal;
+    TCorvalisFiscal fiscal(FDatabase);
     return (fiscal.*method)(filtro);
   }
 
@@ -100,6 +99,7 @@ protected:
   }
 
   std::unique_ptr<BackendDatabase> FDb;
+  db::ConnectionParams FDatabase;  // what the next instance connects with
 };
 
 TEST_P(FiscalTest, NcmAndTipiTodosReturnEveryRowOnce) {
@@ -204,7 +204,7 @@ TEST_P(FiscalTest, AFailedConnectionFailsThatCallOnlyAndTheNextTriesAgain) {
   if (FDb->IsPg()) {
     auto wrong = params;
     wrong["Password"] = "not-the-password-" + params["Password"];
-    SetDatabaseSettings(wrong);
+    FDatabase = wrong;
     const std::string message = ErrorOf(&TCorvalisFiscal::NCM, "todos");
     EXPECT_NE(message.find("password authentication failed"), std::string::npos) << message;
     EXPECT_EQ(message.find(wrong["Password"]), std::string::npos);
@@ -214,7 +214,7 @@ TEST_P(FiscalTest, AFailedConnectionFailsThatCallOnlyAndTheNextTriesAgain) {
     EXPECT_NE(ErrorOf(&TCorvalisFiscal::NCM, "todos").find("unable to open database file"), std::string::npos);
     std::filesystem::rename(moved, FDb->File());
   }
-  SetDatabaseSettings(params);
+  FDatabase = params;
   EXPECT_EQ(Rows(Call(&TCorvalisFiscal::NCM, "todos")), std::vector<std::string>{kJsonA});
 }
 

@@ -12,7 +12,6 @@
 #include "platform/json/JSONWriter.h"
 #include "platform/text/Base64.h"
 #include "platform/storage/ZlibStream.h"
-#include "services/DatabaseSettings.h"
 #include "platform/db/ConnectionPool.h"
 #include "support/BackendDatabase.h"
 #include "support/FaultEnv.h"
@@ -53,12 +52,12 @@ protected:
     FDb->Run("DROP TABLE {s}menu_desenv;");
     FDb->Run(kMenuTable);
     FDb->Run(kRows);
-    SetDatabaseSettings(FDb->Params());
+    FDatabase = FDb->Params();
   }
 
   // GetMenuDesenv on a fresh instance, written out while it lives, as the method server does.
   std::string GetMenuJSON(const std::string& modulo) {
-    TCorvalisWS module;
+    TCorvalisWS module(FDatabase);
     return json::ToJSON(*rpc::TDSResultTraits<std::unique_ptr<rpc::TFDJSONDataSets>>::To(module.GetMenuDesenv(modulo)));
   }
 
@@ -97,7 +96,7 @@ protected:
   }
   std::string ApplyArgument(rpc::TDSArgument& argument) {
     try {
-      TCorvalisWS module;
+      TCorvalisWS module(FDatabase);
       module.ApplyChanges(rpc::TDSParamTraits<rpc::TFDJSONDeltas>::From(argument));
     } catch (const std::exception& error) {
       return error.what();
@@ -141,6 +140,7 @@ protected:
   }
 
   std::unique_ptr<BackendDatabase> FDb;
+  db::ConnectionParams FDatabase;  // what the next instance connects with
 };
 
 TEST_P(MenuTest, ListHoldsTheDeclaredColumnsAndTheModulesLiveRows) {
@@ -196,7 +196,7 @@ TEST_P(MenuTest, EmptyModuleGivesMetadataWithoutRows) {
 }
 
 TEST_P(MenuTest, QueryRunsWhenTheListIsWrittenNotBefore) {
-  TCorvalisWS module;
+  TCorvalisWS module(FDatabase);
   auto list = module.GetMenuDesenv("VENDAS");
   EXPECT_EQ(module.tMenuDesenv.SQLText(),
             "select * \n  from corvalis.menu_desenv\n  where obsoleto = 0\nand modulo = :modulo\n");
@@ -331,7 +331,7 @@ TEST_P(MenuTest, TransactionThatCannotStartFailsWithoutPrefix) {
     params["Port"] = "1";  // nothing listens there
   else
     params["Database"] = "/nonexistent-folder/corvalis.db";
-  SetDatabaseSettings(params);
+  FDatabase = params;
   const std::string message = Apply(rpc::TFDJSONDeltas());
   EXPECT_FALSE(message.empty());
   EXPECT_EQ(message.find("Error Message: "), std::string::npos) << message;
@@ -397,7 +397,7 @@ TEST_P(MenuTest, EveryFailingStepIsReportedAndLeavesNothingBehind) {
   for (const bool pooled : {false, true}) {
     db::ConnectionParams params = FDb->Params();
     if (pooled) params["Pooled"] = "true";
-    SetDatabaseSettings(params);
+    FDatabase = params;
     db::TConnectionPool::Instance().Clear();
     for (const auto& c : cases) {
       SCOPED_TRACE(std::string(c.Name) + (pooled ? " (pooled)" : ""));

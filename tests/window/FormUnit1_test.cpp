@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "Loopback.h"
+#include "ListenerControl.h"
 #include "platform/http/WebModulePool.h"
 
 namespace corvalis::host {
@@ -53,9 +54,10 @@ protected:
 
   http::WebModulePool FPool{[] { return std::make_unique<http::TWebModule>(); }};
   http::HttpListener FServer{FPool};
+  window_test::ListenerControl FService{FServer};
   std::vector<std::string> FOpened;
   std::vector<Error> FErrors;
-  TForm1 FForm{FServer,
+  TForm1 FForm{FService,
                {.OpenUrl = [this](const std::string& url) { FOpened.push_back(url); },
                 .ShowError = [this](const std::string& caption,
                                     const std::string& text) { FErrors.push_back({caption, text}); }}};
@@ -146,7 +148,8 @@ TEST_F(FormTest, FailureShowsTheErrorBoxAndOpensNothing) {
 TEST(FormErrorBox, IsAModalCriticalMessageBox) {
   http::WebModulePool pool{[] { return std::make_unique<http::TWebModule>(); }};
   http::HttpListener server{pool};
-  TForm1 form(server, {.OpenUrl = [](const std::string&) {}});
+  window_test::ListenerControl service{server};
+  TForm1 form(service, {.OpenUrl = [](const std::string&) {}});
   form.show();
   form.EditPort->setText("8080 ");
   QString title, text;

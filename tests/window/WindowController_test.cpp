@@ -11,8 +11,10 @@
 #include <vector>
 
 #include "Loopback.h"
+#include "ListenerControl.h"
 #include "platform/http/WebModulePool.h"
-#include "server/ServerContainerUnit1.h"
+#include "host/Application.h"
+#include "support/TempFolder.h"
 
 namespace corvalis::host {
 namespace {
@@ -45,14 +47,13 @@ protected:
     std::string Caption, Text;
   };
 
-  server::TRemoteAccounts FAccounts;
-  server::TServerContainer1 FContainer{FAccounts};
   http::WebModulePool FPool{[] { return std::make_unique<http::TWebModule>(); }};
   http::HttpListener FServer{FPool};
+  window_test::ListenerControl FService{FServer};
   std::vector<std::string> FOpened;
   std::vector<Error> FErrors;
   WindowController FController{
-      FServer, [this](const std::string& url) { FOpened.push_back(url); },
+      FService, [this](const std::string& url) { FOpened.push_back(url); },
       [this](const std::string& caption, const std::string& text) { FErrors.push_back({caption, text}); },
       "Corvalis-ws"};
 };
@@ -170,17 +171,27 @@ TEST_F(WindowControllerTest, FailedStartOpensNoBrowser) {
   EXPECT_EQ(FErrors.size(), std::size(texts));
 }
 
-TEST_F(WindowControllerTest, StopEndsEverySession) {
-  for (const char* user : {"a", "b"}) FContainer.SessionManager.Add(FContainer.SessionManager.CreateSession(user));
-  ASSERT_EQ(FContainer.SessionManager.Count(), 2u);
-  ASSERT_TRUE(FController.ButtonStartClick(std::to_string(FreePort())));
-  ASSERT_TRUE(FController.ButtonStopClick());
-  EXPECT_EQ(FContainer.SessionManager.Count(), 0u);
+// The window drives the application itself: its Stop ends every session of the application's
+// server container, also while the listener is inactive.
+TEST(WindowControllerApplication, StopEndsEverySession) {
+  corvalis::testing::TempFolder folder;
+  const auto database = folder.Write("corvalis.db", "");
+  host::Configuration configuration;
+  configuration.Database = {{"DriverID", "SQLite"}, {"Database", database.string()}};
+  host::Application application(std::move(configuration), folder.Path());
+  auto& sessions = application.ServerContainer().SessionManager;
+  WindowController controller(
+      application, [](const std::string&) {}, [](const std::string&, const std::string&) {}, "Corvalis-ws");
 
-  // Stop while inactive still ends the sessions.
-  FContainer.SessionManager.Add(FContainer.SessionManager.CreateSession("c"));
-  ASSERT_TRUE(FController.ButtonStopClick());
-  EXPECT_EQ(FContainer.SessionManager.Count(), 0u);
+  for (const char* user : {"a", "b"}) sessions.Add(sessions.CreateSession(user));
+  ASSERT_EQ(sessions.Count(), 2u);
+  ASSERT_TRUE(controller.ButtonStartClick(std::to_string(FreePort())));
+  ASSERT_TRUE(controller.ButtonStopClick());
+  EXPECT_EQ(sessions.Count(), 0u);
+
+  sessions.Add(sessions.CreateSession("c"));
+  ASSERT_TRUE(controller.ButtonStopClick());
+  EXPECT_EQ(sessions.Count(), 0u);
 }
 
 // A request that is being dispatched when Stop is pressed runs to its end before Stop returns.
@@ -203,9 +214,10 @@ TEST(WindowControllerStop, LetsARunningRequestFinish) {
   };
   http::WebModulePool pool{[&] { return std::make_unique<HoldingModule>(hold); }};
   http::HttpListener server{pool};
+  window_test::ListenerControl service{server};
   std::vector<std::string> errors;
   WindowController controller(
-      server, [](const std::string&) {}, [&](const std::string&, const std::string& text) { errors.push_back(text); },
+      service, [](const std::string&) {}, [&](const std::string&, const std::string& text) { errors.push_back(text); },
       "Corvalis-ws");
   const auto port = FreePort();
   ASSERT_TRUE(controller.ButtonStartClick(std::to_string(port)));
