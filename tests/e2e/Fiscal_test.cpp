@@ -5,7 +5,6 @@
 #include "ServerProcess.h"
 #include "platform/rpc/PasswordHash.h"
 #include "support/TestDatabases.h"
-#include "platform/text/Base64.h"
 
 namespace corvalis::e2e {
 namespace {
@@ -30,12 +29,9 @@ protected:
   }
 
   HttpReply Call(const std::string& path) {
-    static const std::string credentials = "app:s3cret";
     HttpRequest request;
     request.Target = "/datasnap/rest/TCorvalisFiscal/" + path;
-    request.Headers.push_back(
-        {"Authorization",
-         "Basic " + text::EncodeBase64(reinterpret_cast<const unsigned char*>(credentials.data()), credentials.size())});
+    request.Headers.push_back(BasicAuthorization("app", "s3cret"));
     return Fetch(FServer->Local(), request);
   }
 

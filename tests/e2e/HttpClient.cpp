@@ -11,6 +11,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "platform/text/Base64.h"
+
 namespace corvalis::e2e {
 namespace {
 
@@ -154,6 +156,10 @@ HttpReply ParseReply(std::string raw, bool headRequest) {
   }
   reply.Raw = std::move(raw);
   return reply;
+}
+
+std::pair<std::string, std::string> BasicAuthorization(std::string_view user, std::string_view password) {
+  return {"Authorization", "Basic " + text::EncodeBase64(std::string(user) + ":" + std::string(password))};
 }
 
 HttpReply Fetch(const Peer& peer, const HttpRequest& request) {

@@ -62,6 +62,9 @@ private:
   int FFd = -1;
 };
 
+// The Authorization header of HTTP Basic credentials.
+std::pair<std::string, std::string> BasicAuthorization(std::string_view user, std::string_view password);
+
 // One request on its own connection.
 HttpReply Fetch(const Peer& peer, const HttpRequest& request);
 HttpReply Get(const Peer& peer, std::string target);

@@ -18,7 +18,6 @@
 #include "platform/rpc/FDJSONLists.h"
 #include "platform/rpc/PasswordHash.h"
 #include "support/TestDatabases.h"
-#include "platform/text/Base64.h"
 #include "platform/storage/FDJSONStream.h"
 #include "platform/storage/FDJSONMarshal.h"
 
@@ -30,12 +29,9 @@ using namespace std::chrono_literals;
 const std::string kApplyTarget = "/datasnap/rest/TCorvalisWS/%22ApplyChanges%22";
 
 HttpRequest Authorized(std::string target) {
-  static const std::string credentials = "admin:s3cret";
   HttpRequest request;
   request.Target = std::move(target);
-  request.Headers.push_back(
-      {"Authorization",
-       "Basic " + text::EncodeBase64(reinterpret_cast<const unsigned char*>(credentials.data()), credentials.size())});
+  request.Headers.push_back(BasicAuthorization("admin", "s3cret"));
   return request;
 }
 

@@ -11,8 +11,7 @@ namespace corvalis::server {
 namespace {
 
 std::string Basic(const std::string& user, const std::string& password) {
-  const std::string text = user + ":" + password;
-  return "Basic " + text::EncodeBase64(reinterpret_cast<const unsigned char*>(text.data()), text.size());
+  return "Basic " + text::EncodeBase64(user + ":" + password);
 }
 
 const std::map<std::string, std::string> kPasswords = {

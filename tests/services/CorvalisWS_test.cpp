@@ -81,6 +81,24 @@ protected:
     return table;
   }
 
+  // A client that changed row 1 (fine), modified row 2 and deleted row 3, both of which were
+  // removed from the table since the client read them, in that order.
+  std::unique_ptr<db::TMemTable> ClientWithTwoStaleChanges() {
+    auto client = ClientTable("FISCAL");
+    EXPECT_TRUE(Locate(*client, 1));
+    client->Edit();
+    client->FieldByName("MIG_XE102_OBS").SetAsString("ok");
+    client->Post();
+    EXPECT_TRUE(Locate(*client, 2));
+    client->Edit();
+    client->FieldByName("ERR_RESIZE").SetAsInteger(1);
+    client->Post();
+    EXPECT_TRUE(Locate(*client, 3));
+    client->Delete();
+    FDb->Run("DELETE FROM {s}menu_desenv WHERE codigo IN (2, 3);");
+    return client;
+  }
+
   static bool Locate(db::TMemTable& table, int codigo) {
     for (table.First(); !table.Eof(); table.Next())
       if (table.FieldByName("CODIGO").AsInteger() == codigo) return true;
@@ -240,18 +258,7 @@ TEST_P(MenuTest, OnlyChangedUpdateColumnsAreWrittenAtTheOldKey) {
 }
 
 TEST_P(MenuTest, FailingRowsRollBackEverythingAndAreListed) {
-  auto client = ClientTable("FISCAL");
-  ASSERT_TRUE(Locate(*client, 1));
-  client->Edit();
-  client->FieldByName("MIG_XE102_OBS").SetAsString("ok");
-  client->Post();
-  ASSERT_TRUE(Locate(*client, 2));
-  client->Edit();
-  client->FieldByName("ERR_RESIZE").SetAsInteger(1);
-  client->Post();
-  ASSERT_TRUE(Locate(*client, 3));
-  client->Delete();
-  FDb->Run("DELETE FROM {s}menu_desenv WHERE codigo IN (2, 3);");  // gone since the client read them
+  auto client = ClientWithTwoStaleChanges();
   const auto before = Stored();
   EXPECT_EQ(ApplyTable(*client),
             "Error Message: EDatabaseError Update command affected 0 rows instead of 1\r\n"
@@ -337,21 +344,9 @@ TEST_P(MenuTest, TransactionThatCannotStartFailsWithoutPrefix) {
   EXPECT_EQ(message.find("Error Message: "), std::string::npos) << message;
 }
 
-// The client changes rows 1 (fine), 2 and 3 (both gone from the table meanwhile): the journal
-// order is 1, 2, 3, and the stream's rows are written in the reverse order.
+// The journal order is 1, 2, 3; the stream's rows are written in the reverse order.
 TEST_P(MenuTest, ChangesFollowTheJournalNotTheRowOrder) {
-  auto client = ClientTable("FISCAL");
-  ASSERT_TRUE(Locate(*client, 1));
-  client->Edit();
-  client->FieldByName("MIG_XE102_OBS").SetAsString("ok");
-  client->Post();
-  ASSERT_TRUE(Locate(*client, 2));
-  client->Edit();
-  client->FieldByName("ERR_RESIZE").SetAsInteger(1);
-  client->Post();
-  ASSERT_TRUE(Locate(*client, 3));
-  client->Delete();
-  FDb->Run("DELETE FROM {s}menu_desenv WHERE codigo IN (2, 3);");
+  auto client = ClientWithTwoStaleChanges();
   db::TFDStorage delta = db::FDDeltaOfMemTable(*client, "tMenuDesenv");
   ASSERT_EQ(delta.Changes.size(), 3u);
   std::reverse(delta.Tables.at(0).Rows.begin(), delta.Tables.at(0).Rows.end());
