@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building, running and testing need, when missing, and the
-# page tests' node modules (from their lock file).
+# node modules of the page tests and of the benchmarks' node peer (from their lock files).
 # Usage: tools/install-deps.sh [run|test|bench|browser]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -16,7 +16,7 @@ build_packages=(
 # node runs the generated JavaScript proxy in its test.
 test_packages=(libgtest-dev libgmock-dev curl python3 postgresql odbc-postgresql xvfb x11-utils clang libclang-rt-14-dev
                nodejs)
-bench_packages=(libbenchmark-dev nginx-light wrk curl)
+bench_packages=(libbenchmark-dev nginx-light wrk curl npm)
 # The page tests (tests/browser) drive Debian's Chromium from node; the program is built already.
 browser_packages=(chromium nodejs npm)
 
@@ -48,6 +48,12 @@ if [ ${#missing[@]} -gt 0 ]; then
   $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
 
-if [ "$profile" = browser ] && [ ! -f tests/browser/node_modules/playwright-core/package.json ]; then
-  (cd tests/browser && npm ci --no-audit --no-fund --loglevel=error)
-fi
+# node_modules <folder> <file they hold once installed>: installs a folder's node modules from
+# its lock file.
+node_modules() {
+  [ -f "$1/node_modules/$2" ] || (cd "$1" && npm ci --no-audit --no-fund --loglevel=error)
+}
+case "$profile" in
+  browser) node_modules tests/browser playwright-core/package.json ;;
+  bench) node_modules bench/peers/fiscal-node better-sqlite3/build/Release/better_sqlite3.node ;;
+esac
