@@ -51,7 +51,7 @@ run_ctest() {
   echo "== $label"
   rm -f "$junit"
   ctest --test-dir "$dir" -j"$jobs" --output-on-failure --output-junit "$(basename "$junit")" "$@" 2>&1 | tee "$log" |
-    grep -E '(Failed|\*\*\*|tests passed|tests failed)' || true
+    grep -E '(\*\*\*|tests passed|tests failed|^[[:space:]]+[0-9]+ - )' || true
   [ -f "$junit" ] || : >"$junit"
   local totals total bad names=() name counted=0
   totals=$(grep -E '[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -1)
