@@ -1,20 +1,20 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds in Release, creates a demo configuration and SQLite
-# database on first use, and starts the control window when a display is available, else the
-# service headless on port 8080.
+# Installs what is missing, builds in Release (in build-run/, apart from test.sh's builds),
+# creates a demo configuration and SQLite database on first use, and starts the control window
+# when a display is available, else the service headless on port 8080.
 set -euo pipefail
 cd "$(dirname "$0")"
 
 tools/install-deps.sh run
-cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DCORVALIS_TESTS=OFF >/dev/null
-cmake --build build -j2 >/dev/null
+cmake -S . -B build-run -DCMAKE_BUILD_TYPE=Release -DCORVALIS_TESTS=OFF >/dev/null
+cmake --build build-run -j2 >/dev/null
 
 if [ ! -f demo/corvalis-ws.toml ]; then
-  build/corvalis-ws --init-demo demo
+  build-run/corvalis-ws --init-demo demo
 fi
 if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
   echo "Control window: press Start (port 8080) or Open Browser; closing the window stops the service"
-  exec build/corvalis-ws --config demo/corvalis-ws.toml
+  exec build-run/corvalis-ws --config demo/corvalis-ws.toml
 fi
 echo "Open http://localhost:8080/ (Ctrl+C stops the service)"
-exec build/corvalis-ws --headless --port 8080 --config demo/corvalis-ws.toml
+exec build-run/corvalis-ws --headless --port 8080 --config demo/corvalis-ws.toml

@@ -1,16 +1,35 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, runs every test suite and ends with one line
-# "N passed, N failed" summing them all.
+# "N passed, N failed, N skipped" summing them all; the skipped tests are named above it.
 set -uo pipefail
 cd "$(dirname "$0")"
 root=$(pwd)
 jobs=2
 shared="${CORVALIS_SHARED_DIR:-$root/../shared}"
 
-tools/install-deps.sh test || { echo "dependency install failed"; echo "0 passed, 1 failed"; exit 1; }
-
 passed=0
 failed=0
+skipped=()  # "suite: test" of every skipped test
+
+# tally <passed> <failed> [skipped test...]: adds one suite's counts to the summary.
+tally() {
+  passed=$((passed + $1))
+  failed=$((failed + $2))
+  shift 2
+  skipped+=("$@")
+}
+
+# summary: the skipped tests by name, then the one line; the exit status says whether all passed.
+summary() {
+  if [ ${#skipped[@]} -gt 0 ]; then
+    echo "== skipped"
+    printf '   %s\n' "${skipped[@]}"
+  fi
+  echo "$passed passed, $failed failed, ${#skipped[@]} skipped"
+  [ "$failed" -eq 0 ]
+}
+
+tools/install-deps.sh test || { echo "dependency install failed"; tally 0 1; summary; exit 1; }
 
 # A PostgreSQL server on loopback for the database tests, stopped on exit.
 pgdir=$(mktemp -d /tmp/corvalis-pg-XXXXXX)
@@ -21,57 +40,91 @@ else
   echo "PostgreSQL could not be started; its tests will fail"
 fi
 
-# run_ctest <label> <build dir> [ctest args...]: runs one suite and adds up its counts.
+# run_ctest <label> <build dir> [ctest args...]: runs one suite and tallies its counts. CTest
+# lists skipped (GTEST_SKIP) and disabled tests under "did not run"; it counts the skipped ones
+# among the passed ones, the disabled ones not at all. A skip's reason, which GoogleTest prints
+# under "Skipped", is taken from the JUnit report, the one place where CTest keeps it.
 run_ctest() {
   local label=$1 dir=$2
   shift 2
-  local log="$dir/ctest-$label.log"
+  local log="$dir/ctest-$label.log" junit="$dir/ctest-$label.xml"
   echo "== $label"
-  ctest --test-dir "$dir" -j"$jobs" --output-on-failure "$@" 2>&1 | tee "$log" | grep -E '(Failed|\*\*\*|tests passed|tests failed)' || true
-  local summary total bad
-  summary=$(grep -E '[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -1)
-  if [ -z "$summary" ]; then
+  rm -f "$junit"
+  ctest --test-dir "$dir" -j"$jobs" --output-on-failure --output-junit "$(basename "$junit")" "$@" 2>&1 | tee "$log" |
+    grep -E '(\*\*\*|tests passed|tests failed|^[[:space:]]+[0-9]+ - )' || true
+  [ -f "$junit" ] || : >"$junit"
+  local totals total bad names=() name counted=0
+  totals=$(grep -E '[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -1)
+  if [ -z "$totals" ]; then
     if grep -q 'No tests were found' "$log"; then return; fi
     echo "   $label: no summary (suite did not run)"
-    failed=$((failed + 1))
+    tally 0 1
     return
   fi
-  bad=$(sed -E 's/.* ([0-9]+) tests? failed out of ([0-9]+).*/\1/' <<<"$summary")
-  total=$(sed -E 's/.* failed out of ([0-9]+).*/\1/' <<<"$summary")
-  passed=$((passed + total - bad))
-  failed=$((failed + bad))
+  bad=$(sed -E 's/.* ([0-9]+) tests? failed out of ([0-9]+).*/\1/' <<<"$totals")
+  total=$(sed -E 's/.* failed out of ([0-9]+).*/\1/' <<<"$totals")
+  mapfile -t names < <(awk -v label="$label" '
+    function text(xml) {
+      gsub(/&quot;/, "\"", xml); gsub(/&apos;/, "\047", xml); gsub(/&lt;/, "<", xml); gsub(/&gt;/, ">", xml)
+      gsub(/&amp;/, "\\&", xml)
+      return xml
+    }
+    FILENAME == ARGV[1] {
+      if (match($0, /<testcase name="[^"]*"/)) test = text(substr($0, RSTART + 16, RLENGTH - 17))
+      else if (reasonNext && $0 !~ /^\[  SKIPPED \]/) reason[test] = text($0)
+      reasonNext = $0 ~ /: Skipped$/
+      next
+    }
+    /^The following tests did not run:/ { list = 1; next }
+    list && /^[ \t]+[0-9]+ - .* \((Skipped|Disabled)\)$/ {
+      sub(/^[ \t]+[0-9]+ - /, "")
+      test = $0
+      sub(/ \([A-Za-z]+\)$/, "", test)
+      print label ": " $0 (test in reason ? ": " reason[test] : "")
+      next
+    }
+    { list = 0 }' "$junit" "$log")
+  for name in "${names[@]}"; do [[ $name =~ \ \(Skipped\)(:|$) ]] && counted=$((counted + 1)); done
+  tally $((total - bad - counted)) "$bad" "${names[@]}"
 }
 
-# build <dir> <cmake args...>: configures and builds; counts a failed build as a failure.
+# build <dir> <cmake args...> [-- <targets...>]: configures and builds (only the targets, when
+# named); counts a failed build as a failure. Warnings are errors in every build here.
 build() {
-  local dir=$1
+  local dir=$1 args=() targets=()
   shift
+  while [ $# -gt 0 ] && [ "$1" != "--" ]; do args+=("$1"); shift; done
+  if [ $# -gt 0 ]; then
+    shift
+    targets=(--target "$@")
+  fi
   echo "== build $dir"
-  if ! { cmake -S . -B "$dir" -DCORVALIS_SHARED_DIR="$shared" "$@" >"$dir.configure.log" 2>&1 &&
-         cmake --build "$dir" -j"$jobs" >"$dir.build.log" 2>&1; }; then
+  if ! { cmake -S . -B "$dir" -DCORVALIS_SHARED_DIR="$shared" -DCORVALIS_WERROR=ON "${args[@]}" >"$dir.configure.log" 2>&1 &&
+         cmake --build "$dir" -j"$jobs" "${targets[@]}" >"$dir.build.log" 2>&1; }; then
     tail -40 "$dir.configure.log" "$dir.build.log" 2>/dev/null
-    failed=$((failed + 1))
+    tally 0 1
     return 1
   fi
 }
 
-# run_browser: the page tests in headless Chromium; counts TAP's "# pass N" and "# fail N".
+# run_browser: the page tests in headless Chromium; tallies TAP's "# pass N", "# fail N",
+# "# cancelled N" (as failed) and the tests marked "# SKIP".
 run_browser() {
   echo "== browser"
-  command -v node >/dev/null || apt-get install -y -qq --no-install-recommends nodejs npm >/dev/null
   local log=build/browser.log
   CORVALIS_PROGRAM="$root/build/corvalis-ws" tests/browser/run.sh >"$log" 2>&1
-  grep -E '^(not ok|# (pass|fail))' "$log" || true
-  local ok bad
+  grep -E '^(not ok|# (pass|fail|cancelled|skipped))' "$log" || true
+  local ok bad cancelled names=()
   ok=$(sed -n 's/^# pass \([0-9]*\)$/\1/p' "$log" | tail -1)
   bad=$(sed -n 's/^# fail \([0-9]*\)$/\1/p' "$log" | tail -1)
+  cancelled=$(sed -n 's/^# cancelled \([0-9]*\)$/\1/p' "$log" | tail -1)
   if [ -z "$ok" ] || [ -z "$bad" ]; then
     tail -20 "$log"
-    failed=$((failed + 1))
+    tally 0 1
     return
   fi
-  passed=$((passed + ok))
-  failed=$((failed + bad))
+  mapfile -t names < <(sed -n -E 's/^ *ok [0-9]+ - (.*) # SKIP *(.*)$/browser: \1 (Skipped): \2/Ip' "$log" | sed 's/: $//')
+  tally "$ok" $((bad + ${cancelled:-0})) "${names[@]}"
 }
 
 if build build -DCMAKE_BUILD_TYPE=Release -DCORVALIS_TESTS=ON; then
@@ -87,9 +140,15 @@ if build build-asan -DCMAKE_BUILD_TYPE=Debug -DCORVALIS_SANITIZE=ON -DCORVALIS_T
     UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 run_ctest sanitizers build-asan -LE '^e2e$'
 fi
 
+# The concurrent suites (listener, worker pool, session store, method server) again under
+# ThreadSanitizer; only their executables are built.
+if build build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVALIS_TSAN=ON -DCORVALIS_TESTS=ON -DCORVALIS_WINDOW=OFF \
+  -- threads_test http_test rpc_tests server_tests; then
+  TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" run_ctest tsan build-tsan -L '^(threads|http|rpc|server)$'
+fi
+
 # The binary storage reader under libFuzzer for a bounded time: one pass or one failure.
 echo "== fuzz"
-if tools/fuzz.sh 60 "$shared"; then passed=$((passed + 1)); else failed=$((failed + 1)); fi
+if tools/fuzz.sh 60 "$shared"; then tally 1 0; else tally 0 1; fi
 
-echo "$passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+summary

@@ -20,10 +20,7 @@ build="$root/${CORVALIS_BENCH_BUILD:-build-bench}"  # CORVALIS_BENCH_BUILD names
 peer="$root/bench/peers/fiscal-node"
 
 if [ "${CORVALIS_BENCH_INNER:-}" != 1 ]; then
-  tools/install-deps.sh bench
-  command -v node >/dev/null || apt-get install -y -qq --no-install-recommends nodejs npm >/dev/null
-  [ -f "$peer/node_modules/better-sqlite3/build/Release/better_sqlite3.node" ] ||
-    (cd "$peer" && npm ci --no-audit --no-fund >/dev/null)
+  tools/install-deps.sh bench  # the peer's node modules too
   if [ -z "${CORVALIS_BENCH_BUILD:-}" ]; then
     echo "== building Release in $build"
     mkdir -p "$build"

@@ -24,7 +24,7 @@ SOURCE=$(cd "$(dirname "$0")/.." && pwd)
 BUILD=${BUILD_DIR:-$SOURCE/build-bench}
 
 for tool in cmake wrk nginx curl python3; do
-  command -v "$tool" >/dev/null || { echo "static.sh: $tool is missing (apt-get install wrk nginx-light curl)" >&2; exit 1; }
+  command -v "$tool" >/dev/null || { echo "static.sh: $tool is missing (tools/install-deps.sh bench installs it)" >&2; exit 1; }
 done
 
 WORK=$(mktemp -d /tmp/corvalis-bench-XXXXXX)

@@ -1,5 +1,6 @@
 #include "platform/http/HttpListener.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <future>
 #include <mutex>
@@ -182,6 +183,22 @@ TEST_F(HttpListenerTest, StopThenStartOnAnotherPort) {
   FListener.Activate();
   EXPECT_EQ(Send(newPort, beast::http::verb::get, "/").Status, 200);
   EXPECT_EQ(Send(FPort, beast::http::verb::get, "/").Status, 0);
+}
+
+TEST_F(HttpListenerTest, StopsAndStartsWhileClientsKeepConnecting) {
+  std::atomic<bool> done = false;
+  std::vector<std::thread> clients;
+  for (int i = 0; i < 4; ++i)
+    clients.emplace_back([&] {
+      while (!done) Send(FPort, beast::http::verb::get, "/");
+    });
+  for (int round = 0; round < 20; ++round) {
+    FListener.Deactivate();
+    FListener.Activate();
+  }
+  done = true;
+  for (auto& client : clients) client.join();
+  EXPECT_EQ(Send(FPort, beast::http::verb::get, "/").Body, "GET / from 127.0.0.1");
 }
 
 TEST(HttpListener, PortsOutsideTheRangeAreRefusedNotTruncated) {

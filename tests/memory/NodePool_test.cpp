@@ -66,6 +66,15 @@ TEST(NodePool, ValuesMayBeFreedOnAnotherThreadAndOutliveTheirThread) {
   for (const std::string& text : texts) EXPECT_EQ(text, ToJSON(*Document(500)));
 }
 
+TEST(NodePool, SanitizerBuildsBypassThePool) {
+  Document(1);
+#ifdef CORVALIS_POOL_BYPASSED
+  EXPECT_EQ(NodeSlabCount(), 0u) << "a sanitizer build took nodes from the pool's slabs";
+#else
+  EXPECT_GT(NodeSlabCount(), 0u);
+#endif
+}
+
 TEST(NodePool, NodesFreedOnOneThreadServeTheNextWhileTheFirstLives) {
   Document(1);  // the pool has taken a slab by now, unless it is bypassed
   if (NodeSlabCount() == 0) GTEST_SKIP() << "pool bypassed";

@@ -2,6 +2,7 @@
 
 #include <set>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -65,6 +66,24 @@ TEST(SessionManager, InactiveSessionsExpireEvenWithoutRequests) {
   EXPECT_EQ(sessions.Count(), 1u);
   EXPECT_NE(sessions.Touch(busy->Id()), nullptr);
   EXPECT_EQ(sessions.Touch(idle->Id()), nullptr);
+}
+
+TEST(SessionManager, ThreadsOpenUseAndCloseSessionsWhileTheSweeperRuns) {
+  TDSSessionManager sessions(kSessionTimeout, 1ms);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&sessions] {
+      for (int i = 0; i < 200; ++i) {
+        const auto session = sessions.CreateSession("u");
+        sessions.Add(session);
+        EXPECT_EQ(sessions.Touch(session->Id()), session);
+        EXPECT_GT(sessions.MillisecondsLeft(*session), 0);
+        sessions.CloseSession(session->Id());
+        EXPECT_EQ(sessions.Touch(session->Id()), nullptr);
+      }
+    });
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(sessions.Count(), 0u);
 }
 
 }  // namespace

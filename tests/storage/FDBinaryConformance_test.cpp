@@ -12,13 +12,14 @@
 
 #include "platform/storage/FDBinaryReader.h"
 #include "platform/storage/FDBinaryWriter.h"
+#include "support/SharedFixtures.h"
 
 using namespace corvalis::db;
 namespace fs = std::filesystem;
 
 namespace {
 
-const fs::path kFixtures = fs::path(CORVALIS_SHARED_DIR) / "fixtures" / "fdbinary";
+const fs::path kFixtures = corvalis::testing::FDBinaryFixtures();
 
 std::string ReadFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -76,6 +77,7 @@ std::string FirstDifference(const std::string& a, const std::string& b) {
 }
 
 TEST(FDBinaryConformance, EveryFixtureDecodesAsIndexedAndReencodes) {
+  CORVALIS_SKIP_WITHOUT_FIXTURE(kFixtures);
   ASSERT_TRUE(fs::is_directory(kFixtures)) << kFixtures;
   const auto index = ReadIndex();
   std::size_t streams = 0;

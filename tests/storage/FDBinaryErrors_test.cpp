@@ -7,13 +7,17 @@
 #include <sstream>
 
 #include "platform/storage/FDBinaryReader.h"
+#include "support/SharedFixtures.h"
 
 using namespace corvalis::db;
 
 namespace {
 
-std::string Animals() {  // three rows, one text column: small enough to mutate by hand
-  std::ifstream in(std::filesystem::path(CORVALIS_SHARED_DIR) / "fixtures/fdbinary/12-animals-rows.adb", std::ios::binary);
+// Three rows, one text column: small enough to mutate by hand.
+const std::filesystem::path kAnimals = corvalis::testing::FDBinaryFixtures() / "12-animals-rows.adb";
+
+std::string Animals() {
+  std::ifstream in(kAnimals, std::ios::binary);
   std::ostringstream out;
   out << in.rdbuf();
   return out.str();
@@ -52,12 +56,14 @@ std::string MessageOf(const std::string& stream) {
 }
 
 TEST(FDBinaryErrors, FixtureReadsUnpatched) {
+  CORVALIS_SKIP_WITHOUT_FIXTURE(kAnimals);
   const auto storage = ReadFDBinary(Animals());
   ASSERT_EQ(storage.Tables.at(0).Rows.size(), 3u);
   EXPECT_EQ(std::get<std::string>(storage.Tables[0].Rows[2].Original->at(0).second), "Dog");
 }
 
 TEST(FDBinaryErrors, EachFaultGivesItsMessage) {
+  CORVALIS_SKIP_WITHOUT_FIXTURE(kAnimals);
   const std::string good = Animals();
   const std::uint32_t dictionary = DictionaryOffset(good);
   std::string hugeLength = good;  // the value "Cat" claims 2 GB
@@ -109,6 +115,7 @@ TEST(FDBinaryErrors, EachFaultGivesItsMessage) {
 }
 
 TEST(FDBinaryErrors, EveryTruncationOfTheObjectsFails) {
+  CORVALIS_SKIP_WITHOUT_FIXTURE(kAnimals);
   // The objects cut at every length, the dictionary kept whole behind them.
   const std::string good = Animals();
   const std::uint32_t dictionary = DictionaryOffset(good);

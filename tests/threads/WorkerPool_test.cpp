@@ -123,8 +123,9 @@ TEST(WorkerPool, TheThreadThatWentIdleLastTakesTheNextTask) {
   // One task after another: one thread serves them all.
   std::vector<std::thread::id> ids(10);
   for (auto& id : ids) {
-    pool.Post([&id] { id = std::this_thread::get_id(); });
-    ASSERT_TRUE(Eventually([&] { return id != std::thread::id() && pool.IdleThreads() == pool.Threads(); }));
+    std::atomic<bool> ran = false;  // publishes `id` to this thread
+    pool.Post([&id, &ran] { id = std::this_thread::get_id(); ran = true; });
+    ASSERT_TRUE(Eventually([&] { return ran.load() && pool.IdleThreads() == pool.Threads(); }));
   }
   for (const auto& id : ids) EXPECT_EQ(id, ids.front());
   EXPECT_EQ(pool.Threads(), 1u);

@@ -254,9 +254,11 @@ void Accept(HttpListener::Runtime& runtime, tcp::acceptor& acceptor) {
   });
 }
 
-// Opens, binds and listens; nullptr when the protocol is not offered by the system.
+// Opens, binds and listens; nullptr when the protocol is not offered by the system. Each
+// acceptor has a strand of its own: its accept handler and Deactivate's close run on different
+// I/O threads otherwise.
 std::unique_ptr<tcp::acceptor> Bind(asio::io_context& io, const tcp::endpoint& endpoint) {
-  auto acceptor = std::make_unique<tcp::acceptor>(io);
+  auto acceptor = std::make_unique<tcp::acceptor>(asio::make_strand(io));
   beast::error_code ec;
   acceptor->open(endpoint.protocol(), ec);
   if (ec && endpoint.address().is_v6()) return nullptr;
@@ -329,12 +331,11 @@ bool HttpListener::Drain(std::chrono::milliseconds limit) {
 void HttpListener::Deactivate() {
   if (!FRuntime) return;
   Runtime& runtime = *FRuntime;
-  asio::post(runtime.Io, [&runtime] {
-    for (auto& acceptor : runtime.Acceptors) {
+  for (auto& acceptor : runtime.Acceptors)
+    asio::post(acceptor->get_executor(), [&acceptor = *acceptor] {
       beast::error_code ignored;
-      acceptor->close(ignored);
-    }
-  });
+      acceptor.close(ignored);
+    });
   std::vector<std::shared_ptr<Connection>> open;
   {
     std::lock_guard lock(runtime.ConnectionsLock);

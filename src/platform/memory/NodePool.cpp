@@ -8,8 +8,17 @@ namespace corvalis::memory {
 
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__)
+// Under a sanitizer every node is a heap block of its own, so that AddressSanitizer sees a
+// use-after-free and ThreadSanitizer sees the accesses of each node. GCC defines macros;
+// clang answers __has_feature.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr bool kPooled = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kPooled = false;
+#else
+constexpr bool kPooled = true;
+#endif
 #else
 constexpr bool kPooled = true;
 #endif

@@ -8,8 +8,8 @@
 // malloc arena would. A thread keeps a few hundred free blocks per size; beyond that, and when
 // the thread ends, free blocks go in batches to a shared depot that other threads draw from,
 // so the peak is what threads hold at the same time, not the sum of each thread's own peak.
-// Blocks may be freed on any thread. Under AddressSanitizer the pool is
-// bypassed so that use-after-free stays detectable.
+// Blocks may be freed on any thread. Under AddressSanitizer or ThreadSanitizer (GCC or clang)
+// the pool is bypassed so that every node is a heap block the sanitizer watches.
 #include <cstddef>
 
 namespace corvalis::memory {
