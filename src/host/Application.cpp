@@ -1,17 +1,26 @@
 #include "host/Application.h"
 
 #include "services/DatabaseSettings.h"
+#include "web/ProxyRefresh.h"
 #include "web/WebModuleUnit1.h"
 
 namespace corvalis::host {
 
 Application::Application(Configuration configuration, std::filesystem::path programFolder) {
+  EnsureDescriptorLimit(configuration.Limits.Listener.MaxConnections, configuration.File);
   services::SetDatabaseSettings(std::move(configuration.Database));
   FAccounts = std::move(configuration.Accounts);
-  FServerContainer = std::make_unique<server::TServerContainer1>(FAccounts);
+  FServerContainer =
+      std::make_unique<server::TServerContainer1>(FAccounts, rpc::kSessionTimeout, configuration.Limits.Sessions);
+  // The program file is named once, now: once it is replaced on disk, /proc/self/exe no
+  // longer names the file that modules created later must compare the proxy with.
   FWebRequestHandler = std::make_unique<http::WebModulePool>(
-      [settings = web::WebModuleSettings{std::move(programFolder)}] { return web::CreateWebModule(settings); });
-  FServer = std::make_unique<http::HttpListener>(*FWebRequestHandler);
+      [settings = web::WebModuleSettings{std::move(programFolder), web::RunningProgramFile()}] {
+        return web::CreateWebModule(settings);
+      });
+  FServer = std::make_unique<http::HttpListener>(*FWebRequestHandler, configuration.Limits.Listener);
+  FServer->SetGate(std::make_shared<server::TCredentialGate>(FServerContainer->AccountVerifier(),
+                                                             configuration.Limits.Credentials));
   FFiscal = std::make_unique<services::TCorvalisFiscal>();
 }
 

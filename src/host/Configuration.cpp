@@ -5,6 +5,7 @@
 
 #include <toml++/toml.h>
 
+#include "host/LimitsReader.h"
 #include "services/DatabaseSettings.h"
 
 namespace corvalis::host {
@@ -95,10 +96,10 @@ Configuration LoadConfiguration(const std::filesystem::path& file) {
   }
   for (const auto& [key, node] : root) {
     const std::string name(key.str());
-    if (name != "Database" && name != "RemoteAccounts") Fail(file, name, "unknown key");
+    if (name != "Database" && name != "RemoteAccounts" && name != "Limits") Fail(file, name, "unknown key");
   }
   const auto absolute = std::filesystem::absolute(file);
-  return Configuration{ReadDatabase(root, absolute), ReadAccounts(root, absolute)};
+  return Configuration{ReadDatabase(root, absolute), ReadAccounts(root, absolute), ReadLimits(root, absolute), absolute};
 }
 
 }  // namespace corvalis::host

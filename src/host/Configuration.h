@@ -1,10 +1,11 @@
 #pragma once
-// The configuration file: one TOML file with [Database] and [[RemoteAccounts]].
+// The configuration file: one TOML file with [Database], [[RemoteAccounts]] and [Limits].
 // Relative paths in it are relative to the file. Errors name the file and the key and
 // never carry a secret.
 #include <filesystem>
 #include <stdexcept>
 
+#include "host/Limits.h"
 #include "platform/db/DatabaseConnection.h"
 #include "server/RemoteAccounts.h"
 
@@ -18,6 +19,8 @@ public:
 struct Configuration {
   db::ConnectionParams Database;
   server::TRemoteAccounts Accounts;
+  TLimits Limits;
+  std::filesystem::path File;  // where it was read from, for messages
 };
 
 Configuration LoadConfiguration(const std::filesystem::path& file);

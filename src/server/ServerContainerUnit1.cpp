@@ -9,8 +9,9 @@ namespace {
 std::atomic<TServerContainer1*> gContainer{nullptr};
 }  // namespace
 
-TServerContainer1::TServerContainer1(const TRemoteAccounts& accounts, std::chrono::milliseconds sessionTimeout)
-    : SessionManager(sessionTimeout), FAccounts(accounts) {
+TServerContainer1::TServerContainer1(const TRemoteAccounts& accounts, std::chrono::milliseconds sessionTimeout,
+                                     rpc::TSessionLimits sessionLimits)
+    : SessionManager(sessionTimeout, std::chrono::seconds(30), sessionLimits), FAccounts(accounts) {
   DSAuthenticationManager1.OnUserAuthenticate = [this](auto protocol, auto context, const auto& user,
                                                        const auto& password, bool& valid, auto& roles) {
     DSAuthenticationManager1UserAuthenticate(protocol, context, user, password, valid, roles);

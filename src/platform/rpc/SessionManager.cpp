@@ -1,5 +1,7 @@
 #include "platform/rpc/SessionManager.h"
 
+#include <algorithm>
+
 #include "platform/rpc/PasswordHash.h"
 
 namespace corvalis::rpc {
@@ -19,8 +21,11 @@ std::string NewSessionId() {
 
 }  // namespace
 
-TDSSessionManager::TDSSessionManager(std::chrono::milliseconds timeout, std::chrono::milliseconds sweepInterval)
-    : FTimeout(timeout), FSweepInterval(sweepInterval), FSweeper([this] { SweepLoop(); }) {}
+TDSSessionManager::TDSSessionManager(std::chrono::milliseconds timeout, std::chrono::milliseconds sweepInterval,
+                                     TSessionLimits limits)
+    : FTimeout(timeout), FSweepInterval(sweepInterval),
+      FLimits{std::max<std::size_t>(limits.MaxSessions, 1), std::max<std::size_t>(limits.MaxSessionsPerUser, 1)},
+      FSweeper([this] { SweepLoop(); }) {}
 
 TDSSessionManager::~TDSSessionManager() {
   {
@@ -37,21 +42,44 @@ std::shared_ptr<TDSSession> TDSSessionManager::CreateSession(std::string userNam
 
 void TDSSessionManager::Add(const std::shared_ptr<TDSSession>& session) {
   std::lock_guard lock(FLock);
+  if (FSessions.contains(session->Id())) return;  // already in: nothing to add
+  auto& mine = FByUser[session->UserName()];
+  if (mine.size() >= FLimits.MaxSessionsPerUser) Remove(mine.front());
+  if (FSessions.size() >= FLimits.MaxSessions) Remove(FOrder.front());
   session->FLastActivity = Clock::now();
+  auto& own = FByUser[session->UserName()];  // Remove may have dropped the list
+  session->FOrderPlace = FOrder.insert(FOrder.end(), session.get());
+  session->FUserPlace = own.insert(own.end(), session.get());
   FSessions[session->Id()] = session;
+}
+
+void TDSSessionManager::Remove(TDSSession* session) {
+  const std::shared_ptr<TDSSession> keep = FSessions.find(session->Id())->second;  // the key views its id
+  const auto user = FByUser.find(session->UserName());
+  user->second.erase(session->FUserPlace);
+  if (user->second.empty()) FByUser.erase(user);
+  FOrder.erase(session->FOrderPlace);
+  FSessions.erase(session->Id());
+}
+
+void TDSSessionManager::MarkUsed(TDSSession& session) {
+  session.FLastActivity = Clock::now();
+  FOrder.splice(FOrder.end(), FOrder, session.FOrderPlace);
+  auto& mine = FByUser[session.UserName()];
+  mine.splice(mine.end(), mine, session.FUserPlace);
 }
 
 std::shared_ptr<TDSSession> TDSSessionManager::Touch(std::string_view id) {
   std::lock_guard lock(FLock);
   const auto it = FSessions.find(id);
   if (it == FSessions.end()) return nullptr;
-  const auto now = Clock::now();
-  if (now - it->second->FLastActivity >= FTimeout) {
-    FSessions.erase(it);
+  auto session = it->second;
+  if (Clock::now() - session->FLastActivity >= FTimeout) {
+    Remove(session.get());
     return nullptr;
   }
-  it->second->FLastActivity = now;
-  return it->second;
+  MarkUsed(*session);
+  return session;
 }
 
 std::int64_t TDSSessionManager::MillisecondsLeft(const TDSSession& session) const {
@@ -62,12 +90,16 @@ std::int64_t TDSSessionManager::MillisecondsLeft(const TDSSession& session) cons
 
 void TDSSessionManager::CloseSession(std::string_view id) {
   std::lock_guard lock(FLock);
-  FSessions.erase(id);
+  const auto it = FSessions.find(id);
+  if (it == FSessions.end()) return;
+  Remove(it->second.get());
 }
 
 void TDSSessionManager::TerminateAllSessions() {
   std::lock_guard lock(FLock);
   FSessions.clear();
+  FOrder.clear();
+  FByUser.clear();
 }
 
 std::size_t TDSSessionManager::Count() const {
@@ -77,7 +109,9 @@ std::size_t TDSSessionManager::Count() const {
 
 void TDSSessionManager::RemoveExpired() {
   const auto now = Clock::now();
-  std::erase_if(FSessions, [&](const auto& entry) { return now - entry.second->FLastActivity >= FTimeout; });
+  while (!FOrder.empty() && now - FOrder.front()->FLastActivity >= FTimeout) {
+    Remove(FOrder.front());
+  }
 }
 
 void TDSSessionManager::SweepLoop() {

@@ -4,10 +4,13 @@
 // A session is opened for a request without a session id and kept only once its
 // authentication succeeded (Add). Every request naming it marks activity; it ends when closed,
 // when TerminateAllSessions runs, or after the inactivity timeout — a sweeper thread removes
-// timed-out sessions even when no request arrives.
+// timed-out sessions even when no request arrives. The store holds at most MaxSessions, and
+// at most MaxSessionsPerUser for one user name: a session that would pass either ceiling
+// ends the least recently used one (of the store, or of that user) first.
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -20,6 +23,11 @@ namespace corvalis::rpc {
 
 inline constexpr std::chrono::milliseconds kSessionTimeout{1200000};  // 20 minutes
 inline constexpr std::size_t kSessionIdBytes = 16;                     // 128 random bits
+
+struct TSessionLimits {
+  std::size_t MaxSessions = 50000;
+  std::size_t MaxSessionsPerUser = 10000;
+};
 
 class TDSSession {
 public:
@@ -35,6 +43,8 @@ private:
   std::string FId;
   std::string FUserName;
   std::chrono::steady_clock::time_point FLastActivity;
+  std::list<TDSSession*>::iterator FOrderPlace;  // in the store's use order
+  std::list<TDSSession*>::iterator FUserPlace;   // in its user's use order
 };
 
 class TDSSessionManager {
@@ -42,14 +52,16 @@ public:
   using Clock = std::chrono::steady_clock;
 
   explicit TDSSessionManager(std::chrono::milliseconds timeout = kSessionTimeout,
-                             std::chrono::milliseconds sweepInterval = std::chrono::seconds(30));
+                             std::chrono::milliseconds sweepInterval = std::chrono::seconds(30),
+                             TSessionLimits limits = {});
   ~TDSSessionManager();
   TDSSessionManager(const TDSSessionManager&) = delete;
   TDSSessionManager& operator=(const TDSSessionManager&) = delete;
 
   // A new session with a fresh random id, not yet in the store.
   std::shared_ptr<TDSSession> CreateSession(std::string userName) const;
-  // Puts an authenticated session into the store; its activity starts now.
+  // Puts an authenticated session into the store; its activity starts now. Ends the least
+  // recently used session (of its user, then of the store) when it would pass a ceiling.
   void Add(const std::shared_ptr<TDSSession>& session);
   // The open, unexpired session with this id, its activity marked now; nullptr otherwise.
   std::shared_ptr<TDSSession> Touch(std::string_view id);
@@ -65,13 +77,18 @@ public:
 private:
   void SweepLoop();
   void RemoveExpired();
+  void Remove(TDSSession* session);  // FLock held
+  void MarkUsed(TDSSession& session);  // FLock held
 
   const std::chrono::milliseconds FTimeout;
   const std::chrono::milliseconds FSweepInterval;
+  const TSessionLimits FLimits;
   mutable std::mutex FLock;
   std::condition_variable FStopSweeping;
   bool FStopping = false;
   std::unordered_map<std::string_view, std::shared_ptr<TDSSession>> FSessions;  // keys view the ids
+  std::list<TDSSession*> FOrder;  // least recently used first, so also the first to time out
+  std::unordered_map<std::string, std::list<TDSSession*>> FByUser;  // each user's, the same way
   std::thread FSweeper;
 };
 

@@ -1,0 +1,56 @@
+#include "platform/rpc/SessionManager.h"
+
+#include <gtest/gtest.h>
+
+namespace corvalis::rpc {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::shared_ptr<TDSSession> Open(TDSSessionManager& sessions, const std::string& user) {
+  auto session = sessions.CreateSession(user);
+  sessions.Add(session);
+  return session;
+}
+
+TEST(SessionCeiling, TheLeastRecentlyUsedSessionEndsFirst) {
+  TDSSessionManager sessions(kSessionTimeout, 30s, {3, 100});
+  const auto a = Open(sessions, "u1");
+  const auto b = Open(sessions, "u2");
+  const auto c = Open(sessions, "u3");
+  ASSERT_EQ(sessions.Touch(a->Id()), a);  // "a" used again: "b" is now the least recent
+  const auto d = Open(sessions, "u4");
+  EXPECT_EQ(sessions.Count(), 3u);
+  EXPECT_EQ(sessions.Touch(b->Id()), nullptr);
+  for (const auto& kept : {a, c, d}) EXPECT_EQ(sessions.Touch(kept->Id()), kept);
+}
+
+TEST(SessionCeiling, OneAccountEndsOnlyItsOwnSessions) {
+  TDSSessionManager sessions(kSessionTimeout, 30s, {100, 2});
+  const auto other = Open(sessions, "desenv");
+  const auto first = Open(sessions, "app");
+  const auto second = Open(sessions, "app");
+  for (int i = 0; i < 50; ++i) Open(sessions, "app");
+  EXPECT_EQ(sessions.Count(), 3u);
+  EXPECT_EQ(sessions.Touch(other->Id()), other);
+  EXPECT_EQ(sessions.Touch(first->Id()), nullptr);
+  EXPECT_EQ(sessions.Touch(second->Id()), nullptr);
+}
+
+TEST(SessionCeiling, ClosedAndEndedSessionsFreeTheirPlaces) {
+  TDSSessionManager sessions(kSessionTimeout, 30s, {2, 2});
+  const auto a = Open(sessions, "u");
+  const auto b = Open(sessions, "u");
+  sessions.CloseSession(a->Id());
+  const auto c = Open(sessions, "u");
+  EXPECT_EQ(sessions.Touch(b->Id()), b);  // the closed one made room: nothing else ended
+  EXPECT_EQ(sessions.Touch(c->Id()), c);
+  sessions.TerminateAllSessions();
+  const auto d = Open(sessions, "u");
+  const auto e = Open(sessions, "u");
+  EXPECT_EQ(sessions.Touch(d->Id()), d);
+  EXPECT_EQ(sessions.Touch(e->Id()), e);
+}
+
+}  // namespace
+}  // namespace corvalis::rpc
