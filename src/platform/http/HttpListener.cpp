@@ -20,6 +20,7 @@
 
 #include "platform/http/AddressKey.h"
 #include "platform/http/HttpDate.h"
+#include "platform/http/RequestMessage.h"
 #include "platform/threads/WorkerPool.h"
 
 namespace corvalis::http {
@@ -37,17 +38,6 @@ std::size_t IoThreadCount() {
 }
 
 std::size_t CoreCount() { return std::max(1u, std::thread::hardware_concurrency()); }
-
-// Splits the request target into the decoded path and the raw query.
-void SplitTarget(std::string_view target, WebRequest& request) {
-  if (target.starts_with("http://") || target.starts_with("https://")) {  // absolute form
-    const auto slash = target.find('/', target.find("//") + 2);
-    target = slash == std::string_view::npos ? std::string_view("/") : target.substr(slash);
-  }
-  const auto question = target.find('?');
-  request.PathInfo = PercentDecode(target.substr(0, question));
-  if (question != std::string_view::npos) request.Query = std::string(target.substr(question + 1));
-}
 
 // A reason phrase may quote request text (the REST dispatcher's does): a CR or LF in it
 // would end the status line and let the caller write headers of its own.
@@ -297,14 +287,7 @@ private:
   }
 
   WebRequest ToWebRequest(bhttp::request<bhttp::string_body> message) {
-    WebRequest request;
-    request.Method = std::string(message.method_string());
-    request.Target = std::string(message.target());
-    SplitTarget(request.Target, request);
-    request.Headers.reserve(std::distance(message.begin(), message.end()));
-    for (const auto& field : message)
-      request.Headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
-    request.Body = std::move(message.body());  // one copy of a large body, not two
+    WebRequest request = FromMessage(std::move(message));
     beast::error_code ec;
     const auto remote = FStream.socket().remote_endpoint(ec);
     if (!ec) request.RemoteAddr = remote.address().to_string();
