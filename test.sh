@@ -87,7 +87,7 @@ if build build-asan -DCMAKE_BUILD_TYPE=Debug -DCORVALIS_SANITIZE=ON -DCORVALIS_T
     UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 run_ctest sanitizers build-asan -LE '^e2e$'
 fi
 
-# The binary storage reader under libFuzzer for a bounded time: one pass or one failure.
+# The libFuzzer targets (storage reader 60 s, request path, JSON parser, tag scanner 40 s each): one pass or one failure.
 echo "== fuzz"
 if tools/fuzz.sh 60 "$shared"; then passed=$((passed + 1)); else failed=$((failed + 1)); fi
 
