@@ -9,7 +9,11 @@
 # The legitimate client is a small Python loop (bench/latency.py), the same in every phase,
 # so its own cost is in every figure alike; ratios are the result.
 #
-# Environment: DURATION (s per phase, default 10), FLOOD (connections, default 64),
+# The flood's own client (wrk) shares this machine's cores with the server; FLOOD_NICE runs it
+# at a lower priority, which stands for an attacker whose CPU is not ours.
+#
+# Environment: DURATION (s per phase, default 10), FLOOD (connections, default 64), FLOOD_NICE
+# (default 0),
 # CORVALIS_BENCH_BUILD (reuse a Release build folder instead of building build-bench).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -70,8 +74,8 @@ echo "== idle, ${seconds}s each"
 session_idle=$(client "Pragma: dssession=$session"); echo "(a) session: $session_idle"
 basic_idle=$(client "$basic"); echo "(b) basic:   $basic_idle"
 
-echo "== flood: $flood connections sending wrong passwords"
-timeout $((3 * seconds + 60)) wrk -t2 -c"$flood" -d"$((2 * seconds + 4))s" --timeout 5s \
+echo "== flood: $flood connections sending wrong passwords (nice ${FLOOD_NICE:-0})"
+timeout $((3 * seconds + 60)) nice -n "${FLOOD_NICE:-0}" wrk -t2 -c"$flood" -d"$((2 * seconds + 4))s" --timeout 5s \
   -H 'Connection: close' -H "$wrong" "$call" >"$temp/wrk.txt" 2>&1 &
 flood_pid=$!
 sleep 2

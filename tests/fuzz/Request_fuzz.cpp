@@ -4,10 +4,13 @@
 // an authentication manager and a method server whose methods are fakes. "@SID@" in the
 // input stands for the id of an open session, so the fuzzer reaches calls inside one.
 //
-// Any input must give a reply with a status the surface uses; a JSON reply must be JSON.
+// Any input must give a reply with a status the surface uses; a JSON reply must be JSON; and
+// the dispatcher authenticates a user name exactly when the gate's credential step said it
+// would (otherwise a password hash could run inside a dispatch place).
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -52,6 +55,7 @@ struct World {
   rpc::TDSRESTWebDispatcher Dispatcher;
   std::string SessionId;
   std::unique_ptr<FuzzModule> Module;
+  std::optional<std::string> Authenticated;  // the user name the last dispatch authenticated
 
   World() {
     auto& fake = Server.AddServerClass("TFake", rpc::TDSLifeCycle::Invocation,
@@ -59,8 +63,9 @@ struct World {
     rpc::AddMethod(fake, &TFake::Echo, "Echo", {"Value"}, rpc::RoleAuth("admin"));
     rpc::AddMethod(fake, &TFake::Join, "Join", {"A", "B"});
     Server.Start();
-    Authentication.OnUserAuthenticate = [](auto, auto, const std::string& user, const std::string& password,
-                                           bool& valid, std::vector<std::string>& roles) {
+    Authentication.OnUserAuthenticate = [this](auto, auto, const std::string& user, const std::string& password,
+                                               bool& valid, std::vector<std::string>& roles) {
+      Authenticated = user;
       valid = user == "u" && password == "p:w";
       if (valid) roles.push_back("admin");
     };
@@ -111,11 +116,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   request.RemoteAddr = size % 2 ? "127.0.0.1" : "10.0.0.1";
   request.LocalPort = 8080;
 
-  if (const auto credentials = rpc::CredentialsToAuthenticate(request))
-    if (credentials->User.empty()) std::abort();  // the gate never checks without a user name
+  const auto credentials = rpc::CredentialsToAuthenticate(request);
+  if (credentials && credentials->User.empty()) std::abort();  // the gate never checks without a user name
 
   http::WebResponse response;
+  world.Authenticated.reset();
   world.Module->HandleRequest(request, response);
+  const bool authenticatedUser = world.Authenticated && !world.Authenticated->empty();
+  if (authenticatedUser != static_cast<bool>(credentials)) std::abort();
+  if (credentials && *world.Authenticated != credentials->User) std::abort();
   if (!KnownStatus(response.StatusCode)) std::abort();
   if (response.ContentType == "application/json") {
     try {
