@@ -37,6 +37,26 @@ TEST(SessionCeiling, OneAccountEndsOnlyItsOwnSessions) {
   EXPECT_EQ(sessions.Touch(second->Id()), nullptr);
 }
 
+TEST(SessionCeiling, SessionsNeverNamedAgainEndBeforeSessionsInUse) {
+  // A client sending credentials with every call opens a session per call; the one working in
+  // its session keeps it, however many such calls come after its last one.
+  TDSSessionManager sessions(kSessionTimeout, 30s, {1000, 3});
+  const auto working = Open(sessions, "app");
+  ASSERT_EQ(sessions.Touch(working->Id()), working);
+  std::vector<std::shared_ptr<TDSSession>> perCall;
+  for (int i = 0; i < 20; ++i) perCall.push_back(Open(sessions, "app"));
+  EXPECT_EQ(sessions.Count(), 3u);
+  EXPECT_EQ(sessions.Touch(working->Id()), working);
+  EXPECT_EQ(sessions.Touch(perCall[18]->Id()), perCall[18]);  // the newest fresh ones stay
+  EXPECT_EQ(sessions.Touch(perCall[17]->Id()), nullptr);
+  // Only sessions in use left: the least recently used of them ends.
+  const auto next = Open(sessions, "app");  // ends perCall[19], the only fresh one
+  EXPECT_EQ(sessions.Touch(perCall[19]->Id()), nullptr);
+  ASSERT_EQ(sessions.Touch(next->Id()), next);
+  Open(sessions, "app");  // ends "working", used longest ago
+  EXPECT_EQ(sessions.Touch(working->Id()), nullptr);
+}
+
 TEST(SessionCeiling, ClosedAndEndedSessionsFreeTheirPlaces) {
   TDSSessionManager sessions(kSessionTimeout, 30s, {2, 2});
   const auto a = Open(sessions, "u");

@@ -43,30 +43,33 @@ std::shared_ptr<TDSSession> TDSSessionManager::CreateSession(std::string userNam
 void TDSSessionManager::Add(const std::shared_ptr<TDSSession>& session) {
   std::lock_guard lock(FLock);
   if (FSessions.contains(session->Id())) return;  // already in: nothing to add
-  auto& mine = FByUser[session->UserName()];
-  if (mine.size() >= FLimits.MaxSessionsPerUser) Remove(mine.front());
-  if (FSessions.size() >= FLimits.MaxSessions) Remove(FOrder.front());
+  if (const auto mine = FByUser.find(session->UserName());
+      mine != FByUser.end() && mine->second.Size() >= FLimits.MaxSessionsPerUser)
+    Remove(mine->second.FirstToEnd());
+  if (FSessions.size() >= FLimits.MaxSessions) Remove(FOrder.FirstToEnd());
   session->FLastActivity = Clock::now();
-  auto& own = FByUser[session->UserName()];  // Remove may have dropped the list
-  session->FOrderPlace = FOrder.insert(FOrder.end(), session.get());
-  session->FUserPlace = own.insert(own.end(), session.get());
+  session->FUsed = false;
+  auto& own = FByUser[session->UserName()];
+  session->FOrderPlace = FOrder.Fresh.insert(FOrder.Fresh.end(), session.get());
+  session->FUserPlace = own.Fresh.insert(own.Fresh.end(), session.get());
   FSessions[session->Id()] = session;
 }
 
 void TDSSessionManager::Remove(TDSSession* session) {
   const std::shared_ptr<TDSSession> keep = FSessions.find(session->Id())->second;  // the key views its id
   const auto user = FByUser.find(session->UserName());
-  user->second.erase(session->FUserPlace);
-  if (user->second.empty()) FByUser.erase(user);
-  FOrder.erase(session->FOrderPlace);
+  (session->FUsed ? user->second.Used : user->second.Fresh).erase(session->FUserPlace);
+  if (user->second.Size() == 0) FByUser.erase(user);
+  (session->FUsed ? FOrder.Used : FOrder.Fresh).erase(session->FOrderPlace);
   FSessions.erase(session->Id());
 }
 
 void TDSSessionManager::MarkUsed(TDSSession& session) {
   session.FLastActivity = Clock::now();
-  FOrder.splice(FOrder.end(), FOrder, session.FOrderPlace);
-  auto& mine = FByUser[session.UserName()];
-  mine.splice(mine.end(), mine, session.FUserPlace);
+  auto& mine = FByUser.find(session.UserName())->second;
+  FOrder.Used.splice(FOrder.Used.end(), session.FUsed ? FOrder.Used : FOrder.Fresh, session.FOrderPlace);
+  mine.Used.splice(mine.Used.end(), session.FUsed ? mine.Used : mine.Fresh, session.FUserPlace);
+  session.FUsed = true;
 }
 
 std::shared_ptr<TDSSession> TDSSessionManager::Touch(std::string_view id) {
@@ -98,7 +101,7 @@ void TDSSessionManager::CloseSession(std::string_view id) {
 void TDSSessionManager::TerminateAllSessions() {
   std::lock_guard lock(FLock);
   FSessions.clear();
-  FOrder.clear();
+  FOrder = {};
   FByUser.clear();
 }
 
@@ -109,9 +112,8 @@ std::size_t TDSSessionManager::Count() const {
 
 void TDSSessionManager::RemoveExpired() {
   const auto now = Clock::now();
-  while (!FOrder.empty() && now - FOrder.front()->FLastActivity >= FTimeout) {
-    Remove(FOrder.front());
-  }
+  for (auto* list : {&FOrder.Fresh, &FOrder.Used})
+    while (!list->empty() && now - list->front()->FLastActivity >= FTimeout) Remove(list->front());
 }
 
 void TDSSessionManager::SweepLoop() {

@@ -6,7 +6,10 @@
 // when TerminateAllSessions runs, or after the inactivity timeout — a sweeper thread removes
 // timed-out sessions even when no request arrives. The store holds at most MaxSessions, and
 // at most MaxSessionsPerUser for one user name: a session that would pass either ceiling
-// ends the least recently used one (of the store, or of that user) first.
+// ends the least recently used one (of the store, or of that user) first, and among them
+// first the sessions never named again after the request that opened them — a client that
+// sends its credentials with every request opens one per call, and those must not push out
+// the sessions other clients work in.
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -43,6 +46,7 @@ private:
   std::string FId;
   std::string FUserName;
   std::chrono::steady_clock::time_point FLastActivity;
+  bool FUsed = false;                            // named by a request since it was opened
   std::list<TDSSession*>::iterator FOrderPlace;  // in the store's use order
   std::list<TDSSession*>::iterator FUserPlace;   // in its user's use order
 };
@@ -77,6 +81,14 @@ public:
 private:
   void SweepLoop();
   void RemoveExpired();
+  // Sessions never used again, and the others, each list least recently used first (so
+  // also the first to time out).
+  struct TUseOrder {
+    std::list<TDSSession*> Fresh;
+    std::list<TDSSession*> Used;
+    std::size_t Size() const { return Fresh.size() + Used.size(); }
+    TDSSession* FirstToEnd() const { return Fresh.empty() ? Used.front() : Fresh.front(); }
+  };
   void Remove(TDSSession* session);  // FLock held
   void MarkUsed(TDSSession& session);  // FLock held
 
@@ -87,8 +99,8 @@ private:
   std::condition_variable FStopSweeping;
   bool FStopping = false;
   std::unordered_map<std::string_view, std::shared_ptr<TDSSession>> FSessions;  // keys view the ids
-  std::list<TDSSession*> FOrder;  // least recently used first, so also the first to time out
-  std::unordered_map<std::string, std::list<TDSSession*>> FByUser;  // each user's, the same way
+  TUseOrder FOrder;
+  std::unordered_map<std::string, TUseOrder> FByUser;  // each user's, the same way
   std::thread FSweeper;
 };
 
