@@ -29,7 +29,7 @@ if [ "${CORVALIS_BENCH_INNER:-}" != 1 ]; then
   exec bash "$0"
 fi
 
-ulimit -n $((count + 1024)) 2>/dev/null || true
+ulimit -Sn $((count + 1024)) 2>/dev/null || true  # the soft limit only: the server raises its own
 temp=$(mktemp -d /tmp/corvalis-trickle-XXXXXX)
 server_pid=""
 trickle_pid=""
