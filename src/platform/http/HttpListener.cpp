@@ -203,16 +203,17 @@ private:
 
   void ReadBody() {
     if (FParser.is_done()) return OnRequest();
-    // A silence as long as the grace is below any rate: the read ends there.
-    FStream.expires_at(std::min(FDeadline, Clock::now() + kBodyRateGrace));
+    // With a minimum rate, a silence as long as the grace is below it: the connection ends
+    // there (a timed-out stream is closed, so no reply).
+    const bool rated = FRuntime.Settings.MinBodyRate > 0;
+    FStream.expires_at(rated ? std::min(FDeadline, Clock::now() + kBodyRateGrace) : FDeadline);
     bhttp::async_read_some(FStream, FBuffer, FParser,
                            beast::bind_front_handler(&Connection::OnBody, shared_from_this()));
   }
 
   void OnBody(beast::error_code ec, std::size_t) {
-    const auto now = Clock::now();
-    if (ec == beast::error::timeout && now < FDeadline) return Refuse(408, "Request body too slow", false);
     if (ec) return ReadFailed(ec);
+    const auto now = Clock::now();
     const std::size_t received = FParser.get().body().size();
     if (!ChargeBodyTo(received)) return Refuse(503, "Service unavailable: too many request bodies in memory");
     if (FParser.is_done()) return OnRequest();
