@@ -147,7 +147,7 @@ if build build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVALIS_TSAN=ON -DCORVA
   TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" run_ctest tsan build-tsan -L '^(threads|http|rpc|server)$'
 fi
 
-# The binary storage reader under libFuzzer for a bounded time: one pass or one failure.
+# The libFuzzer targets (storage reader 60 s, request path, JSON parser, tag scanner 40 s each): one pass or one failure.
 echo "== fuzz"
 if tools/fuzz.sh 60 "$shared"; then tally 1 0; else tally 0 1; fi
 

@@ -1,30 +1,46 @@
 #!/usr/bin/env bash
-# Builds the binary storage reader's fuzz target with clang (libFuzzer, AddressSanitizer,
-# UndefinedBehaviorSanitizer) and runs it for a bounded time, seeded with the shared streams.
-# Usage: tools/fuzz.sh [seconds] [shared dir]. Exit status 0 when the run found nothing.
+# Builds the libFuzzer targets with clang (CORVALIS_FUZZ=ON: libFuzzer, AddressSanitizer,
+# UndefinedBehaviorSanitizer) in build-fuzz and runs each for a bounded time: the binary
+# storage reader seeded with the shared streams, then the request path, the JSON parser and
+# the page producer's tag scanner seeded from tests/fuzz/seeds/<target> (where findings stay
+# as regression cases, run first on every run).
+# Usage: tools/fuzz.sh [seconds for the storage reader] [shared dir]; FUZZ_SECONDS (default 40)
+# for each of the others. Exit status 0 when no run found anything.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-60}
 shared=${2:-${CORVALIS_SHARED_DIR:-$(pwd)/../shared}}
+front=${FUZZ_SECONDS:-40}
 out=build-fuzz
-mkdir -p "$out/corpus"
+targets=(fdbinary_fuzz request_fuzz json_fuzz tags_fuzz)
+mkdir -p "$out"
 
-sources=(
-  src/platform/dataset/Bcd.cpp src/platform/dataset/DataSet.cpp src/platform/dataset/DateTime.cpp
-  src/platform/storage/FDBinaryReader.cpp src/platform/storage/FDBinaryWriter.cpp src/platform/storage/FDStorage.cpp
-  src/platform/storage/FDStorageDataSet.cpp src/platform/dataset/Field.cpp src/platform/dataset/FieldType.cpp
-  src/platform/dataset/MemTable.cpp src/platform/memory/NodePool.cpp src/platform/text/Utf8.cpp src/platform/text/Windows1252.cpp tests/fuzz/FDBinary_fuzz.cpp
-)
-if [ ! -x "$out/fdbinary_fuzz" ] || [ -n "$(find "${sources[@]}" src/platform/dataset/*.h src/platform/storage/*.h src/platform/text/*.h src/platform/memory/*.h -newer "$out/fdbinary_fuzz" 2>/dev/null)" ]; then
-  clang++ -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined -Isrc \
-    "${sources[@]}" -o "$out/fdbinary_fuzz" >"$out/build.log" 2>&1 || { tail -30 "$out/build.log"; exit 1; }
+launcher=()
+command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+if ! { cmake -S . -B "$out" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang \
+         -DCORVALIS_FUZZ=ON -DCORVALIS_TESTS=OFF -DCORVALIS_WINDOW=OFF -DCORVALIS_SHARED_DIR="$shared" \
+         "${launcher[@]}" >"$out/configure.log" 2>&1 &&
+       cmake --build "$out" -j2 --target "${targets[@]}" >"$out/build.log" 2>&1; }; then
+  tail -30 "$out/configure.log" "$out/build.log"
+  exit 1
 fi
 
 status=0
-# New inputs go to the first folder; the shared streams are read as seeds only.
-"$out/fdbinary_fuzz" -max_total_time="$seconds" -max_len=65536 -timeout=10 -rss_limit_mb=2048 \
-  -print_final_stats=1 -artifact_prefix="$out/" "$out/corpus" "$shared/fixtures/fdbinary" >"$out/run.log" 2>&1 ||
-  status=$?
-grep -E '^(stat::number_of_executed_units|stat::peak_rss_mb|#[0-9]+ *DONE)' "$out/run.log" || true
-[ "$status" -eq 0 ] || grep -E "ERROR|SUMMARY|artifact" "$out/run.log" | head -20
+# run <target> <seconds> <seed folders...>: new inputs go to build-fuzz/corpus/<target>; the
+# seed folders are only read. No -max_len: libFuzzer takes the longest seed whole.
+run() {
+  local target=$1 time=$2
+  shift 2
+  mkdir -p "$out/corpus/$target"
+  echo "-- $target (${time}s)"
+  if ! "$out/tests/fuzz/$target" -max_total_time="$time" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
+      -artifact_prefix="$out/$target-" "$out/corpus/$target" "$@" >"$out/$target.log" 2>&1; then
+    status=1
+    grep -E "ERROR|SUMMARY|artifact|abort" "$out/$target.log" | head -20
+  fi
+  grep -E '^(stat::number_of_executed_units|stat::peak_rss_mb|#[0-9]+ *DONE)' "$out/$target.log" || true
+}
+
+run fdbinary_fuzz "$seconds" "$shared/fixtures/fdbinary"
+for target in request json tags; do run "${target}_fuzz" "$front" "tests/fuzz/seeds/$target"; done
 exit $status

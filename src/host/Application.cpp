@@ -1,18 +1,27 @@
 #include "host/Application.h"
 
+#include "web/ProxyRefresh.h"
 #include "web/WebModuleUnit1.h"
 
 namespace corvalis::host {
 
 Application::Application(Configuration configuration, std::filesystem::path programFolder) {
+  EnsureDescriptorLimit(configuration.Limits.Listener.MaxConnections, configuration.File);
   FAccounts = std::move(configuration.Accounts);
   FShutdownTimeout = configuration.ShutdownTimeout;
-  FServerContainer = std::make_unique<server::TServerContainer1>(FAccounts, configuration.Database);
-  FWebRequestHandler = std::make_unique<http::WebModulePool>(
-      [settings = web::WebModuleSettings{.ProgramFolder = std::move(programFolder), .Server = FServerContainer.get()}] {
-        return web::CreateWebModule(settings);
-      });
-  FServer = std::make_unique<http::HttpListener>(*FWebRequestHandler);
+  FServerContainer = std::make_unique<server::TServerContainer1>(FAccounts, configuration.Database,
+                                                                 rpc::kSessionTimeout, configuration.Limits.Sessions);
+  // The program file is named once, now: once it is replaced on disk, /proc/self/exe no
+  // longer names the file that modules created later must compare the proxy with.
+  FWebRequestHandler = std::make_unique<http::WebModulePool>([settings = web::WebModuleSettings{
+                                                                  .ProgramFolder = std::move(programFolder),
+                                                                  .ProgramFile = web::RunningProgramFile(),
+                                                                  .Server = FServerContainer.get()}] {
+    return web::CreateWebModule(settings);
+  });
+  FServer = std::make_unique<http::HttpListener>(*FWebRequestHandler, configuration.Limits.Listener);
+  FServer->SetGate(std::make_shared<server::TCredentialGate>(FServerContainer->AccountVerifier(),
+                                                             configuration.Limits.Credentials));
   FFiscal = std::make_unique<services::TCorvalisFiscal>(configuration.Database);
 }
 

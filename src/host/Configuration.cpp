@@ -5,8 +5,7 @@
 
 #include <toml++/toml.h>
 
-#include "platform/db/ConnectionOptions.h"
-#include "platform/text/AsciiText.h"
+#include "host/LimitsReader.h"
 #include "services/DatabaseSettings.h"
 
 namespace corvalis::host {
@@ -127,10 +126,12 @@ Configuration LoadConfiguration(const std::filesystem::path& file) {
   }
   for (const auto& [key, node] : root) {
     const std::string name(key.str());
-    if (name != "Database" && name != "RemoteAccounts" && name != "Service") Fail(file, name, "unknown key");
+    if (name != "Database" && name != "RemoteAccounts" && name != "Limits" && name != "Service")
+      Fail(file, name, "unknown key");
   }
   const auto absolute = std::filesystem::absolute(file);
-  return Configuration{ReadDatabase(root, absolute), ReadAccounts(root, absolute), ReadShutdownTimeout(root, absolute)};
+  return Configuration{ReadDatabase(root, absolute), ReadAccounts(root, absolute), ReadLimits(root, absolute),
+                       ReadShutdownTimeout(root, absolute), absolute};
 }
 
 }  // namespace corvalis::host

@@ -1,11 +1,12 @@
 #pragma once
-// The configuration file: one TOML file with [Database] and [[RemoteAccounts]].
+// The configuration file: one TOML file with [Database], [[RemoteAccounts]] and [Limits].
 // Relative paths in it are relative to the file. Errors name the file and the key and
 // never carry a secret.
 #include <chrono>
 #include <filesystem>
 #include <stdexcept>
 
+#include "host/Limits.h"
 #include "platform/db/DatabaseConnection.h"
 #include "server/RemoteAccounts.h"
 
@@ -19,8 +20,10 @@ public:
 struct Configuration {
   db::ConnectionParams Database;
   server::TRemoteAccounts Accounts;
+  TLimits Limits;
   // [Service] ShutdownTimeout: how long a headless stop lets running requests finish.
   std::chrono::seconds ShutdownTimeout{30};
+  std::filesystem::path File;  // where it was read from, for messages
 };
 
 Configuration LoadConfiguration(const std::filesystem::path& file);

@@ -74,7 +74,11 @@ std::vector<DemoAccountPassword> InitDemo(const std::filesystem::path& folder) {
       "DriverID  = \"SQLite\"\n"
       "Database  = \"corvalis.db\"\n"
       "User_Name = \"corvalis_ws\"\n"
-      "Password  = \"\"\n";
+      "Password  = \"\"\n"
+      "\n"
+      "# Every key of [Limits] is optional; see the README for all of them and their defaults.\n"
+      "[Limits]\n"
+      "ListenBacklog = 511           # a burst of new connections waits in the kernel, not refused\n";
   for (const auto& account : kDemoAccounts) {
     passwords.push_back({account.User, NewPassword()});
     text += std::string("\n[[RemoteAccounts]]\nUser     = \"") + account.User + "\"\nRole     = \"" + account.Role +

@@ -38,12 +38,26 @@ std::string TAccountVerifier::Fingerprint(const std::string& user, const std::st
   return std::string(reinterpret_cast<const char*>(digest), length);
 }
 
-std::optional<std::string> TAccountVerifier::Verify(const std::string& user, const std::string& password) const {
-  const std::string fingerprint = Fingerprint(user, password);
-  {
-    std::lock_guard lock(FLock);
-    if (const auto it = FRemembered.find(fingerprint); it != FRemembered.end()) return FAccounts[it->second].Role;
+std::optional<std::string> TAccountVerifier::RecallFingerprint(const std::string& fingerprint) const {
+  std::lock_guard lock(FLock);
+  const auto it = FRemembered.find(fingerprint);
+  if (it == FRemembered.end()) return std::nullopt;
+  if (Clock::now() - it->second.Verified >= kRememberFor) {
+    FRemembered.erase(it);
+    return std::nullopt;
   }
+  return FAccounts[it->second.Account].Role;
+}
+
+std::optional<std::string> TAccountVerifier::Recall(const std::string& user, const std::string& password) const {
+  if (user.empty()) return std::nullopt;
+  return RecallFingerprint(Fingerprint(user, password));
+}
+
+std::optional<std::string> TAccountVerifier::Verify(const std::string& user, const std::string& password) const {
+  if (user.empty()) return std::nullopt;
+  const std::string fingerprint = Fingerprint(user, password);
+  if (auto role = RecallFingerprint(fingerprint)) return role;
   bool userSeen = false;
   for (std::size_t i = 0; i < FAccounts.size(); ++i) {
     const auto& account = FAccounts[i];
@@ -52,7 +66,7 @@ std::optional<std::string> TAccountVerifier::Verify(const std::string& user, con
     if (!account.Password || !rpc::VerifyPassword(password, *account.Password)) continue;
     std::lock_guard lock(FLock);
     if (FRemembered.size() >= kMaxRemembered) FRemembered.clear();
-    FRemembered.emplace(fingerprint, i);
+    FRemembered.insert_or_assign(fingerprint, TRemembered{i, Clock::now()});
     return account.Role;
   }
   if (!userSeen) rpc::VerifyPassword(password, FDecoy);

@@ -1,9 +1,11 @@
 #pragma once
 // Checks Basic credentials against the account list: the first account whose user name and
 // password both match, compared exactly. Passwords are held only as PBKDF2 hashes, which are
-// slow on purpose; a successful check is remembered under a keyed hash (HMAC-SHA256 with a
-// per-process random key) of the credentials, never their clear text, so a client that sends
-// its credentials with every request pays the full cost once.
+// slow on purpose; a successful check is remembered for kRememberFor under a keyed hash
+// (HMAC-SHA256 with a per-process random key) of the credentials, never their clear text, so
+// a client that sends its credentials with every request pays the full cost once. Only
+// matching credentials are remembered, so the memory holds at most one entry per account.
+#include <chrono>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -16,21 +18,31 @@ namespace corvalis::server {
 
 class TAccountVerifier {
 public:
+  using Clock = std::chrono::steady_clock;
   static constexpr std::size_t kMaxRemembered = 4096;
+  static constexpr std::chrono::minutes kRememberFor{15};
 
   explicit TAccountVerifier(const TRemoteAccounts& accounts);
 
-  // The role of the first matching account; none when nothing matches.
+  // The role of the first matching account; none when nothing matches. An empty user name
+  // matches nothing and costs nothing (no account has one).
   std::optional<std::string> Verify(const std::string& user, const std::string& password) const;
+  // The role when these credentials were verified within kRememberFor; never hashes.
+  std::optional<std::string> Recall(const std::string& user, const std::string& password) const;
 
 private:
+  struct TRemembered {
+    std::size_t Account;
+    Clock::time_point Verified;
+  };
   std::string Fingerprint(const std::string& user, const std::string& password) const;
+  std::optional<std::string> RecallFingerprint(const std::string& fingerprint) const;
 
   const TRemoteAccounts& FAccounts;
   std::vector<unsigned char> FKey;
   rpc::PasswordHash FDecoy;  // verified when no user name matches, so timing does not tell
   mutable std::mutex FLock;
-  mutable std::unordered_map<std::string, std::size_t> FRemembered;  // fingerprint -> account index
+  mutable std::unordered_map<std::string, TRemembered> FRemembered;  // fingerprint -> account
 };
 
 }  // namespace corvalis::server

@@ -4,8 +4,8 @@
 
 namespace corvalis::server {
 TServerContainer1::TServerContainer1(const TRemoteAccounts& accounts, db::ConnectionParams database,
-                                     std::chrono::milliseconds sessionTimeout)
-    : SessionManager(sessionTimeout), FAccounts(accounts) {
+                                     std::chrono::milliseconds sessionTimeout, rpc::TSessionLimits sessionLimits)
+    : SessionManager(sessionTimeout, std::chrono::seconds(30), sessionLimits), FAccounts(accounts) {
   DSAuthenticationManager1.OnUserAuthenticate = [this](auto protocol, auto context, const auto& user,
                                                        const auto& password, bool& valid, auto& roles) {
     DSAuthenticationManager1UserAuthenticate(protocol, context, user, password, valid, roles);

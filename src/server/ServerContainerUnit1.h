@@ -21,7 +21,8 @@ class TServerContainer1 {
 public:
   // The account list must outlive the container.
   explicit TServerContainer1(const TRemoteAccounts& accounts, db::ConnectionParams database = {},
-                             std::chrono::milliseconds sessionTimeout = rpc::kSessionTimeout);
+                             std::chrono::milliseconds sessionTimeout = rpc::kSessionTimeout,
+                             rpc::TSessionLimits sessionLimits = {});
   ~TServerContainer1();
   TServerContainer1(const TServerContainer1&) = delete;
   TServerContainer1& operator=(const TServerContainer1&) = delete;
@@ -29,6 +30,8 @@ public:
   rpc::TDSServer DSServer1;
   rpc::TDSAuthenticationManager DSAuthenticationManager1;
   rpc::TDSSessionManager SessionManager;
+
+  const TAccountVerifier& AccountVerifier() const { return FAccounts; }
 
 private:
   void DSAuthenticationManager1UserAuthenticate(std::string_view protocol, std::string_view context,

@@ -85,17 +85,19 @@ void TWebModule1::WebModuleDefaultAction(const http::WebRequest& request, http::
 
 std::string TWebModule1::ServerFunctionInvokerHTMLTag(std::string_view tagString) const {
   using text::SameTextAscii;
+  // Text taken from the request is escaped: a forged Host header must not become markup.
+  using http::HtmlEscape;
   const http::WebRequest& request = *FRequest;
-  if (SameTextAscii(tagString, "urlpath")) return request.ScriptName;
+  if (SameTextAscii(tagString, "urlpath")) return HtmlEscape(request.ScriptName);
   if (SameTextAscii(tagString, "port")) return std::to_string(request.ServerPort());
-  if (SameTextAscii(tagString, "host")) return request.Host();
+  if (SameTextAscii(tagString, "host")) return HtmlEscape(request.Host());
   if (SameTextAscii(tagString, "classname")) return "TCorvalisWS";
   if (SameTextAscii(tagString, "loginrequired"))
     return DSRESTWebDispatcher1.AuthenticationManager ? "true" : "false";
-  if (SameTextAscii(tagString, "serverfunctionsjs")) return request.ScriptName + "/js/serverfunctions.js";
+  if (SameTextAscii(tagString, "serverfunctionsjs")) return HtmlEscape(request.ScriptName) + "/js/serverfunctions.js";
   if (SameTextAscii(tagString, "servertime")) return ServerTime();
   if (SameTextAscii(tagString, "serverfunctioninvoker"))
-    return IsLocalCaller() ? "<div><a href=\"" + request.ScriptName +
+    return IsLocalCaller() ? "<div><a href=\"" + HtmlEscape(request.ScriptName) +
                                  "/ServerFunctionInvoker\" target=\"_blank\">Server Functions</a></div>"
                            : std::string();
   return {};

@@ -28,6 +28,38 @@ TEST(Configuration, ReadsDatabaseAndAccountsInOrder) {
   EXPECT_FALSE(configuration.Accounts[1].Password);  // admits nobody
 }
 
+TEST(Configuration, LimitsHaveDefaultsAndEachKeyItsField) {
+  corvalis::testing::TempFolder folder;
+  const auto defaults = LoadConfiguration(folder.Write("a.toml", "[Database]\nDatabase = \"x.db\"\n")).Limits;
+  EXPECT_EQ(defaults.Listener.ListenBacklog, 15);
+  EXPECT_EQ(defaults.Listener.MaxConnections, 10000u);
+  EXPECT_LT(defaults.Listener.HeaderTimeout, defaults.Listener.RequestTimeout);
+  const auto limits =
+      LoadConfiguration(folder.Write("b.toml",
+                                     "[Database]\nDatabase = \"x.db\"\n[Limits]\nListenBacklog = 512\n"
+                                     "MaxConnections = 300\nMaxRequestsPerAddress = 7\nHeaderTimeoutSeconds = 3\n"
+                                     "RequestTimeoutSeconds = 9\nMinBodyRate = 100\nBodyMemoryBudgetMiB = 5\n"
+                                     "DrainTimeoutSeconds = 4\nDrainLimitMiB = 2\nPasswordCheckThreads = 3\n"
+                                     "PasswordFailuresPerAddress = 11\nPasswordFailuresPerUser = 12\n"
+                                     "PasswordFailureRefillSeconds = 13\nMaxSessions = 14\nMaxSessionsPerAccount = 15\n"))
+          .Limits;
+  EXPECT_EQ(limits.Listener.ListenBacklog, 512);
+  EXPECT_EQ(limits.Listener.MaxConnections, 300u);
+  EXPECT_EQ(limits.Listener.MaxRequestsPerAddress, 7u);
+  EXPECT_EQ(limits.Listener.HeaderTimeout, std::chrono::seconds(3));
+  EXPECT_EQ(limits.Listener.RequestTimeout, std::chrono::seconds(9));
+  EXPECT_EQ(limits.Listener.MinBodyRate, 100u);
+  EXPECT_EQ(limits.Listener.BodyMemoryBudget, 5u * 1024 * 1024);
+  EXPECT_EQ(limits.Listener.DrainTimeout, std::chrono::seconds(4));
+  EXPECT_EQ(limits.Listener.DrainLimit, 2u * 1024 * 1024);
+  EXPECT_EQ(limits.Listener.CheckThreads, 3u);
+  EXPECT_EQ(limits.Credentials.FailuresPerAddress, 11u);
+  EXPECT_EQ(limits.Credentials.FailuresPerUser, 12u);
+  EXPECT_EQ(limits.Credentials.Refill, std::chrono::seconds(13));
+  EXPECT_EQ(limits.Sessions.MaxSessions, 14u);
+  EXPECT_EQ(limits.Sessions.MaxSessionsPerUser, 15u);
+}
+
 TEST(Configuration, PostgreSQLKeysKeptAsText) {
   corvalis::testing::TempFolder folder;
   const auto file = folder.Write("c.toml",
@@ -66,6 +98,13 @@ TEST(Configuration, BadFilesNameFileAndKeyAndNeverTheSecret) {
        "Database.POOL_MaximumItems"},
       {"negative timeout", "[Database]\nDatabase = \"x.db\"\nCmdExecTimeout = -1\n", "Database.CmdExecTimeout"},
       {"busy timeout text", "[Database]\nDatabase = \"x.db\"\nBusyTimeout = \"5s\"\n", "Database.BusyTimeout"},
+      {"unknown limit", "[Database]\nDatabase = \"x.db\"\n[Limits]\nMaxConnection = 5\n", "Limits.MaxConnection"},
+      {"limit as text", "[Database]\nDatabase = \"x.db\"\n[Limits]\nMaxSessions = \"5\"\n", "Limits.MaxSessions"},
+      {"limit out of range", "[Database]\nDatabase = \"x.db\"\n[Limits]\nListenBacklog = 0\n", "Limits.ListenBacklog"},
+      {"header timeout past the request's",
+       "[Database]\nDatabase = \"x.db\"\n[Limits]\nHeaderTimeoutSeconds = 40\nRequestTimeoutSeconds = 30\n",
+       "Limits.HeaderTimeoutSeconds"},
+      {"limits not a table", "Limits = 3\n[Database]\nDatabase = \"x.db\"\n", "Limits"},
   };
   for (const auto& c : cases) {
     corvalis::testing::TempFolder folder;

@@ -25,6 +25,7 @@ TEST(DemoInit, WritesALoadableConfigurationAndAnAttachableDatabase) {
   }
   EXPECT_EQ(configuration.Accounts[1].Role, "desenv");
   EXPECT_EQ(configuration.Accounts[2].Role, "application");
+  EXPECT_EQ(configuration.Limits.Listener.ListenBacklog, 511);  // a burst waits rather than being dropped
 
   db::DatabaseConnection connection(configuration.Database);
   for (const char* table : {"ncm", "plano_contas_referencial", "beneficio_icms", "combustiveis_trib_monofasica",

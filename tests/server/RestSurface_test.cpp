@@ -187,6 +187,8 @@ TEST_F(RestSurfaceTest, SessionsTravelInQueryOrPragma) {
       {"/datasnap/rest/TCorvalisWS/ReverseString/ab", {{"Pragma", "dssession=" + id}}},
       {"/datasnap/rest/TCorvalisWS/ReverseString/ab", {{"Pragma", "dssession=" + id + ",dssessionexpires=1199000"}}},
       {"/datasnap/rest/TCorvalisWS/ReverseString/ab", {{"Pragma", "no-cache, dssession=" + id}}},
+      // Repeated lines of a list header are one list.
+      {"/datasnap/rest/TCorvalisWS/ReverseString/ab", {{"Pragma", "no-cache"}, {"Pragma", "dssession=" + id}}},
   };
   for (const auto& [target, headers] : ways) {
     const auto response = Send("GET", target, headers);

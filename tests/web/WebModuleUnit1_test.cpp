@@ -107,6 +107,22 @@ TEST_F(WebModuleTest, TagsOfTheStartPage) {
   EXPECT_NE(Get("/", "10.0.0.7", "GET", "").Body.find("host=|port=9000|"), std::string::npos);
 }
 
+TEST_F(WebModuleTest, RequestTextInTagsIsEscaped) {
+  const struct {
+    const char* Host;
+    const char* Expected;
+  } cases[] = {
+      {"<script>alert(1)</script>", "host=&lt;script&gt;alert(1)&lt;/script&gt;|"},
+      {"a\"b'c&d", "host=a&quot;b&#39;c&amp;d|"},
+      {"x\" onload=\"y:80", "host=x&quot; onload=&quot;y|port=80|"},
+  };
+  for (const auto& c : cases) {
+    const std::string page = Get("/", "10.0.0.7", "GET", c.Host).Body;
+    EXPECT_NE(page.find(c.Expected), std::string::npos) << page;
+    EXPECT_EQ(page.find("<script>"), std::string::npos) << page;
+  }
+}
+
 TEST_F(WebModuleTest, AMissingTemplateGivesTheErrorPageNamingTheFile) {
   std::filesystem::remove(FFolder.Path() / "templates/reversestring.html");
   const auto response = Get("/");

@@ -5,15 +5,23 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
+#include <unordered_map>
 #include <vector>
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#include "platform/http/AddressKey.h"
 #include "platform/http/HttpDate.h"
+#include "platform/http/RequestMessage.h"
 #include "platform/threads/WorkerPool.h"
 
 namespace corvalis::http {
@@ -22,6 +30,7 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace bhttp = boost::beast::http;
 using tcp = asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
 
 namespace {
 
@@ -29,16 +38,7 @@ std::size_t IoThreadCount() {
   return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 4);
 }
 
-// Splits the request target into the decoded path and the raw query.
-void SplitTarget(std::string_view target, WebRequest& request) {
-  if (target.starts_with("http://") || target.starts_with("https://")) {  // absolute form
-    const auto slash = target.find('/', target.find("//") + 2);
-    target = slash == std::string_view::npos ? std::string_view("/") : target.substr(slash);
-  }
-  const auto question = target.find('?');
-  request.PathInfo = PercentDecode(target.substr(0, question));
-  if (question != std::string_view::npos) request.Query = std::string(target.substr(question + 1));
-}
+std::size_t CoreCount() { return std::max(1u, std::thread::hardware_concurrency()); }
 
 // A reason phrase may quote request text (the REST dispatcher's does): a CR or LF in it
 // would end the status line and let the caller write headers of its own.
@@ -48,13 +48,56 @@ std::string SafeReason(std::string reason) {
   return reason;
 }
 
+WebResponse Plain(int status, std::string text) {
+  WebResponse response;
+  response.StatusCode = status;
+  response.ContentType = "text/plain; charset=UTF-8";
+  response.Body = std::move(text);
+  return response;
+}
+
+// Statuses whose replies carry no body and so announce no length.
+bool HasNoContent(int status) { return status == 304 || status == 204 || (status >= 100 && status < 200); }
+
 }  // namespace
 
 class Connection;
 
 struct HttpListener::Runtime {
-  // Declared first, destroyed last: destroying Io releases the connections its pending
-  // handlers still hold, and each one leaves this registry on the way out.
+  explicit Runtime(const TListenerSettings& settings)
+      : Settings(settings), Checks(settings.CheckThreads ? settings.CheckThreads : CoreCount(),
+                                   settings.CheckThreads ? settings.CheckThreads : CoreCount()) {}
+
+  // Counted against the per-address ceiling; false when the address is at it.
+  bool EnterAddress(const std::string& key) {
+    std::lock_guard lock(AddressLock);
+    auto& count = InFlight[key];
+    if (count >= Settings.MaxRequestsPerAddress) {
+      if (count == 0) InFlight.erase(key);
+      return false;
+    }
+    ++count;
+    return true;
+  }
+  void LeaveAddress(const std::string& key) {
+    std::lock_guard lock(AddressLock);
+    const auto it = InFlight.find(key);
+    if (it != InFlight.end() && --it->second == 0) InFlight.erase(it);
+  }
+  // Charges `bytes` more of request bodies; false (nothing charged) past the budget.
+  bool ChargeBody(std::size_t bytes) {
+    if (BodyBytes.fetch_add(bytes) + bytes > Settings.BodyMemoryBudget) {
+      BodyBytes.fetch_sub(bytes);
+      return false;
+    }
+    return true;
+  }
+  void RequestEnded();  // arms the give-back of memory once the service is quiet
+  void ArmTrim(std::uint64_t seen);
+
+  const TListenerSettings Settings;
+  // Declared before Io, destroyed after it: destroying Io releases the connections its
+  // pending handlers still hold, and each one leaves these on the way out.
   std::mutex ConnectionsLock;
   std::set<std::weak_ptr<Connection>, std::owner_less<std::weak_ptr<Connection>>> Connections;
   // Requests read in full whose reply is not yet written; Drain waits for none to be left.
@@ -62,19 +105,55 @@ struct HttpListener::Runtime {
   std::mutex BusyLock;
   std::condition_variable BusyChanged;
   int Busy = 0;
+  std::atomic<std::size_t> OpenConnections{0};
+  std::atomic<std::size_t> Refusing{0};  // connections past the ceiling, being told so
+  std::atomic<std::size_t> BodyBytes{0};
+  std::mutex AddressLock;
+  std::unordered_map<std::string, std::size_t> InFlight;
+  std::atomic<std::uint64_t> RequestsEnded{0};
+  std::atomic<bool> TrimArmed{false};
   asio::io_context Io;
   asio::executor_work_guard<asio::io_context::executor_type> Work{Io.get_executor()};
+  asio::steady_timer TrimTimer{Io};
   threads::TWorkerPool Workers{WebModulePool::kMaxConnections};  // one dispatch per core runs at a time
+  threads::TWorkerPool Checks;  // slow admission checks, at most one per thread at a time
+  std::shared_ptr<const TRequestGate> Gate;
   std::vector<std::unique_ptr<tcp::acceptor>> Acceptors;
   std::vector<std::thread> IoThreads;
   WebModulePool* Pool = nullptr;
 };
 
-// One accepted connection: read one request, dispatch it, write the reply, close.
+// A large request leaves its memory in the heap's free lists, where glibc keeps it. Once no
+// request has ended for a while, the free pages are given back to the system.
+void HttpListener::Runtime::RequestEnded() {
+  RequestsEnded.fetch_add(1, std::memory_order_relaxed);
+#if defined(__GLIBC__)
+  if (TrimArmed.exchange(true)) return;
+  asio::post(Io, [this] { ArmTrim(RequestsEnded.load()); });
+#endif
+}
+
+// One chain of waits at a time (TrimArmed), so the timer is never touched from two threads.
+void HttpListener::Runtime::ArmTrim(std::uint64_t seen) {
+  TrimTimer.expires_after(kTrimAfterQuiet);
+  TrimTimer.async_wait([this, seen](beast::error_code ec) {
+    if (ec) return;
+    const auto now = RequestsEnded.load();
+    if (now != seen) return ArmTrim(now);
+    TrimArmed = false;
+#if defined(__GLIBC__)
+    malloc_trim(0);
+#endif
+  });
+}
+
+// One accepted connection: read one request, admit and dispatch it, write the reply, close.
 class Connection : public std::enable_shared_from_this<Connection> {
 public:
-  Connection(tcp::socket socket, HttpListener::Runtime& runtime)
-      : FStream(std::move(socket)), FRuntime(runtime) {}
+  enum class Kind { Served, Refused };  // Refused: past the connection ceiling
+
+  Connection(tcp::socket socket, HttpListener::Runtime& runtime, Kind kind)
+      : FStream(std::move(socket)), FRuntime(runtime), FKind(kind) {}
 
   void Start() {
     {
@@ -82,11 +161,13 @@ public:
       FRuntime.Connections.insert(weak_from_this());
     }
     if (FRuntime.Draining) return Close();
+    if (FKind == Kind::Refused) return Refuse(503, "Too many open connections");
     FParser.header_limit(kHeaderLimit);
     FParser.body_limit(kBodyLimit);
-    FStream.expires_after(kReadTimeout);
-    bhttp::async_read(FStream, FBuffer, FParser,
-                      beast::bind_front_handler(&Connection::OnRead, shared_from_this()));
+    FDeadline = Clock::now() + FRuntime.Settings.RequestTimeout;
+    FStream.expires_at(std::min(FDeadline, Clock::now() + FRuntime.Settings.HeaderTimeout));
+    bhttp::async_read_header(FStream, FBuffer, FParser,
+                             beast::bind_front_handler(&Connection::OnHeader, shared_from_this()));
   }
 
   // Posted by Deactivate: close the socket on the connection's own strand.
@@ -110,12 +191,15 @@ public:
   }
 
   ~Connection() {
+    EndRequest();
     SetBusy(false);
+    (FKind == Kind::Served ? FRuntime.OpenConnections : FRuntime.Refusing).fetch_sub(1);
     std::lock_guard lock(FRuntime.ConnectionsLock);
     FRuntime.Connections.erase(weak_from_this());
   }
 
 private:
+  // Busy: a request read in full whose reply is not yet written (Drain waits for none).
   void SetBusy(bool busy) {
     if (FBusy == busy) return;
     FBusy = busy;
@@ -124,18 +208,89 @@ private:
     FRuntime.BusyChanged.notify_all();
   }
 
-  void OnRead(beast::error_code ec, std::size_t) {
-    // Refused before the client finished sending: drain what it still sends after the reply,
-    // so that closing does not reset the connection and destroy the reply in transit.
-    if (ec == bhttp::error::header_limit) return Reply(Plain(431, "Request header fields too large"), false, true);
-    if (ec == bhttp::error::body_limit) return Reply(Plain(413, "Request body too large"), false, true);
+  // A read that ended without the whole request. Refused before the client finished sending:
+  // what it still sends is drained after the reply, so that closing does not reset the
+  // connection and destroy the reply in transit.
+  void ReadFailed(beast::error_code ec) {
+    if (ec == bhttp::error::header_limit) return Refuse(431, "Request header fields too large");
+    if (ec == bhttp::error::body_limit) return Refuse(413, "Request body too large");
     if (ec == bhttp::error::end_of_stream || ec == beast::error::timeout || ec == asio::error::operation_aborted)
       return Close();
-    if (ec) return Reply(Plain(400, "Bad request"), false, true);
+    Refuse(400, "Bad request");
+  }
+
+  void OnHeader(beast::error_code ec, std::size_t) {
+    if (ec) return ReadFailed(ec);
+    FRead = true;
+    // A body announced by its length is held whole as soon as it starts: charge it now.
+    if (const auto length = FParser.content_length(); length && !ChargeBodyTo(static_cast<std::size_t>(*length)))
+      return Refuse(503, "Service unavailable: too many request bodies in memory");
+    FBodyStart = Clock::now();
+    ReadBody();
+  }
+
+  void ReadBody() {
+    if (FParser.is_done()) return OnRequest();
+    // With a minimum rate, a silence as long as the grace is below it: the connection ends
+    // there (a timed-out stream is closed, so no reply).
+    const bool rated = FRuntime.Settings.MinBodyRate > 0;
+    FStream.expires_at(rated ? std::min(FDeadline, Clock::now() + kBodyRateGrace) : FDeadline);
+    bhttp::async_read_some(FStream, FBuffer, FParser,
+                           beast::bind_front_handler(&Connection::OnBody, shared_from_this()));
+  }
+
+  void OnBody(beast::error_code ec, std::size_t) {
+    if (ec) return ReadFailed(ec);
+    const auto now = Clock::now();
+    const std::size_t received = FParser.get().body().size();
+    if (!ChargeBodyTo(received)) return Refuse(503, "Service unavailable: too many request bodies in memory");
+    if (FParser.is_done()) return OnRequest();
+    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(now - FBodyStart);
+    if (elapsed >= kBodyRateGrace &&
+        static_cast<double>(received) * 1000.0 < static_cast<double>(FRuntime.Settings.MinBodyRate) * elapsed.count())
+      return Refuse(408, "Request body too slow", false);
+    ReadBody();
+  }
+
+  bool ChargeBodyTo(std::size_t size) {
+    if (size <= FCharged) return true;
+    if (!FRuntime.ChargeBody(size - FCharged)) return false;
+    FCharged = size;
+    return true;
+  }
+
+  void OnRequest() {
     FStream.expires_never();
     SetBusy(true);
+    FRequest = std::make_shared<WebRequest>(ToWebRequest(FParser.release()));
+    const bool head = FRequest->Method == "HEAD";
+    if (!EnterAddress()) return Reply(Plain(503, "Service unavailable: too many requests from this address"), head);
+    TAdmission admission;
+    if (FRuntime.Gate) {
+      try {
+        admission = FRuntime.Gate->Admit(*FRequest);
+      } catch (const std::exception& e) {
+        admission.Reply = Plain(500, e.what());
+      }
+    }
+    if (admission.Reply) return Reply(std::move(*admission.Reply), head);
+    if (!admission.Check) return Dispatch();
+    FRuntime.Checks.Post([self = shared_from_this(), check = std::move(admission.Check)] {
+      std::optional<WebResponse> reply;
+      try {
+        reply = check();
+      } catch (const std::exception& e) {
+        reply = Plain(500, e.what());
+      }
+      asio::post(self->FStream.get_executor(), [self, reply = std::move(reply)]() mutable {
+        if (reply) return self->Reply(std::move(*reply), self->FRequest->Method == "HEAD");
+        self->Dispatch();
+      });
+    });
+  }
 
-    auto request = std::make_shared<WebRequest>(ToWebRequest(FParser.get()));
+  void Dispatch() {
+    const bool head = FRequest->Method == "HEAD";
     std::optional<WebModulePool::Lease> lease;
     try {
       lease.emplace(FRuntime.Pool->Acquire());
@@ -143,34 +298,26 @@ private:
       WebResponse response;
       response.StatusCode = 500;
       response.Body = e.what();
-      return Reply(std::move(response), request->Method == "HEAD");
+      return Reply(std::move(response), head);
     }
-    FRuntime.Workers.Post([self = shared_from_this(), request, lease = std::move(*lease)]() mutable {
+    FRuntime.Workers.Post([self = shared_from_this(), lease = std::move(*lease), head]() mutable {
       WebResponse response;
       try {
-        lease->HandleRequest(*request, response);
+        lease->HandleRequest(*self->FRequest, response);
       } catch (const std::exception& e) {
         response = WebResponse{};
         response.StatusCode = 500;
         response.Body = e.what();
       }
       { auto done = std::move(lease); }  // back to the pool before the reply goes out
-      const bool head = request->Method == "HEAD";
       asio::post(self->FStream.get_executor(), [self, response = std::move(response), head]() mutable {
         self->Reply(std::move(response), head);
       });
     });
   }
 
-  WebRequest ToWebRequest(const bhttp::request<bhttp::string_body>& message) {
-    WebRequest request;
-    request.Method = std::string(message.method_string());
-    request.Target = std::string(message.target());
-    SplitTarget(request.Target, request);
-    request.Headers.reserve(std::distance(message.begin(), message.end()));
-    for (const auto& field : message)
-      request.Headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
-    request.Body = message.body();
+  WebRequest ToWebRequest(bhttp::request<bhttp::string_body> message) {
+    WebRequest request = FromMessage(std::move(message));
     beast::error_code ec;
     const auto remote = FStream.socket().remote_endpoint(ec);
     if (!ec) request.RemoteAddr = remote.address().to_string();
@@ -179,15 +326,37 @@ private:
     return request;
   }
 
-  static WebResponse Plain(int status, std::string text) {
-    WebResponse response;
-    response.StatusCode = status;
-    response.ContentType = "text/plain; charset=UTF-8";
-    response.Body = std::move(text);
-    return response;
+  bool EnterAddress() {
+    beast::error_code ec;
+    const auto remote = FStream.socket().remote_endpoint(ec);
+    if (ec) return true;
+    std::string key = AddressKey(remote.address().to_string());
+    if (!FRuntime.EnterAddress(key)) return false;
+    FAddressKey = std::move(key);
+    return true;
   }
 
-  void Reply(WebResponse response, bool head = false, bool linger = false) {
+  void LeaveAddress() {
+    if (!FAddressKey) return;
+    FRuntime.LeaveAddress(*FAddressKey);
+    FAddressKey.reset();
+  }
+
+  // The request ends here: its reply goes out and what the client still sends is drained.
+  void Refuse(int status, std::string text, bool drain = true) { Reply(Plain(status, std::move(text)), false, drain); }
+
+  // Answered: the request no longer counts against its address nor its body against the budget.
+  void EndRequest() {
+    LeaveAddress();
+    FRequest.reset();
+    FRuntime.BodyBytes.fetch_sub(FCharged);
+    FCharged = 0;
+    if (FRead) FRuntime.RequestEnded();
+    FRead = false;
+  }
+
+  void Reply(WebResponse response, bool head = false, bool drain = false) {
+    EndRequest();
     auto message = std::make_shared<bhttp::response<bhttp::string_body>>();
     message->version(11);
     message->result(static_cast<unsigned>(response.StatusCode));
@@ -198,37 +367,43 @@ private:
     for (auto& [name, value] : response.Headers) message->insert(name, value);
     message->keep_alive(false);
     std::uint64_t length = response.ContentLengthOnly.value_or(response.Body.size());
-    if (head || response.ContentLengthOnly) {
+    if (HasNoContent(response.StatusCode)) {
       response.Body.clear();
       head = true;
     } else {
-      message->body() = std::move(response.Body);
+      if (head || response.ContentLengthOnly) {
+        response.Body.clear();
+        head = true;
+      } else {
+        message->body() = std::move(response.Body);
+      }
+      message->content_length(length);
     }
-    message->content_length(length);
     FStream.expires_after(kWriteTimeout);
     auto self = shared_from_this();
     if (head) {
       auto serializer = std::make_shared<bhttp::response_serializer<bhttp::string_body>>(*message);
-      bhttp::async_write_header(FStream, *serializer,
-                                [self, message, serializer](beast::error_code, std::size_t) { self->Finish(false); });
+      bhttp::async_write_header(FStream, *serializer, [self, message, serializer, drain](beast::error_code, std::size_t) {
+        self->Finish(drain);
+      });
     } else {
       bhttp::async_write(FStream, *message,
-                         [self, message, linger](beast::error_code, std::size_t) { self->Finish(linger); });
+                         [self, message, drain](beast::error_code, std::size_t) { self->Finish(drain); });
     }
   }
 
-  void Finish(bool linger) {
+  void Finish(bool drain) {
     SetBusy(false);
     beast::error_code ignored;
     FStream.socket().shutdown(tcp::socket::shutdown_send, ignored);
-    if (!linger) return FStream.close();
+    if (!drain) return FStream.close();
+    FStream.expires_after(FRuntime.Settings.DrainTimeout);  // for the whole drain, not per read
     Drain(0);
   }
 
-  // Reads and drops until the client stops sending, goes quiet, or sent too much.
+  // Reads and drops until the client stops sending, the time is up, or it sent too much.
   void Drain(std::size_t drained) {
-    if (drained > kLingerLimit) return FStream.close();
-    FStream.expires_after(kLingerTimeout);
+    if (drained > FRuntime.Settings.DrainLimit) return FStream.close();
     FStream.async_read_some(asio::buffer(FDrain), [self = shared_from_this(), drained](beast::error_code ec,
                                                                                        std::size_t size) {
       if (ec) return self->FStream.close();
@@ -242,14 +417,52 @@ private:
   bhttp::request_parser<bhttp::string_body> FParser;
   HttpListener::Runtime& FRuntime;
   bool FBusy = false;  // on the connection's strand only
+  const Kind FKind;
+  Clock::time_point FDeadline;   // the whole request by then
+  Clock::time_point FBodyStart;
+  std::size_t FCharged = 0;      // bytes of the body budget this connection holds
+  bool FRead = false;            // a request's header arrived
+  std::optional<std::string> FAddressKey;  // counted against its address while set
+  std::shared_ptr<WebRequest> FRequest;
 };
 
 namespace {
 
+// Connections refused past the ceiling that may be told so at once; the rest are just closed.
+constexpr std::size_t kMaxRefusing = 64;
+
+bool IsOutOfDescriptors(const beast::error_code& ec) {
+  return ec == asio::error::no_descriptors || ec == boost::system::errc::too_many_files_open_in_system ||
+         ec == asio::error::no_buffer_space || ec == asio::error::no_memory;
+}
+
 void Accept(HttpListener::Runtime& runtime, tcp::acceptor& acceptor) {
   acceptor.async_accept(asio::make_strand(runtime.Io), [&runtime, &acceptor](beast::error_code ec, tcp::socket socket) {
     if (ec == asio::error::operation_aborted || !acceptor.is_open()) return;
-    if (!ec) std::make_shared<Connection>(std::move(socket), runtime)->Start();
+    if (IsOutOfDescriptors(ec)) {
+      // The pending connection stays queued; trying again at once would only spin.
+      auto timer = std::make_shared<asio::steady_timer>(runtime.Io, kAcceptPause);
+      timer->async_wait([&runtime, &acceptor, timer](beast::error_code waitError) {
+        if (!waitError && acceptor.is_open()) Accept(runtime, acceptor);
+      });
+      return;
+    }
+    if (!ec) {
+      if (runtime.OpenConnections.fetch_add(1) < runtime.Settings.MaxConnections) {
+        std::make_shared<Connection>(std::move(socket), runtime, Connection::Kind::Served)->Start();
+      } else {
+        runtime.OpenConnections.fetch_sub(1);
+        // Past the ceiling: a short 503 and a bounded drain, so that the refusal is not lost
+        // in a reset; when too many are being refused already, just closed.
+        if (runtime.Refusing.fetch_add(1) < kMaxRefusing) {
+          std::make_shared<Connection>(std::move(socket), runtime, Connection::Kind::Refused)->Start();
+        } else {
+          runtime.Refusing.fetch_sub(1);
+          beast::error_code ignored;
+          socket.close(ignored);
+        }
+      }
+    }
     Accept(runtime, acceptor);
   });
 }
@@ -257,7 +470,7 @@ void Accept(HttpListener::Runtime& runtime, tcp::acceptor& acceptor) {
 // Opens, binds and listens; nullptr when the protocol is not offered by the system. Each
 // acceptor has a strand of its own: its accept handler and Deactivate's close run on different
 // I/O threads otherwise.
-std::unique_ptr<tcp::acceptor> Bind(asio::io_context& io, const tcp::endpoint& endpoint) {
+std::unique_ptr<tcp::acceptor> Bind(asio::io_context& io, const tcp::endpoint& endpoint, int backlog) {
   auto acceptor = std::make_unique<tcp::acceptor>(asio::make_strand(io));
   beast::error_code ec;
   acceptor->open(endpoint.protocol(), ec);
@@ -270,14 +483,15 @@ std::unique_ptr<tcp::acceptor> Bind(asio::io_context& io, const tcp::endpoint& e
     throw EBindError("Could not bind socket. Address and port are already in use.");
   if (ec == boost::system::errc::address_not_available && endpoint.address().is_v6()) return nullptr;
   if (ec) throw EBindError("Could not bind socket. " + ec.message());
-  acceptor->listen(kListenBacklog, ec);
+  acceptor->listen(backlog, ec);
   if (ec) throw EBindError("Could not listen on socket. " + ec.message());
   return acceptor;
 }
 
 }  // namespace
 
-HttpListener::HttpListener(WebModulePool& pool) : FPool(pool) {}
+HttpListener::HttpListener(WebModulePool& pool, TListenerSettings settings)
+    : FPool(pool), FSettings(std::move(settings)) {}
 
 HttpListener::~HttpListener() { Deactivate(); }
 
@@ -291,34 +505,50 @@ std::size_t HttpListener::BindingCount() const { return FRuntime ? FRuntime->Acc
 
 void HttpListener::Activate() {
   if (FRuntime) return;
-  auto runtime = std::make_unique<Runtime>();
+  auto runtime = std::make_unique<Runtime>(FSettings);
   runtime->Pool = &FPool;
+  runtime->Gate = FGate;
   const auto port = static_cast<unsigned short>(FDefaultPort);
   for (const auto& endpoint : {tcp::endpoint(tcp::v4(), port), tcp::endpoint(tcp::v6(), port)})
-    if (auto acceptor = Bind(runtime->Io, endpoint)) runtime->Acceptors.push_back(std::move(acceptor));
+    if (auto acceptor = Bind(runtime->Io, endpoint, FSettings.ListenBacklog))
+      runtime->Acceptors.push_back(std::move(acceptor));
   for (auto& acceptor : runtime->Acceptors) Accept(*runtime, *acceptor);
   for (std::size_t i = 0; i < IoThreadCount(); ++i) runtime->IoThreads.emplace_back([io = &runtime->Io] { io->run(); });
   FRuntime = std::move(runtime);
 }
 
-bool HttpListener::Drain(std::chrono::milliseconds limit) {
-  if (!FRuntime) return true;
-  Runtime& runtime = *FRuntime;
-  runtime.Draining = true;
-  asio::post(runtime.Io, [&runtime] {
-    for (auto& acceptor : runtime.Acceptors) {
+namespace {
+
+// Closes every acceptor on its own strand.
+void StopAccepting(HttpListener::Runtime& runtime) {
+  for (auto& acceptor : runtime.Acceptors)
+    asio::post(acceptor->get_executor(), [&acceptor = *acceptor] {
       beast::error_code ignored;
-      acceptor->close(ignored);
-    }
-  });
+      acceptor.close(ignored);
+    });
+}
+
+// Calls `action` on every open connection, outside the registry's lock: ours may be the last
+// reference, and ~Connection takes the lock.
+template <class Action>
+void ForEachConnection(HttpListener::Runtime& runtime, Action action) {
   std::vector<std::shared_ptr<Connection>> open;
   {
     std::lock_guard lock(runtime.ConnectionsLock);
     for (const auto& weak : runtime.Connections)
       if (auto connection = weak.lock()) open.push_back(std::move(connection));
   }
-  for (const auto& connection : open) connection->CloseIfIdle();
-  open.clear();
+  for (const auto& connection : open) action(*connection);
+}
+
+}  // namespace
+
+bool HttpListener::Drain(std::chrono::milliseconds limit) {
+  if (!FRuntime) return true;
+  Runtime& runtime = *FRuntime;
+  runtime.Draining = true;
+  StopAccepting(runtime);
+  ForEachConnection(runtime, [](Connection& connection) { connection.CloseIfIdle(); });
   bool drained = false;
   {
     std::unique_lock lock(runtime.BusyLock);
@@ -331,20 +561,9 @@ bool HttpListener::Drain(std::chrono::milliseconds limit) {
 void HttpListener::Deactivate() {
   if (!FRuntime) return;
   Runtime& runtime = *FRuntime;
-  for (auto& acceptor : runtime.Acceptors)
-    asio::post(acceptor->get_executor(), [&acceptor = *acceptor] {
-      beast::error_code ignored;
-      acceptor.close(ignored);
-    });
-  std::vector<std::shared_ptr<Connection>> open;
-  {
-    std::lock_guard lock(runtime.ConnectionsLock);
-    for (const auto& weak : runtime.Connections)
-      if (auto connection = weak.lock()) open.push_back(std::move(connection));
-  }
-  // Outside the lock: ours may be the last reference, and ~Connection takes the lock.
-  for (const auto& connection : open) connection->Close();
-  open.clear();
+  StopAccepting(runtime);
+  ForEachConnection(runtime, [](Connection& connection) { connection.Close(); });
+  runtime.Checks.Join();   // a check's request goes on to dispatch, so checks end first
   runtime.Workers.Join();  // running dispatches end first; their replies go nowhere
   runtime.Work.reset();
   runtime.Io.stop();

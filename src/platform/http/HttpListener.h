@@ -1,29 +1,23 @@
 #pragma once
 // The HTTP listener: accepts connections on every local IPv4 address and, where the system
 // offers IPv6, every IPv6 address; reads one whole request per connection (bounded header
-// and body, read timeout) before it asks the pool for a web module, dispatches on a worker
-// thread, writes the reply and closes the connection.
+// and body, header and request timeouts, a minimum body rate, a process-wide budget for the
+// bodies held) before it asks the pool for a web module, dispatches on a worker thread,
+// writes the reply and closes the connection.
 //
 // A slow or silent client holds only a socket, never a web module. The I/O threads never
-// run a dispatch, because a dispatch may block on the database.
-#include <chrono>
+// run a dispatch, because a dispatch may block on the database; nor a gate's slow check,
+// which has threads of its own, so that a flood of such checks never delays a dispatch.
 #include <cstddef>
 #include <memory>
 #include <stdexcept>
 #include <string>
 
+#include "platform/http/ListenerSettings.h"
+#include "platform/http/RequestGate.h"
 #include "platform/http/WebModulePool.h"
 
 namespace corvalis::http {
-
-inline constexpr std::size_t kHeaderLimit = 16 * 1024;
-inline constexpr std::size_t kBodyLimit = 32 * 1024 * 1024;
-inline constexpr std::chrono::seconds kReadTimeout{30};
-inline constexpr std::chrono::seconds kWriteTimeout{30};
-// After refusing a request, what the client still sends is read and dropped for a while.
-inline constexpr std::chrono::seconds kLingerTimeout{2};  // of silence
-inline constexpr std::size_t kLingerLimit = 2 * kBodyLimit;
-inline constexpr int kListenBacklog = 15;
 
 class EBindError : public std::runtime_error {
 public:
@@ -32,7 +26,7 @@ public:
 
 class HttpListener {
 public:
-  explicit HttpListener(WebModulePool& pool);
+  explicit HttpListener(WebModulePool& pool, TListenerSettings settings = {});
   ~HttpListener();  // deactivates first
   HttpListener(const HttpListener&) = delete;
   HttpListener& operator=(const HttpListener&) = delete;
@@ -40,12 +34,15 @@ public:
   // The port that the next activation binds; refused outside 1..65535.
   void SetDefaultPort(long long port);
   int DefaultPort() const { return FDefaultPort; }
+  // Asked for every request before dispatch, from the next activation on.
+  void SetGate(std::shared_ptr<const TRequestGate> gate) { FGate = std::move(gate); }
+  const TListenerSettings& Settings() const { return FSettings; }
 
   bool Active() const { return FRuntime != nullptr; }
   // Binds and starts accepting; on failure every binding opened so far is closed again,
   // the listener stays inactive and EBindError carries the reason.
   void Activate();
-  // Stops listening, closes every open connection and waits for running dispatches.
+  // Stops listening, closes every open connection and waits for running checks and dispatches.
   void Deactivate();
   // Stops listening and closes the connections with no request in progress; requests already
   // read run on and their replies are written. Once none is left, deactivates and returns
@@ -58,6 +55,8 @@ public:
 
 private:
   WebModulePool& FPool;
+  const TListenerSettings FSettings;
+  std::shared_ptr<const TRequestGate> FGate;
   int FDefaultPort = 8080;
   std::unique_ptr<Runtime> FRuntime;
 };

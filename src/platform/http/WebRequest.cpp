@@ -18,6 +18,16 @@ bool WebRequest::HasHeader(std::string_view name) const {
   return false;
 }
 
+std::string WebRequest::GetHeaderList(std::string_view name) const {
+  std::string list;
+  for (const auto& [key, value] : Headers) {
+    if (!text::SameTextAscii(key, name)) continue;
+    if (!list.empty()) list += ", ";
+    list += value;
+  }
+  return list;
+}
+
 namespace {
 // Splits a Host header value into host and the text after the port colon (npos: no port).
 std::pair<std::string_view, std::string_view> SplitHost(std::string_view host, bool& hasPort) {

@@ -22,6 +22,9 @@ struct WebRequest {
   // First header of that name (ASCII case-insensitive), or empty.
   std::string_view GetHeader(std::string_view name) const;
   bool HasHeader(std::string_view name) const;
+  // Every header line of that name joined with ", ": repeated lines of a list header are
+  // one list (RFC 9110, 5.3). Empty when there is none.
+  std::string GetHeaderList(std::string_view name) const;
 
   // Host from the "Host" header without its port; a bracketed IPv6 host stays whole.
   std::string Host() const;

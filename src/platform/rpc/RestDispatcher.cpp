@@ -74,7 +74,8 @@ bool IsSessionParameter(std::string_view name) { return SameTextAscii(name, "SES
 std::optional<std::string> NamedSession(const http::WebRequest& request, const std::vector<QueryParameter>& query) {
   for (const auto& parameter : query)
     if (IsSessionParameter(parameter.Name)) return parameter.Value;
-  for (std::string_view entry : Split(request.GetHeader("Pragma"), ',')) {
+  const std::string pragma = request.GetHeaderList("Pragma");
+  for (std::string_view entry : Split(pragma, ',')) {
     const auto equals = entry.find('=');
     if (equals != std::string_view::npos && SameTextAscii(Trim(entry.substr(0, equals)), "dssession"))
       return std::string(Trim(entry.substr(equals + 1)));
@@ -181,28 +182,58 @@ void Call(const TDSRESTWebDispatcher& dispatcher, const http::WebRequest& reques
   SetJSON(response, request.Method == "PUT" ? 201 : 200, std::move(body));
 }
 
+// The parts of the raw path: the DataSnap context, then the protocol, then what follows.
+struct TRestPath {
+  std::string Context;
+  std::string_view AfterDataSnap;
+  std::string Protocol;
+  std::string_view AfterContext;
+};
+
+TRestPath SplitRestPath(std::string_view rawPath) {
+  TRestPath path;
+  const auto firstEnd = rawPath.find('/', 1);
+  path.Context = http::PercentDecode(rawPath.substr(1, firstEnd - 1));
+  path.AfterDataSnap = firstEnd == std::string_view::npos ? "" : rawPath.substr(firstEnd);
+  const auto secondEnd = path.AfterDataSnap.find('/', 1);
+  path.Protocol = http::PercentDecode(path.AfterDataSnap.substr(path.AfterDataSnap.empty() ? 0 : 1, secondEnd - 1));
+  path.AfterContext = secondEnd == std::string_view::npos ? "" : path.AfterDataSnap.substr(secondEnd);
+  return path;
+}
+
+bool IsCloseSession(std::string_view afterContext) {
+  return text::StartsWithTextAscii(afterContext, "/CloseSession/") || SameTextAscii(afterContext, "/CloseSession");
+}
+
 }  // namespace
+
+std::optional<TBasicCredentials> CredentialsToAuthenticate(const http::WebRequest& request) {
+  if (!text::StartsWithTextAscii(request.PathInfo, "/datasnap")) return std::nullopt;
+  const auto path = SplitRestPath(RawPath(request));
+  if (!SameTextAscii(path.Context, "datasnap") || !SameTextAscii(path.Protocol, "rest")) return std::nullopt;
+  const auto query = QueryParameters(request.Query);
+  if (NamedSession(request, query) || IsCloseSession(path.AfterContext) || !query.empty()) return std::nullopt;
+  auto credentials = ParseBasicCredentials(request.GetHeader("Authorization"));
+  if (credentials.User.empty()) return std::nullopt;
+  return credentials;
+}
 
 bool TDSRESTWebDispatcher::DispatchRequest(const http::WebRequest& request, http::WebResponse& response) const {
   try {
-    const std::string_view rawPath = RawPath(request);
-    const auto firstEnd = rawPath.find('/', 1);
-    const std::string context = http::PercentDecode(rawPath.substr(1, firstEnd - 1));
-    if (!SameTextAscii(context, "datasnap")) {
+    const auto path = SplitRestPath(RawPath(request));
+    if (!SameTextAscii(path.Context, "datasnap")) {
       response.StatusCode = 404;
       response.ReasonPhrase = "Expected datasnap context in request " + request.PathInfo;
       return true;
     }
-    const std::string_view afterDataSnap = firstEnd == std::string_view::npos ? "" : rawPath.substr(firstEnd);
-    const auto secondEnd = afterDataSnap.find('/', 1);
-    const std::string protocol = http::PercentDecode(afterDataSnap.substr(afterDataSnap.empty() ? 0 : 1, secondEnd - 1));
-    if (!SameTextAscii(protocol, "rest")) {
+    const std::string_view afterDataSnap = path.AfterDataSnap;
+    if (!SameTextAscii(path.Protocol, "rest")) {
       SetText(response, 501,
               "Specified protocol in request " + http::PercentDecode(afterDataSnap) +
                   " is not supported. Current supported protocols are: rest, json, tunnel");
       return true;
     }
-    const std::string_view afterContext = secondEnd == std::string_view::npos ? "" : afterDataSnap.substr(secondEnd);
+    const std::string_view afterContext = path.AfterContext;
 
     // The session: the named one must be valid; otherwise one is opened for this request.
     const auto query = QueryParameters(request.Query);
@@ -221,7 +252,7 @@ bool TDSRESTWebDispatcher::DispatchRequest(const http::WebRequest& request, http
       opened = true;
     }
 
-    if (text::StartsWithTextAscii(afterContext, "/CloseSession/") || SameTextAscii(afterContext, "/CloseSession")) {
+    if (IsCloseSession(afterContext)) {
       if (!opened) SessionManager->CloseSession(session->Id());
       response.StatusCode = 200;
       return true;

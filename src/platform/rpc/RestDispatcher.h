@@ -4,6 +4,7 @@
 //
 // A plain function of the request and the three shared objects it is attached to; it keeps
 // nothing between requests.
+#include <optional>
 #include <string>
 
 #include "platform/http/WebRequest.h"
@@ -11,6 +12,7 @@
 
 namespace corvalis::rpc {
 
+struct TBasicCredentials;
 class TDSServer;
 class TDSAuthenticationManager;
 class TDSSessionManager;
@@ -25,5 +27,11 @@ public:
   const TDSAuthenticationManager* AuthenticationManager = nullptr;
   TDSSessionManager* SessionManager = nullptr;
 };
+
+// The Basic credentials that DispatchRequest would authenticate for this request, taking no
+// other step first: a call under /datasnap/rest that names no session, is no CloseSession,
+// has no query parameter that is refused before authentication, and carries a user name.
+// nullopt for every other request. Cheap: no hashing, no lookup.
+std::optional<TBasicCredentials> CredentialsToAuthenticate(const http::WebRequest& request);
 
 }  // namespace corvalis::rpc

@@ -1,5 +1,7 @@
 #include "platform/rpc/SessionManager.h"
 
+#include <algorithm>
+
 #include "platform/rpc/PasswordHash.h"
 #include "platform/rpc/RandomBytes.h"
 
@@ -20,8 +22,11 @@ std::string NewSessionId() {
 
 }  // namespace
 
-TDSSessionManager::TDSSessionManager(std::chrono::milliseconds timeout, std::chrono::milliseconds sweepInterval)
-    : FTimeout(timeout), FSweepInterval(sweepInterval), FSweeper([this] { SweepLoop(); }) {}
+TDSSessionManager::TDSSessionManager(std::chrono::milliseconds timeout, std::chrono::milliseconds sweepInterval,
+                                     TSessionLimits limits)
+    : FTimeout(timeout), FSweepInterval(sweepInterval),
+      FLimits{std::max<std::size_t>(limits.MaxSessions, 1), std::max<std::size_t>(limits.MaxSessionsPerUser, 1)},
+      FSweeper([this] { SweepLoop(); }) {}
 
 TDSSessionManager::~TDSSessionManager() {
   {
@@ -38,21 +43,47 @@ std::shared_ptr<TDSSession> TDSSessionManager::CreateSession(std::string userNam
 
 void TDSSessionManager::Add(const std::shared_ptr<TDSSession>& session) {
   std::lock_guard lock(FLock);
+  if (FSessions.contains(session->Id())) return;  // already in: nothing to add
+  if (const auto mine = FByUser.find(session->UserName());
+      mine != FByUser.end() && mine->second.Size() >= FLimits.MaxSessionsPerUser)
+    Remove(mine->second.FirstToEnd());
+  if (FSessions.size() >= FLimits.MaxSessions) Remove(FOrder.FirstToEnd());
   session->FLastActivity = Clock::now();
+  session->FUsed = false;
+  auto& own = FByUser[session->UserName()];
+  session->FOrderPlace = FOrder.Fresh.insert(FOrder.Fresh.end(), session.get());
+  session->FUserPlace = own.Fresh.insert(own.Fresh.end(), session.get());
   FSessions[session->Id()] = session;
+}
+
+void TDSSessionManager::Remove(TDSSession* session) {
+  const std::shared_ptr<TDSSession> keep = FSessions.find(session->Id())->second;  // the key views its id
+  const auto user = FByUser.find(session->UserName());
+  (session->FUsed ? user->second.Used : user->second.Fresh).erase(session->FUserPlace);
+  if (user->second.Size() == 0) FByUser.erase(user);
+  (session->FUsed ? FOrder.Used : FOrder.Fresh).erase(session->FOrderPlace);
+  FSessions.erase(session->Id());
+}
+
+void TDSSessionManager::MarkUsed(TDSSession& session) {
+  session.FLastActivity = Clock::now();
+  auto& mine = FByUser.find(session.UserName())->second;
+  FOrder.Used.splice(FOrder.Used.end(), session.FUsed ? FOrder.Used : FOrder.Fresh, session.FOrderPlace);
+  mine.Used.splice(mine.Used.end(), session.FUsed ? mine.Used : mine.Fresh, session.FUserPlace);
+  session.FUsed = true;
 }
 
 std::shared_ptr<TDSSession> TDSSessionManager::Touch(std::string_view id) {
   std::lock_guard lock(FLock);
   const auto it = FSessions.find(id);
   if (it == FSessions.end()) return nullptr;
-  const auto now = Clock::now();
-  if (now - it->second->FLastActivity >= FTimeout) {
-    FSessions.erase(it);
+  auto session = it->second;
+  if (Clock::now() - session->FLastActivity >= FTimeout) {
+    Remove(session.get());
     return nullptr;
   }
-  it->second->FLastActivity = now;
-  return it->second;
+  MarkUsed(*session);
+  return session;
 }
 
 std::int64_t TDSSessionManager::MillisecondsLeft(const TDSSession& session) const {
@@ -63,12 +94,16 @@ std::int64_t TDSSessionManager::MillisecondsLeft(const TDSSession& session) cons
 
 void TDSSessionManager::CloseSession(std::string_view id) {
   std::lock_guard lock(FLock);
-  FSessions.erase(id);
+  const auto it = FSessions.find(id);
+  if (it == FSessions.end()) return;
+  Remove(it->second.get());
 }
 
 void TDSSessionManager::TerminateAllSessions() {
   std::lock_guard lock(FLock);
   FSessions.clear();
+  FOrder = {};
+  FByUser.clear();
 }
 
 std::size_t TDSSessionManager::Count() const {
@@ -78,7 +113,8 @@ std::size_t TDSSessionManager::Count() const {
 
 void TDSSessionManager::RemoveExpired() {
   const auto now = Clock::now();
-  std::erase_if(FSessions, [&](const auto& entry) { return now - entry.second->FLastActivity >= FTimeout; });
+  for (auto* list : {&FOrder.Fresh, &FOrder.Used})
+    while (!list->empty() && now - list->front()->FLastActivity >= FTimeout) Remove(list->front());
 }
 
 void TDSSessionManager::SweepLoop() {

@@ -1,0 +1,97 @@
+#!/usr/bin/env bash
+# Wrong passwords as fast as 64 connections can send them (wrk, from 127.0.0.1) against a
+# legitimate client from another loopback address (127.0.0.2), one request per connection:
+#   (a) its calls with a session ("Pragma: dssession=<id>"), idle and during the flood:
+#       p99 latency (target: flood at most 3 times idle) and good calls per second (target:
+#       flood at least half of idle);
+#   (b) a client sending Basic credentials with every request (no session), idle and during
+#       the flood: its latency and good calls per second.
+# The legitimate client is a small Python loop (bench/latency.py), the same in every phase,
+# so its own cost is in every figure alike; ratios are the result.
+#
+# The flood's own client (wrk) shares this machine's cores with the server; FLOOD_NICE runs it
+# at a lower priority, which stands for an attacker whose CPU is not ours.
+#
+# Environment: DURATION (s per phase, default 10), FLOOD (connections, default 64), FLOOD_NICE
+# (default 0),
+# CORVALIS_BENCH_BUILD (reuse a Release build folder instead of building build-bench).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+seconds=${DURATION:-10}
+flood=${FLOOD:-64}
+build="${CORVALIS_BENCH_BUILD:-$root/build-bench}"
+
+if [ "${CORVALIS_BENCH_INNER:-}" != 1 ]; then
+  tools/install-deps.sh bench
+  if [ -z "${CORVALIS_BENCH_BUILD:-}" ]; then
+    echo "== building Release in $build"
+    mkdir -p "$build"
+    cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DCORVALIS_TESTS=OFF >"$build/configure.log" 2>&1 ||
+      { tail -20 "$build/configure.log"; exit 1; }
+    cmake --build "$build" -j2 >"$build/build.log" 2>&1 || { tail -40 "$build/build.log"; exit 1; }
+  fi
+  export CORVALIS_BENCH_INNER=1 CORVALIS_BENCH_BUILD="$build"
+  if unshare --net sh -c 'ip link set lo up' 2>/dev/null; then
+    exec unshare --net sh -c 'ip link set lo up && exec bash "$0"' "$0"
+  fi
+  exec bash "$0"
+fi
+
+temp=$(mktemp -d /tmp/corvalis-authflood-XXXXXX)
+server_pid=""
+flood_pid=""
+cleanup() {
+  stop_process "$flood_pid"
+  stop_process "$server_pid"
+  rm -rf "$temp"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+. bench/lib.sh
+
+"$build/corvalis-ws" --init-demo "$temp/demo" >"$temp/demo.txt"
+password=$(sed -n 's/^  admin: //p' "$temp/demo.txt")
+[ -n "$password" ] || { echo "no admin password in the demo output" >&2; exit 1; }
+port=$(free_port)
+"$build/corvalis-ws" --headless --port "$port" --config "$temp/demo/corvalis-ws.toml" >"$temp/server.log" 2>&1 &
+server_pid=$!
+wait_for "http://127.0.0.1:$port/"
+
+path="/datasnap/rest/TCorvalisWS/ReverseString/authflood"
+call="http://127.0.0.1:$port$path"
+curl -s -m 10 -u "admin:$password" -D "$temp/headers" -o /dev/null "$call"
+session=$(tr -d '\r' <"$temp/headers" | sed -n 's/^[Pp]ragma: *dssession=\([^,]*\).*/\1/p')
+[ -n "$session" ] || { echo "no session in the reply" >&2; exit 1; }
+basic="Authorization: Basic $(printf '%s' "admin:$password" | base64 -w0)"
+wrong="Authorization: Basic $(printf '%s' "admin:not-the-password" | base64 -w0)"
+
+client() {  # client <header>: the legitimate client for one phase
+  python3 bench/latency.py 127.0.0.1 "$port" "$path" "$seconds" 127.0.0.2 "$1"
+}
+
+echo "== idle, ${seconds}s each"
+session_idle=$(client "Pragma: dssession=$session"); echo "(a) session: $session_idle"
+basic_idle=$(client "$basic"); echo "(b) basic:   $basic_idle"
+
+echo "== flood: $flood connections sending wrong passwords (nice ${FLOOD_NICE:-0})"
+timeout $((3 * seconds + 60)) nice -n "${FLOOD_NICE:-0}" wrk -t2 -c"$flood" -d"$((2 * seconds + 4))s" --timeout 5s \
+  -H 'Connection: close' -H "$wrong" "$call" >"$temp/wrk.txt" 2>&1 &
+flood_pid=$!
+sleep 2
+session_flood=$(client "Pragma: dssession=$session"); echo "(a) session: $session_flood"
+basic_flood=$(client "$basic"); echo "(b) basic:   $basic_flood"
+wait "$flood_pid" || true
+flood_pid=""
+echo "flood: $(sed -n 's/^Requests\/sec: *//p' "$temp/wrk.txt") requests/s answered," \
+  "$(grep -E 'Non-2xx' "$temp/wrk.txt" | tr -s ' ' || echo 'no Non-2xx line')"
+
+field() { sed -n "s/.*$1=\([^ ]*\).*/\1/p" <<<"$2"; }
+awk -v ip="$(field p99_ms "$session_idle")" -v fp="$(field p99_ms "$session_flood")" \
+    -v ir="$(field good_per_s "$session_idle")" -v fr="$(field good_per_s "$session_flood")" \
+    -v bi="$(field p99_ms "$basic_idle")" -v bf="$(field p99_ms "$basic_flood")" \
+    -v bri="$(field good_per_s "$basic_idle")" -v brf="$(field good_per_s "$basic_flood")" 'BEGIN {
+  printf "(a) session p99 flood/idle:      %.2f (target <= 3; %.2f ms against %.2f ms)\n", fp / ip, fp, ip
+  printf "(a) session good calls flood/idle: %.2f (target >= 0.5; %.0f/s against %.0f/s)\n", fr / ir, fr, ir
+  printf "(b) Basic per request p99: %.2f ms idle, %.2f ms during the flood; %.0f and %.0f good calls/s\n", bi, bf, bri, brf
+}'

@@ -1,0 +1,75 @@
+#!/usr/bin/env bash
+# 5,000 connections that trickle headers or bodies (bench/trickle.py) against a legitimate
+# client calling with a session from another loopback address (bench/latency.py), one request
+# per connection: its p99 latency and good calls per second idle and under the trickle
+# (target: p99 at most 3 times idle).
+#
+# Environment: DURATION (s per phase, default 20), COUNT (trickling connections, default 5000),
+# CORVALIS_BENCH_BUILD (reuse a Release build folder instead of building build-bench).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+seconds=${DURATION:-20}
+count=${COUNT:-5000}
+build="${CORVALIS_BENCH_BUILD:-$root/build-bench}"
+
+if [ "${CORVALIS_BENCH_INNER:-}" != 1 ]; then
+  tools/install-deps.sh bench
+  if [ -z "${CORVALIS_BENCH_BUILD:-}" ]; then
+    echo "== building Release in $build"
+    mkdir -p "$build"
+    cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DCORVALIS_TESTS=OFF >"$build/configure.log" 2>&1 ||
+      { tail -20 "$build/configure.log"; exit 1; }
+    cmake --build "$build" -j2 >"$build/build.log" 2>&1 || { tail -40 "$build/build.log"; exit 1; }
+  fi
+  export CORVALIS_BENCH_INNER=1 CORVALIS_BENCH_BUILD="$build"
+  if unshare --net sh -c 'ip link set lo up' 2>/dev/null; then
+    exec unshare --net sh -c 'ip link set lo up && exec bash "$0"' "$0"
+  fi
+  exec bash "$0"
+fi
+
+ulimit -Sn $((count + 1024)) 2>/dev/null || true  # the soft limit only: the server raises its own
+temp=$(mktemp -d /tmp/corvalis-trickle-XXXXXX)
+server_pid=""
+trickle_pid=""
+cleanup() {
+  stop_process "$trickle_pid"
+  stop_process "$server_pid"
+  rm -rf "$temp"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+. bench/lib.sh
+
+"$build/corvalis-ws" --init-demo "$temp/demo" >"$temp/demo.txt"
+password=$(sed -n 's/^  admin: //p' "$temp/demo.txt")
+port=$(free_port)
+"$build/corvalis-ws" --headless --port "$port" --config "$temp/demo/corvalis-ws.toml" >"$temp/server.log" 2>&1 &
+server_pid=$!
+wait_for "http://127.0.0.1:$port/"
+
+path="/datasnap/rest/TCorvalisWS/ReverseString/trickle"
+curl -s -m 10 -u "admin:$password" -D "$temp/headers" -o /dev/null "http://127.0.0.1:$port$path"
+session=$(tr -d '\r' <"$temp/headers" | sed -n 's/^[Pp]ragma: *dssession=\([^,]*\).*/\1/p')
+[ -n "$session" ] || { echo "no session in the reply" >&2; exit 1; }
+
+client() { python3 bench/latency.py 127.0.0.1 "$port" "$path" "$seconds" 127.0.0.2 "Pragma: dssession=$session"; }
+
+echo "== idle, ${seconds}s"
+idle=$(client); echo "idle:    $idle"
+echo "== $count trickling connections"
+python3 bench/trickle.py 127.0.0.1 "$port" "$count" $((seconds + 15)) >"$temp/trickle.txt" 2>&1 &
+trickle_pid=$!
+sleep 10  # every connection open
+echo "server connections: $(ls /proc/"$server_pid"/fd | wc -l) descriptors"
+loaded=$(client); echo "trickle: $loaded"
+wait "$trickle_pid" || true
+trickle_pid=""
+echo "trickle: $(cat "$temp/trickle.txt")"
+
+field() { sed -n "s/.*$1=\([^ ]*\).*/\1/p" <<<"$2"; }
+awk -v ip="$(field p99_ms "$idle")" -v lp="$(field p99_ms "$loaded")" \
+    -v ir="$(field good_per_s "$idle")" -v lr="$(field good_per_s "$loaded")" 'BEGIN {
+  printf "p99 trickle/idle: %.2f (target <= 3; %.2f ms against %.2f ms); good calls %.0f/s against %.0f/s\n", lp / ip, lp, ip, lr, ir
+}'

@@ -1,0 +1,22 @@
+#pragma once
+// The ceilings and timeouts of the service, from the configuration's [Limits] table; every
+// key is optional and has the default of the structure it fills.
+#include <filesystem>
+
+#include "platform/http/ListenerSettings.h"
+#include "platform/rpc/SessionManager.h"
+#include "server/CredentialGate.h"
+
+namespace corvalis::host {
+
+struct TLimits {
+  http::TListenerSettings Listener;
+  rpc::TSessionLimits Sessions;
+  server::TCredentialGateSettings Credentials;
+};
+
+// The open files the process needs for its connection ceiling: raises the soft limit that
+// far, or throws EConfigurationError saying what to set when the hard limit is lower.
+void EnsureDescriptorLimit(std::size_t maxConnections, const std::filesystem::path& configFile);
+
+}  // namespace corvalis::host

@@ -1,0 +1,42 @@
+#pragma once
+// What the listener lets one client, one address and all of them together hold. Every value
+// has a default that suits a service on the open internet; the configuration may change each.
+#include <chrono>
+#include <cstddef>
+
+namespace corvalis::http {
+
+inline constexpr std::size_t kHeaderLimit = 16 * 1024;
+inline constexpr std::size_t kBodyLimit = 32 * 1024 * 1024;
+inline constexpr std::chrono::seconds kWriteTimeout{30};
+// A body is judged for its rate only once it has had this long: a slow start is no trickle.
+inline constexpr std::chrono::seconds kBodyRateGrace{5};
+// File descriptors the process needs beside its connections (database, files, epoll, pipes).
+inline constexpr std::size_t kReservedDescriptors = 256;
+// When the system refuses a descriptor, accepting waits this long instead of spinning.
+inline constexpr std::chrono::milliseconds kAcceptPause{100};
+// Memory given back to the system once the service has been quiet this long after a request.
+inline constexpr std::chrono::seconds kTrimAfterQuiet{1};
+
+struct TListenerSettings {
+  int ListenBacklog = 15;
+  // Open connections; a connection beyond it gets 503 and is closed at once.
+  std::size_t MaxConnections = 10000;
+  // Requests of one source address read and not yet answered; past it 503 at once.
+  std::size_t MaxRequestsPerAddress = 64;
+  // The request headers must arrive within HeaderTimeout, the whole request within
+  // RequestTimeout; after kBodyRateGrace a body must keep coming at MinBodyRate bytes/s.
+  std::chrono::seconds HeaderTimeout{10};
+  std::chrono::seconds RequestTimeout{30};
+  std::size_t MinBodyRate = 1024;
+  // Request bodies held by all connections together; a request that would pass it gets 503.
+  std::size_t BodyMemoryBudget = 256 * 1024 * 1024;
+  // After refusing a request, what the client still sends is read and dropped, for at most
+  // DrainTimeout and DrainLimit bytes, so that the refusal reaches it.
+  std::chrono::seconds DrainTimeout{2};
+  std::size_t DrainLimit = 1024 * 1024;
+  // Threads for slow admission checks (password hashes); 0: one per core.
+  std::size_t CheckThreads = 0;
+};
+
+}  // namespace corvalis::http

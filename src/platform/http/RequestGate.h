@@ -1,0 +1,28 @@
+#pragma once
+// A step between reading a request and dispatching it: it may answer the request itself, or
+// ask for a slow check (a password hash) that runs on the listener's check threads, apart
+// from the dispatch threads and before any web module is taken.
+#include <functional>
+#include <optional>
+
+#include "platform/http/WebRequest.h"
+#include "platform/http/WebResponse.h"
+
+namespace corvalis::http {
+
+struct TAdmission {
+  // Set: send this reply instead of dispatching.
+  std::optional<WebResponse> Reply;
+  // Set (and no Reply): run it on a check thread; a reply it gives is sent instead of
+  // dispatching, none lets the request go on to dispatch.
+  std::function<std::optional<WebResponse>()> Check;
+};
+
+class TRequestGate {
+public:
+  virtual ~TRequestGate() = default;
+  // Called on an I/O thread with the whole request; must not block. Thread-safe.
+  virtual TAdmission Admit(const WebRequest& request) const = 0;
+};
+
+}  // namespace corvalis::http

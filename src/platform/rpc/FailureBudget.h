@@ -1,0 +1,52 @@
+#pragma once
+// How many failed password checks a key (a source address, a user name) may cause: a bucket
+// of `capacity` tokens, one taken per failure, one given back every `refill`. While a key's
+// bucket is empty its requests are refused without checking anything, so a guesser gets
+// `capacity` tries at once and then one per `refill`, and a user who mistypes a few times
+// goes on as before. A check takes its token before it starts (so no more checks run at once
+// than there are tokens) and a success gives it back.
+//
+// The table holds at most `maxKeys` buckets: past that the bucket touched longest ago is
+// forgotten (a forgotten key starts full again). Thread-safe.
+#include <chrono>
+#include <cstddef>
+#include <list>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+namespace corvalis::rpc {
+
+class TFailureBudget {
+public:
+  using Clock = std::chrono::steady_clock;
+
+  TFailureBudget(std::size_t capacity, std::chrono::milliseconds refill, std::size_t maxKeys);
+
+  // True while the key has a token left (a key never seen has all of them).
+  bool HasBudget(std::string_view key, Clock::time_point now = Clock::now()) const;
+  // Takes a token; false (nothing changes) when none is left.
+  bool TrySpend(std::string_view key, Clock::time_point now = Clock::now());
+  // Gives a token back (never above the capacity).
+  void Refund(std::string_view key, Clock::time_point now = Clock::now());
+
+  std::size_t Keys() const;
+
+private:
+  struct TBucket {
+    double Tokens;
+    Clock::time_point Updated;
+    std::list<std::string>::iterator Age;  // in FAges, the longest untouched first
+  };
+  double TokensAt(const TBucket& bucket, Clock::time_point now) const;
+
+  const double FCapacity;
+  const std::chrono::milliseconds FRefill;
+  const std::size_t FMaxKeys;
+  mutable std::mutex FLock;
+  std::unordered_map<std::string, TBucket> FBuckets;
+  std::list<std::string> FAges;
+};
+
+}  // namespace corvalis::rpc

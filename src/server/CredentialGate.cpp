@@ -1,0 +1,44 @@
+#include "server/CredentialGate.h"
+
+#include "platform/http/AddressKey.h"
+#include "platform/rpc/AuthenticationManager.h"
+#include "platform/rpc/RestDispatcher.h"
+
+namespace corvalis::server {
+namespace {
+
+// Exactly what the REST dispatcher answers when authentication fails with a user name.
+http::WebResponse WrongCredentials() {
+  http::WebResponse response;
+  response.StatusCode = 403;
+  return response;
+}
+
+}  // namespace
+
+TCredentialGate::TCredentialGate(const TAccountVerifier& verifier, TCredentialGateSettings settings)
+    : FVerifier(verifier), FAddresses(settings.FailuresPerAddress, settings.Refill, settings.MaxAddresses),
+      FUsers(settings.FailuresPerUser, settings.Refill, settings.MaxUsers) {}
+
+http::TAdmission TCredentialGate::Admit(const http::WebRequest& request) const {
+  auto credentials = rpc::CredentialsToAuthenticate(request);
+  if (!credentials || FVerifier.Recall(credentials->User, credentials->Password)) return {};
+  std::string address = http::AddressKey(request.RemoteAddr);
+  // The tokens are taken before the check, so a burst runs no more hashes than the budget.
+  if (!FAddresses.TrySpend(address)) return {WrongCredentials(), {}};
+  if (!FUsers.TrySpend(credentials->User)) {
+    FAddresses.Refund(address);
+    return {WrongCredentials(), {}};
+  }
+  http::TAdmission admission;
+  admission.Check = [self = shared_from_this(), credentials = std::move(*credentials),
+                     address = std::move(address)]() -> std::optional<http::WebResponse> {
+    if (!self->FVerifier.Verify(credentials.User, credentials.Password)) return WrongCredentials();
+    self->FAddresses.Refund(address);
+    self->FUsers.Refund(credentials.User);
+    return std::nullopt;
+  };
+  return admission;
+}
+
+}  // namespace corvalis::server

@@ -1,0 +1,287 @@
+// The listener's ceilings, timeouts and admission step, each with small settings.
+#include "platform/http/HttpListener.h"
+
+#include <sys/socket.h>
+#include <sys/time.h>
+
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <gtest/gtest.h>
+
+namespace corvalis::http {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+using tcp = asio::ip::tcp;
+using namespace std::chrono_literals;
+
+int FreePort() {
+  asio::io_context io;
+  tcp::acceptor acceptor(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+  return acceptor.local_endpoint().port();
+}
+
+// A connected socket whose reads give up after 20 s, so a connection the server fails to end
+// fails the test instead of hanging it.
+tcp::socket Connect(asio::io_context& io, int port, const std::string& from = "127.0.0.1") {
+  tcp::socket socket(io);
+  socket.open(tcp::v4());
+  socket.bind(tcp::endpoint(asio::ip::make_address(from), 0));
+  socket.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)));
+  timeval timeout{20, 0};
+  setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+  return socket;
+}
+
+struct Reply {
+  int Status = 0;
+  std::string Body;
+  bool HasContentLength = false;
+};
+
+Reply ReadReply(tcp::socket& socket) {
+  beast::flat_buffer buffer;
+  beast::http::response_parser<beast::http::string_body> parser;
+  beast::error_code ec;
+  beast::http::read(socket, buffer, parser, ec);
+  if (ec && ec != beast::http::error::partial_message) return {};
+  return {static_cast<int>(parser.get().result_int()), parser.get().body(),
+          parser.get().find(beast::http::field::content_length) != parser.get().end()};
+}
+
+Reply Send(int port, const std::string& target, const std::string& body = {}, const std::string& from = "127.0.0.1") {
+  asio::io_context io;
+  auto socket = Connect(io, port, from);
+  beast::http::request<beast::http::string_body> request(body.empty() ? beast::http::verb::get
+                                                                      : beast::http::verb::post, target, 11);
+  request.set(beast::http::field::host, "localhost");
+  request.body() = body;
+  request.prepare_payload();
+  beast::error_code ec;
+  beast::http::write(socket, request, ec);
+  return ReadReply(socket);
+}
+
+// True when the server ends the connection (EOF or reset) after whatever it sent.
+bool ServerCloses(tcp::socket& socket) {
+  std::array<char, 4096> scratch;
+  for (;;) {
+    beast::error_code ec;
+    socket.read_some(asio::buffer(scratch), ec);
+    if (ec == asio::error::eof || ec == asio::error::connection_reset) return true;
+    if (ec) return false;  // the read timed out: still open
+  }
+}
+
+struct Hold {
+  std::mutex Lock;
+  std::condition_variable Changed;
+  bool Open = false;
+  int Waiting = 0;
+};
+
+class Module : public TWebModule {
+public:
+  explicit Module(Hold& hold) {
+    FActions = {{"Any", "/*", true, true, [&hold](const WebRequest& request, WebResponse& response) {
+                   if (request.PathInfo == "/hold") {
+                     std::unique_lock lock(hold.Lock);
+                     ++hold.Waiting;
+                     hold.Changed.notify_all();
+                     hold.Changed.wait(lock, [&] { return hold.Open; });
+                   }
+                   if (request.PathInfo == "/unchanged") response.StatusCode = 304;
+                   response.Body = "served " + request.PathInfo;
+                 }}};
+  }
+};
+
+// Refuses "/refuse" itself; "/check..." goes through a check that refuses "/check-no".
+class TestGate : public TRequestGate {
+public:
+  TAdmission Admit(const WebRequest& request) const override {
+    TAdmission admission;
+    if (request.PathInfo == "/refuse") {
+      admission.Reply = WebResponse{};
+      admission.Reply->StatusCode = 429;
+    } else if (request.PathInfo.starts_with("/check")) {
+      const bool refuse = request.PathInfo == "/check-no";
+      admission.Check = [refuse]() -> std::optional<WebResponse> {
+        if (!refuse) return std::nullopt;
+        WebResponse response;
+        response.StatusCode = 403;
+        response.Body = "checked";
+        return response;
+      };
+    }
+    return admission;
+  }
+};
+
+class ListenerLimitsTest : public ::testing::Test {
+protected:
+  Hold FHold;
+  WebModulePool FPool{[this] { return std::make_unique<Module>(FHold); }};
+  std::unique_ptr<HttpListener> FListener;
+  int FPort = 0;
+
+  void Start(TListenerSettings settings) {
+    FListener = std::make_unique<HttpListener>(FPool, settings);
+    FListener->SetGate(std::make_shared<TestGate>());
+    FPort = FreePort();
+    FListener->SetDefaultPort(FPort);
+    FListener->Activate();
+  }
+  void WaitForHeld(int count) {
+    std::unique_lock lock(FHold.Lock);
+    ASSERT_TRUE(FHold.Changed.wait_for(lock, 60s, [&] { return FHold.Waiting == count; }));
+  }
+  void Release() {
+    {
+      std::lock_guard lock(FHold.Lock);
+      FHold.Open = true;
+    }
+    FHold.Changed.notify_all();
+  }
+  void TearDown() override {
+    Release();
+    FListener.reset();
+  }
+};
+
+TEST_F(ListenerLimitsTest, ConnectionsPastTheCeilingAreRefusedAtOnce) {
+  TListenerSettings settings;
+  settings.MaxConnections = 3;
+  Start(settings);
+  asio::io_context io;
+  std::vector<tcp::socket> silent;
+  for (int i = 0; i < 3; ++i) {
+    silent.push_back(Connect(io, FPort));
+    asio::write(silent.back(), asio::buffer(std::string("GET / HTTP/1.1\r\n")));
+  }
+  const auto refused = Send(FPort, "/x");
+  EXPECT_EQ(refused.Status, 503);
+  EXPECT_EQ(refused.Body, "Too many open connections");
+  silent.pop_back();  // one place frees once the server sees it closed
+  int status = 0;
+  for (int attempt = 0; attempt < 200 && status != 200; ++attempt) {
+    status = Send(FPort, "/x").Status;
+    if (status != 200) std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_EQ(status, 200);
+}
+
+TEST_F(ListenerLimitsTest, RequestsInFlightAreCountedPerAddress) {
+  TListenerSettings settings;
+  settings.MaxRequestsPerAddress = 1;
+  Start(settings);
+  auto held = std::async(std::launch::async, [this] { return Send(FPort, "/hold"); });
+  WaitForHeld(1);
+  EXPECT_EQ(Send(FPort, "/x").Status, 503);
+  EXPECT_EQ(Send(FPort, "/x", {}, "127.0.0.2").Status, 200);
+  Release();
+  EXPECT_EQ(held.get().Status, 200);
+  EXPECT_EQ(Send(FPort, "/x").Status, 200);  // its place is free again
+}
+
+TEST_F(ListenerLimitsTest, BodiesPastTheMemoryBudgetGet503AndGiveTheirShareBack) {
+  TListenerSettings settings;
+  settings.BodyMemoryBudget = 10000;
+  Start(settings);
+  const struct {
+    std::size_t Size;
+    int Status;
+  } cases[] = {{20000, 503}, {9000, 200}, {10001, 503}, {10000, 200}, {1, 200}};
+  for (const auto& c : cases) EXPECT_EQ(Send(FPort, "/x", std::string(c.Size, 'b')).Status, c.Status) << c.Size;
+}
+
+TEST_F(ListenerLimitsTest, HeadersMustArriveWithinTheirOwnTimeout) {
+  TListenerSettings settings;
+  settings.HeaderTimeout = 1s;
+  settings.RequestTimeout = 3600s;
+  Start(settings);
+  asio::io_context io;
+  auto socket = Connect(io, FPort);
+  asio::write(socket, asio::buffer(std::string("GET / HTTP/1.1\r\nHost: x\r\n")));
+  EXPECT_TRUE(ServerCloses(socket));
+}
+
+TEST_F(ListenerLimitsTest, ABodyBelowTheMinimumRateIsCut) {
+  TListenerSettings settings;
+  settings.MinBodyRate = 100000;
+  settings.RequestTimeout = 3600s;
+  Start(settings);
+  asio::io_context io;
+  auto socket = Connect(io, FPort);
+  asio::write(socket, asio::buffer(std::string("POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 1000000\r\n\r\n")));
+  auto trickle = std::async(std::launch::async, [&] {
+    for (int i = 0; i < 100; ++i) {
+      beast::error_code ec;
+      asio::write(socket, asio::buffer(std::string(100, 'b')), ec);
+      if (ec) return;
+      std::this_thread::sleep_for(100ms);
+    }
+  });
+  EXPECT_EQ(ReadReply(socket).Status, 408);
+  trickle.get();
+}
+
+TEST_F(ListenerLimitsTest, TheDrainAfterARefusalEndsWhileTheClientStillSends) {
+  TListenerSettings settings;
+  settings.DrainTimeout = 1s;
+  Start(settings);
+  asio::io_context io;
+  auto socket = Connect(io, FPort);
+  asio::write(socket, asio::buffer("GET / HTTP/1.1\r\nX-Big: " + std::string(kHeaderLimit, 'x')));
+  std::atomic<bool> stop{false};
+  auto trickle = std::async(std::launch::async, [&] {
+    while (!stop) {
+      beast::error_code ec;
+      asio::write(socket, asio::buffer(std::string(10, 'x')), ec);
+      if (ec) return;
+      std::this_thread::sleep_for(50ms);
+    }
+  });
+  EXPECT_EQ(ReadReply(socket).Status, 431);
+  EXPECT_TRUE(ServerCloses(socket));
+  stop = true;
+  trickle.get();
+}
+
+TEST_F(ListenerLimitsTest, TheGateAnswersOrChecksBeforeDispatch) {
+  Start({});
+  const struct {
+    const char* Path;
+    int Status;
+    const char* Body;
+  } cases[] = {
+      {"/refuse", 429, ""},
+      {"/check-no", 403, "checked"},
+      {"/check-yes", 200, "served /check-yes"},
+      {"/other", 200, "served /other"},
+  };
+  for (const auto& c : cases) {
+    const auto reply = Send(FPort, c.Path);
+    EXPECT_EQ(reply.Status, c.Status) << c.Path;
+    EXPECT_EQ(reply.Body, c.Body) << c.Path;
+  }
+  EXPECT_EQ(FPool.Created(), 1u);  // the refused requests took no module
+}
+
+TEST_F(ListenerLimitsTest, NotModifiedAnnouncesNoLength) {
+  Start({});
+  const auto reply = Send(FPort, "/unchanged");
+  EXPECT_EQ(reply.Status, 304);
+  EXPECT_FALSE(reply.HasContentLength);
+  EXPECT_TRUE(Send(FPort, "/x").HasContentLength);
+}
+
+}  // namespace
+}  // namespace corvalis::http

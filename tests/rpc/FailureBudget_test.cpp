@@ -1,0 +1,56 @@
+#include "platform/rpc/FailureBudget.h"
+
+#include <gtest/gtest.h>
+
+namespace corvalis::rpc {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = TFailureBudget::Clock;
+
+TEST(FailureBudget, TokensRunOutAndComeBackOverTime) {
+  TFailureBudget budget(3, 10s, 100);
+  const auto start = Clock::now();
+  // Each step: seconds after start, then spend (true) or give back (false), and the outcome.
+  const struct {
+    int Second;
+    bool SpendOne;
+    bool Expected;  // TrySpend's result, or HasBudget's after a refund
+  } steps[] = {
+      {0, true, true},    {0, true, true},   {0, true, true},
+      {0, true, false},   // three failures at once, then nothing more
+      {9, true, false},   // not a whole token back yet
+      {10, true, true},   // one token after one refill interval
+      {10, true, false},
+      {15, false, true},  // a success gives its token back
+      {15, true, true},   {15, true, false},
+      {100, true, true},  {100, true, true}, {100, true, true}, {100, true, false},  // full again, never more
+  };
+  for (const auto& step : steps) {
+    const auto now = start + std::chrono::seconds(step.Second);
+    if (step.SpendOne) {
+      EXPECT_EQ(budget.TrySpend("10.0.0.1", now), step.Expected) << "second " << step.Second;
+    } else {
+      budget.Refund("10.0.0.1", now);
+      EXPECT_EQ(budget.HasBudget("10.0.0.1", now), step.Expected) << "second " << step.Second;
+    }
+  }
+  EXPECT_TRUE(budget.HasBudget("10.0.0.2", start));  // keys are apart
+}
+
+TEST(FailureBudget, TheTableIsBoundedAndForgetsTheLongestUntouched) {
+  TFailureBudget budget(1, 1h, 3);
+  const auto now = Clock::now();
+  for (const char* key : {"a", "b", "c"}) EXPECT_TRUE(budget.TrySpend(key, now));
+  EXPECT_FALSE(budget.TrySpend("a", now));  // touches "a": "b" is now the oldest
+  EXPECT_TRUE(budget.TrySpend("d", now));   // "b" forgotten
+  EXPECT_EQ(budget.Keys(), 3u);
+  EXPECT_TRUE(budget.HasBudget("b", now));
+  EXPECT_FALSE(budget.HasBudget("a", now));
+  EXPECT_FALSE(budget.HasBudget("c", now));
+  for (int i = 0; i < 1000; ++i) budget.TrySpend("k" + std::to_string(i), now);
+  EXPECT_EQ(budget.Keys(), 3u);
+}
+
+}  // namespace
+}  // namespace corvalis::rpc

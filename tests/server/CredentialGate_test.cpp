@@ -1,0 +1,138 @@
+#include "server/CredentialGate.h"
+
+#include <gtest/gtest.h>
+
+#include "Accounts.h"
+#include "platform/rpc/PasswordHash.h"
+
+namespace corvalis::server {
+namespace {
+
+std::string Basic(const std::string& user, const std::string& password) {
+  const std::string text = user + ":" + password;
+  return "Basic " + text::EncodeBase64(reinterpret_cast<const unsigned char*>(text.data()), text.size());
+}
+
+http::WebRequest Request(const std::string& target, std::vector<std::pair<std::string, std::string>> headers,
+                         const std::string& from = "10.0.0.1") {
+  http::WebRequest request;
+  request.Method = "GET";
+  request.Target = target;
+  request.PathInfo = http::PercentDecode(target.substr(0, target.find('?')));
+  if (const auto q = target.find('?'); q != std::string::npos) request.Query = target.substr(q + 1);
+  request.Headers = std::move(headers);
+  request.RemoteAddr = from;
+  return request;
+}
+
+enum class Outcome { Pass, Refused, Checked };
+
+class CredentialGateTest : public ::testing::Test {
+protected:
+  TRemoteAccounts FAccounts = testing::DefaultAccounts();
+  TAccountVerifier FVerifier{FAccounts};
+  std::shared_ptr<TCredentialGate> FGate =
+      std::make_shared<TCredentialGate>(FVerifier, TCredentialGateSettings{3, 5, std::chrono::hours(1), 100, 100});
+
+  // Runs the gate as the listener does; a check's reply counts as refused, none as passed.
+  Outcome Admit(const http::WebRequest& request, bool* checked = nullptr) {
+    auto admission = FGate->Admit(request);
+    if (checked) *checked = static_cast<bool>(admission.Check);
+    if (admission.Reply) {
+      EXPECT_EQ(admission.Reply->StatusCode, 403);
+      EXPECT_EQ(admission.Reply->Body, "");
+      return Outcome::Refused;
+    }
+    if (!admission.Check) return Outcome::Pass;
+    const auto reply = admission.Check();
+    if (!reply) return Outcome::Checked;
+    EXPECT_EQ(reply->StatusCode, 403);
+    return Outcome::Refused;
+  }
+};
+
+TEST_F(CredentialGateTest, OnlyRequestsThatWouldOpenASessionWithAUserNameAreChecked) {
+  const std::string call = "/datasnap/rest/TCorvalisWS/ReverseString/x";
+  const auto wrong = Basic("admin", "nope");
+  const struct {
+    const char* Name;
+    http::WebRequest Request;
+    bool Checked;
+  } cases[] = {
+      {"no credentials", Request(call, {}), false},
+      {"empty user name", Request(call, {{"Authorization", Basic("", "pw")}}), false},
+      {"another scheme", Request(call, {{"Authorization", "Bearer abc"}}), false},
+      {"session in the query", Request(call + "?sid=ABC", {{"Authorization", wrong}}), false},
+      {"session in Pragma", Request(call, {{"Pragma", "dssession=ABC"}, {"Authorization", wrong}}), false},
+      {"session in a second Pragma", Request(call, {{"Pragma", "no-cache"}, {"Pragma", "dssession=A"},
+                                                    {"Authorization", wrong}}), false},
+      {"close session", Request("/datasnap/rest/CloseSession/", {{"Authorization", wrong}}), false},
+      {"refused query parameter", Request(call + "?x=1", {{"Authorization", wrong}}), false},
+      {"other context", Request("/datasnapx/rest/A/B", {{"Authorization", wrong}}), false},
+      {"other protocol", Request("/datasnap/json/A/B", {{"Authorization", wrong}}), false},
+      {"a page", Request("/", {{"Authorization", wrong}}), false},
+      {"a call", Request(call, {{"Authorization", wrong}}), true},
+      {"letter case and escapes", Request("/DataSnap/%72est/A/B", {{"Authorization", wrong}}), true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(static_cast<bool>(FGate->Admit(c.Request).Check), c.Checked) << c.Name;
+  }
+}
+
+TEST_F(CredentialGateTest, FailuresSpendTheBudgetThenRefuseWithoutHashing) {
+  const std::string call = "/datasnap/rest/TCorvalisWS/ReverseString/x";
+  const auto wrong = Request(call, {{"Authorization", Basic("admin", "nope")}});
+  bool checked = false;
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(Admit(wrong, &checked), Outcome::Refused);
+    EXPECT_TRUE(checked) << i;
+  }
+  EXPECT_EQ(Admit(wrong, &checked), Outcome::Refused);
+  EXPECT_FALSE(checked);  // the address has no budget left: answered at once
+  // Another address still has its own; the user name's budget (5) runs out after two more.
+  const auto elsewhere = Request(call, {{"Authorization", Basic("admin", "nope")}}, "10.0.0.2");
+  EXPECT_EQ(Admit(elsewhere, &checked), Outcome::Refused);
+  EXPECT_TRUE(checked);
+  EXPECT_EQ(Admit(elsewhere, &checked), Outcome::Refused);
+  EXPECT_TRUE(checked);
+  EXPECT_EQ(Admit(Request(call, {{"Authorization", Basic("admin", "nope")}}, "10.0.0.3"), &checked),
+            Outcome::Refused);
+  EXPECT_FALSE(checked);
+  // Another user from a fresh address is still checked, and right credentials pass.
+  EXPECT_EQ(Admit(Request(call, {{"Authorization", Basic("desenv", "desenv:pw")}}, "10.0.0.4"), &checked),
+            Outcome::Checked);
+}
+
+TEST_F(CredentialGateTest, VerifiedCredentialsPassEvenPastTheBudget) {
+  const std::string call = "/datasnap/rest/TCorvalisWS/ReverseString/x";
+  const auto right = Request(call, {{"Authorization", Basic("admin", "admin-pw")}});
+  bool checked = false;
+  EXPECT_EQ(Admit(right, &checked), Outcome::Checked);
+  for (int i = 0; i < 10; ++i) Admit(Request(call, {{"Authorization", Basic("admin", "x")}}));
+  EXPECT_EQ(Admit(right, &checked), Outcome::Pass);  // remembered: no hash, no budget needed
+  EXPECT_FALSE(checked);
+  // Successes give their tokens back: a user who mistypes now and then is never shut out.
+  auto gate = std::make_shared<TCredentialGate>(FVerifier, TCredentialGateSettings{2, 2, std::chrono::hours(1), 9, 9});
+  const auto desenv = Request(call, {{"Authorization", Basic("desenv", "desenv:pw")}}, "10.0.0.9");
+  const auto typo = Request(call, {{"Authorization", Basic("desenv", "desenv;pw")}}, "10.0.0.9");
+  for (const auto* request : {&typo, &desenv, &desenv}) {
+    auto admission = gate->Admit(*request);
+    if (admission.Check) admission.Check();
+  }
+  auto last = gate->Admit(typo);
+  EXPECT_FALSE(last.Reply);  // one token left for the next typo
+  ASSERT_TRUE(last.Check);
+}
+
+TEST(AccountVerifier, AnEmptyUserNameMatchesNothing) {
+  TRemoteAccounts accounts = testing::DefaultAccounts();
+  const TAccountVerifier verifier(accounts);
+  EXPECT_EQ(verifier.Verify("", "admin-pw"), std::nullopt);
+  EXPECT_EQ(verifier.Recall("admin", "admin-pw"), std::nullopt);
+  EXPECT_EQ(verifier.Verify("admin", "admin-pw"), "admin");
+  EXPECT_EQ(verifier.Recall("admin", "admin-pw"), "admin");
+  EXPECT_EQ(verifier.Recall("admin", "admin-pw "), std::nullopt);
+}
+
+}  // namespace
+}  // namespace corvalis::server
