@@ -6,6 +6,8 @@
 #include <toml++/toml.h>
 
 #include "host/LimitsReader.h"
+#include "platform/db/ConnectionOptions.h"
+#include "platform/text/AsciiText.h"
 #include "services/DatabaseSettings.h"
 
 namespace corvalis::host {

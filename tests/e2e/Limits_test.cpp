@@ -7,6 +7,7 @@
 #include "HttpClient.h"
 #include "ServerProcess.h"
 #include "platform/rpc/PasswordHash.h"
+#include "platform/text/Base64.h"
 
 namespace corvalis::e2e {
 namespace {

@@ -4,6 +4,7 @@
 
 #include "Accounts.h"
 #include "platform/rpc/PasswordHash.h"
+#include "platform/text/Base64.h"
 
 namespace corvalis::server {
 namespace {
