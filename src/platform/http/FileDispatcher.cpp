@@ -110,24 +110,27 @@ bool TWebFileDispatcher::FolderAllowed(std::string_view folder) const {
   return allowed;
 }
 
-bool TWebFileDispatcher::DispatchRequest(const WebRequest& request, WebResponse& response) const {
-  if (request.Method != "GET" && request.Method != "HEAD") return false;
-  const std::string_view path = request.PathInfo;
-  if (path.find('\0') != std::string_view::npos) return false;
+namespace {
 
-  // The extension is taken from the path as requested: "/a.css/" names a folder, not a file.
+// The name after the last separator: "/a.css/" names a folder, not a file.
+std::string_view RequestedFileName(std::string_view path) {
   const auto lastSeparator = path.find_last_of("/\\");
-  const auto fileName = lastSeparator == std::string_view::npos ? path : path.substr(lastSeparator + 1);
-  const std::string_view mimeType = MimeTypeFor(fileName);
-  if (mimeType.empty()) return false;
+  return lastSeparator == std::string_view::npos ? path : path.substr(lastSeparator + 1);
+}
 
-  // One normal form for both the folder rules and the file system: the rules must judge
-  // exactly the folder that is opened, whatever separators, "." or doubled "/" were sent.
-  std::string relative;  // "css/site.css"
-  std::string folder;    // "\css\"
-  relative.reserve(path.size());
-  folder.reserve(path.size() + 2);
-  folder += '\\';
+// One normal form of the path for both the folder rules and the file system, so the rules
+// judge exactly the folder that is opened, whatever separators, "." or doubled "/" were sent.
+struct TNormalPath {
+  std::string Relative;  // "css/site.css"
+  std::string Folder;    // "\css\"
+};
+
+// Nullopt for a path with a ".." segment.
+std::optional<TNormalPath> Normalize(std::string_view path) {
+  TNormalPath normal;
+  normal.Relative.reserve(path.size());
+  normal.Folder.reserve(path.size() + 2);
+  normal.Folder += '\\';
   std::size_t start = 0;
   while (start <= path.size()) {
     auto end = start;
@@ -135,59 +138,39 @@ bool TWebFileDispatcher::DispatchRequest(const WebRequest& request, WebResponse&
     const auto segment = path.substr(start, end - start);
     start = end + 1;
     if (segment.empty() || segment == ".") continue;
-    if (segment == "..") return false;
+    if (segment == "..") return std::nullopt;
     if (end < path.size()) {
-      folder += segment;
-      folder += '\\';
+      normal.Folder += segment;
+      normal.Folder += '\\';
     }
-    if (!relative.empty()) relative += '/';
-    relative += segment;
+    if (!normal.Relative.empty()) normal.Relative += '/';
+    normal.Relative += segment;
   }
-  if (!FolderAllowed(folder)) return false;
+  return normal;
+}
 
-  const std::filesystem::path fullPath = FRootDirectory / relative;
-  // The segments above cannot climb out of the root; this check keeps it so if they change.
-  const auto normalPath = fullPath.lexically_normal();
-  const auto& normal = normalPath.native();
-  const auto& root = FRootDirectory.native();
-  const bool insideRoot = normal.starts_with(root) &&
-                          (normal.size() == root.size() || root.back() == '/' || normal[root.size()] == '/');
-  if (!insideRoot) return false;
+// Whether the request's If-Modified-Since names the file's time (to the second; both UTC, as
+// HTTP dates are GMT). An unreadable date is ignored.
+bool NotModified(const WebRequest& request, std::chrono::system_clock::time_point lastWrite) {
+  const auto since = request.GetHeader("If-Modified-Since");
+  if (since.empty()) return false;
+  const auto sinceTime = ParseHttpDate(since);
+  if (!sinceTime) return false;
+  const auto distance = *sinceTime > lastWrite ? *sinceTime - lastWrite : lastWrite - *sinceTime;
+  return distance < std::chrono::seconds{1};
+}
 
-  if (OnBeforeDispatch) OnBeforeDispatch(fullPath, request, response);
-
-  struct stat info {};
-  if (::stat(fullPath.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
-    response.StatusCode = 404;
-    return true;
-  }
-  const auto lastWrite = LastWriteTime(info);
-
-  if (const auto since = request.GetHeader("If-Modified-Since"); !since.empty()) {
-    // Both times are UTC (HTTP dates are GMT); an unreadable date is ignored.
-    if (const auto sinceTime = ParseHttpDate(since)) {
-      const auto distance = *sinceTime > lastWrite ? *sinceTime - lastWrite : lastWrite - *sinceTime;
-      if (distance < std::chrono::seconds{1}) {
-        response.StatusCode = 304;
-        response.ContentType = mimeType;
-        return true;
-      }
-    }
-  }
-
+// The file's bytes (HEAD: only its length) as the reply; a text file's UTF-8 mark is dropped
+// and named as the charset. False when the file cannot be read.
+bool ServeFile(const std::filesystem::path& file, std::size_t size, std::string_view mimeType, bool isHead,
+               WebResponse& response) {
   const bool isText = text::StartsWithTextAscii(mimeType, "text/");
-  const auto size = static_cast<std::size_t>(info.st_size);
-  const bool isHead = request.Method == "HEAD";
   // HEAD still looks at the first bytes of a text file: the mark changes type and length.
   std::optional<std::string> bytes;
   if (!isHead || (isText && size >= kUtf8Bom.size())) {
-    bytes = ReadFileStart(fullPath, isHead ? kUtf8Bom.size() : size);
-    if (!bytes) {
-      response.StatusCode = 404;
-      return true;
-    }
+    bytes = ReadFileStart(file, isHead ? kUtf8Bom.size() : size);
+    if (!bytes) return false;
   }
-
   response.StatusCode = 200;
   response.ContentType = mimeType;
   std::size_t length = isHead ? size : bytes->size();
@@ -200,6 +183,47 @@ bool TWebFileDispatcher::DispatchRequest(const WebRequest& request, WebResponse&
     response.ContentLengthOnly = length;
   else
     response.Body = std::move(*bytes);
+  return true;
+}
+
+}  // namespace
+
+bool TWebFileDispatcher::InsideRoot(const std::filesystem::path& file) const {
+  const auto normalPath = file.lexically_normal();
+  const auto& normal = normalPath.native();
+  const auto& root = FRootDirectory.native();
+  return normal.starts_with(root) &&
+         (normal.size() == root.size() || root.back() == '/' || normal[root.size()] == '/');
+}
+
+bool TWebFileDispatcher::DispatchRequest(const WebRequest& request, WebResponse& response) const {
+  if (request.Method != "GET" && request.Method != "HEAD") return false;
+  const std::string_view path = request.PathInfo;
+  if (path.find('\0') != std::string_view::npos) return false;
+  const std::string_view mimeType = MimeTypeFor(RequestedFileName(path));
+  if (mimeType.empty()) return false;
+  const auto normal = Normalize(path);
+  if (!normal || !FolderAllowed(normal->Folder)) return false;
+  const std::filesystem::path fullPath = FRootDirectory / normal->Relative;
+  // The segments cannot climb out of the root; this check keeps it so if they change.
+  if (!InsideRoot(fullPath)) return false;
+
+  if (OnBeforeDispatch) OnBeforeDispatch(fullPath, request, response);
+  struct stat info {};
+  if (::stat(fullPath.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+    response.StatusCode = 404;
+    return true;
+  }
+  const auto lastWrite = LastWriteTime(info);
+  if (NotModified(request, lastWrite)) {
+    response.StatusCode = 304;
+    response.ContentType = mimeType;
+    return true;
+  }
+  if (!ServeFile(fullPath, static_cast<std::size_t>(info.st_size), mimeType, request.Method == "HEAD", response)) {
+    response.StatusCode = 404;
+    return true;
+  }
   response.LastModified = lastWrite;
   return true;
 }

@@ -63,6 +63,7 @@ class TWebFileDispatcher {
 
  private:
   bool FolderAllowed(std::string_view folder) const;
+  bool InsideRoot(const std::filesystem::path& file) const;
 
   std::filesystem::path FRootDirectory;
 };
