@@ -218,77 +218,99 @@ std::optional<TBasicCredentials> CredentialsToAuthenticate(const http::WebReques
   return credentials;
 }
 
+namespace {
+
+// Answers a request outside the "datasnap" context or the "rest" protocol; false otherwise.
+bool RefusedPath(const TRestPath& path, const http::WebRequest& request, http::WebResponse& response) {
+  if (!SameTextAscii(path.Context, "datasnap")) {
+    response.StatusCode = 404;
+    response.ReasonPhrase = "Expected datasnap context in request " + request.PathInfo;
+    return true;
+  }
+  if (!SameTextAscii(path.Protocol, "rest")) {
+    SetText(response, 501,
+            "Specified protocol in request " + http::PercentDecode(path.AfterDataSnap) +
+                " is not supported. Current supported protocols are: rest, json, tunnel");
+    return true;
+  }
+  return false;
+}
+
+// The request's session: the named one, which must be valid (else the 403 is answered and
+// nullptr returned), or a new one for this request, not yet authenticated (`opened`).
+std::shared_ptr<TDSSession> SettleSession(TDSSessionManager& sessions, const http::WebRequest& request,
+                                          const std::vector<QueryParameter>& query, http::WebResponse& response,
+                                          bool& opened) {
+  opened = false;
+  if (const auto id = NamedSession(request, query)) {
+    auto session = sessions.Touch(*id);
+    if (!session) {
+      SetJSON(response, 403, std::string(kSessionExpiredBody));
+      response.ReasonPhrase = "Session has expired";
+    }
+    return session;
+  }
+  opened = true;
+  return sessions.CreateSession(ParseBasicCredentials(request.GetHeader("Authorization")).User);
+}
+
+// Answers the first query parameter that is no session id with 409; false when there is none.
+bool RefusedQuery(const std::vector<QueryParameter>& query, http::WebResponse& response) {
+  for (const auto& parameter : query) {
+    if (IsSessionParameter(parameter.Name)) continue;
+    response.StatusCode = 409;
+    response.ReasonPhrase = "Query parameter " + parameter.Name + " (" + parameter.Value +
+                            ") is not accepted as a valid converter. The converter type might not be registered "
+                            "yet hence the request is rejected";
+    return true;
+  }
+  return false;
+}
+
+// Authenticates a session opened for this request with its Basic credentials and keeps it;
+// answers 401 (no user name) or 403 and returns false when they are refused.
+bool AuthenticateOpened(const TDSAuthenticationManager* authentication, TDSSessionManager& sessions,
+                        const std::shared_ptr<TDSSession>& session, const http::WebRequest& request,
+                        http::WebResponse& response) {
+  const auto credentials = ParseBasicCredentials(request.GetHeader("Authorization"));
+  if (!authentication || !authentication->Authenticate(credentials.User, credentials.Password, session->UserRoles)) {
+    response.StatusCode = credentials.User.empty() ? 401 : 403;
+    if (credentials.User.empty()) response.SetHeader("WWW-Authenticate", "Basic realm=\"REST\"");
+    return false;
+  }
+  sessions.Add(session);
+  return true;
+}
+
+bool SupportedVerb(const std::string& verb, http::WebResponse& response) {
+  if (verb == "GET" || verb == "POST" || verb == "PUT" || verb == "DELETE") return true;
+  SetText(response, 501,
+          "Command " + verb + " in request is not supported. Accepted commands are: GET, POST, PUT and DELETE");
+  return false;
+}
+
+}  // namespace
+
 bool TDSRESTWebDispatcher::DispatchRequest(const http::WebRequest& request, http::WebResponse& response) const {
   try {
     const auto path = SplitRestPath(RawPath(request));
-    if (!SameTextAscii(path.Context, "datasnap")) {
-      response.StatusCode = 404;
-      response.ReasonPhrase = "Expected datasnap context in request " + request.PathInfo;
-      return true;
-    }
-    const std::string_view afterDataSnap = path.AfterDataSnap;
-    if (!SameTextAscii(path.Protocol, "rest")) {
-      SetText(response, 501,
-              "Specified protocol in request " + http::PercentDecode(afterDataSnap) +
-                  " is not supported. Current supported protocols are: rest, json, tunnel");
-      return true;
-    }
-    const std::string_view afterContext = path.AfterContext;
-
-    // The session: the named one must be valid; otherwise one is opened for this request.
+    if (RefusedPath(path, request, response)) return true;
     const auto query = QueryParameters(request.Query);
-    std::shared_ptr<TDSSession> session;
     bool opened = false;
-    if (const auto id = NamedSession(request, query)) {
-      session = SessionManager->Touch(*id);
-      if (!session) {
-        SetJSON(response, 403, std::string(kSessionExpiredBody));
-        response.ReasonPhrase = "Session has expired";
-        return true;
-      }
-    } else {
-      const auto credentials = ParseBasicCredentials(request.GetHeader("Authorization"));
-      session = SessionManager->CreateSession(credentials.User);
-      opened = true;
-    }
-
-    if (IsCloseSession(afterContext)) {
+    const auto session = SettleSession(*SessionManager, request, query, response, opened);
+    if (!session) return true;
+    if (IsCloseSession(path.AfterContext)) {
       if (!opened) SessionManager->CloseSession(session->Id());
       response.StatusCode = 200;
       return true;
     }
-
-    for (const auto& parameter : query) {
-      if (IsSessionParameter(parameter.Name)) continue;
-      response.StatusCode = 409;
-      response.ReasonPhrase = "Query parameter " + parameter.Name + " (" + parameter.Value +
-                              ") is not accepted as a valid converter. The converter type might not be registered "
-                              "yet hence the request is rejected";
-      return true;
-    }
-
-    if (opened) {
-      const auto credentials = ParseBasicCredentials(request.GetHeader("Authorization"));
-      if (!AuthenticationManager || !AuthenticationManager->Authenticate(credentials.User, credentials.Password,
-                                                                         session->UserRoles)) {
-        response.StatusCode = credentials.User.empty() ? 401 : 403;
-        if (credentials.User.empty()) response.SetHeader("WWW-Authenticate", "Basic realm=\"REST\"");
-        return true;
-      }
-      SessionManager->Add(session);
-    }
+    if (RefusedQuery(query, response)) return true;
+    if (opened && !AuthenticateOpened(AuthenticationManager, *SessionManager, session, request, response)) return true;
     response.SetHeader("Pragma", "dssession=" + session->Id() +
                                      ",dssessionexpires=" + std::to_string(SessionManager->MillisecondsLeft(*session)));
-
-    const std::string& verb = request.Method;
-    if (verb != "GET" && verb != "POST" && verb != "PUT" && verb != "DELETE") {
-      SetText(response, 501,
-              "Command " + verb + " in request is not supported. Accepted commands are: GET, POST, PUT and DELETE");
-      return true;
-    }
-
+    if (!SupportedVerb(request.Method, response)) return true;
     try {
-      Call(*this, request, response, *session, afterContext);
+      Call(*this, request, response, *session, path.AfterContext);
     } catch (const ECallFailed& e) {
       SetJSON(response, e.Status, ErrorBody(e.what()));
     } catch (const std::exception& e) {
