@@ -17,14 +17,13 @@ TEST(FailureBudget, TokensRunOutAndComeBackOverTime) {
     bool SpendOne;
     bool Expected;  // TrySpend's result, or HasBudget's after a refund
   } steps[] = {
-      {0, true, true},    {0, true, true},   {0, true, true},
-      {0, true, false},   // three failures at once, then nothing more
-      {9, true, false},   // not a whole token back yet
-      {10, true, true},   // one token after one refill interval
-      {10, true, false},
-      {15, false, true},  // a success gives its token back
-      {15, true, true},   {15, true, false},
-      {100, true, true},  {100, true, true}, {100, true, true}, {100, true, false},  // full again, never more
+      {0, true, true},    {0, true, true},   {0, true, true},   {0, true, false},  // three failures at once, then
+                                                                                   // nothing more
+      {9, true, false},                                                            // not a whole token back yet
+      {10, true, true},                       // one token after one refill interval
+      {10, true, false},  {15, false, true},  // a success gives its token back
+      {15, true, true},   {15, true, false}, {100, true, true}, {100, true, true}, {100, true, true},
+      {100, true, false},  // full again, never more
   };
   for (const auto& step : steps) {
     const auto now = start + std::chrono::seconds(step.Second);
@@ -48,7 +47,7 @@ TEST(FailureBudget, TheTableIsBoundedAndForgetsTheLongestUntouched) {
   EXPECT_TRUE(budget.HasBudget("b", now));
   EXPECT_FALSE(budget.HasBudget("a", now));
   EXPECT_FALSE(budget.HasBudget("c", now));
-  for (int i = 0; i < 1000; ++i) budget.TrySpend("k" + std::to_string(i), now);
+  for (int i = 0; i < 1000; ++i) budget.TrySpend(std::to_string(i), now);
   EXPECT_EQ(budget.Keys(), 3u);
 }
 
