@@ -55,13 +55,12 @@ int main(int argc, char** argv) {
     for (int i = 1; i <= 5000; ++i) {
       const std::string n = std::to_string(i);
       db::RunStatement(connection, insert,
-                       {std::int64_t{i}, "Opção de menu número " + n, std::int64_t{i / 50}, "Cmd" + n, std::int64_t{i % 50},
-                        "TFrmCadastro" + n, "uFrmCadastro" + n, "OP" + n},
+                       {std::int64_t{i}, "Opção de menu número " + n, std::int64_t{i / 50}, "Cmd" + n,
+                        std::int64_t{i % 50}, "TFrmCadastro" + n, "uFrmCadastro" + n, "OP" + n},
                        {}, nullptr);
     }
     connection.Commit();
   }
-
 
   // ---- GetMenuDesenv ----
   std::string reply;
@@ -80,7 +79,8 @@ int main(int argc, char** argv) {
   });
   db::TFDStorage storage;
   std::string stream, compressed, base64;
-  const double encode = Time(10, [&] { stream = db::WriteFDBinary(storage = db::FDStorageOfDataSet(module.tMenuDesenv, "tMenuDesenv")); });
+  const double encode = Time(
+      10, [&] { stream = db::WriteFDBinary(storage = db::FDStorageOfDataSet(module.tMenuDesenv, "tMenuDesenv")); });
   const double deflate = Time(10, [&] { compressed = db::Deflate(stream); });
   const double base = Time(10, [&] { base64 = text::EncodeBase64Lines(compressed); });
   const double marshal = Time(10, [&] {
@@ -89,9 +89,9 @@ int main(int argc, char** argv) {
   const double stages = query + encode + deflate + base + marshal;
   std::printf("GetMenuDesenv, 5000 rows: %.1f calls/s, %zu bytes on the wire (stream %zu, zlib %zu)\n", 1 / perGet,
               reply.size(), stream.size(), compressed.size());
-  std::printf("  query %.0f%%, binary encoding %.0f%%, compression %.0f%%, Base64 %.0f%%, marshalling and JSON %.0f%%\n",
-              100 * query / stages, 100 * encode / stages, 100 * deflate / stages, 100 * base / stages,
-              100 * marshal / stages);
+  std::printf(
+      "  query %.0f%%, binary encoding %.0f%%, compression %.0f%%, Base64 %.0f%%, marshalling and JSON %.0f%%\n",
+      100 * query / stages, 100 * encode / stages, 100 * deflate / stages, 100 * base / stages, 100 * marshal / stages);
 
   // ---- ApplyChanges of 1,000 modified rows ----
   db::TMemTable client(db::FieldDefsOf(storage.Tables[0]));
@@ -126,8 +126,9 @@ int main(int argc, char** argv) {
   const double rest = perApply - parse - unbase - inflate - read;
   std::printf("ApplyChanges, 1000 modified rows: %.1f calls/s, %zu bytes on the wire (stream %zu)\n", 1 / perApply,
               body.size(), inflated.size());
-  std::printf("  JSON parsing %.0f%%, Base64 %.1f%%, decompression %.1f%%, binary decoding %.0f%%, SQL and commit %.0f%%\n",
-              100 * parse / perApply, 100 * unbase / perApply, 100 * inflate / perApply, 100 * read / perApply,
-              100 * rest / perApply);
+  std::printf(
+      "  JSON parsing %.0f%%, Base64 %.1f%%, decompression %.1f%%, binary decoding %.0f%%, SQL and commit %.0f%%\n",
+      100 * parse / perApply, 100 * unbase / perApply, 100 * inflate / perApply, 100 * read / perApply,
+      100 * rest / perApply);
   return 0;
 }

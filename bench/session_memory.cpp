@@ -19,7 +19,8 @@ long ResidentKiB() {
 
 int main() {
   constexpr int kSessions = 100000;
-  corvalis::rpc::TDSSessionManager sessions(corvalis::rpc::kSessionTimeout, std::chrono::seconds(30), {kSessions, kSessions});
+  corvalis::rpc::TDSSessionManager sessions(corvalis::rpc::kSessionTimeout, std::chrono::seconds(30),
+                                            {kSessions, kSessions});
   const long residentBefore = ResidentKiB();
   const auto heapBefore = mallinfo2().uordblks;
   for (int i = 0; i < kSessions; ++i) {

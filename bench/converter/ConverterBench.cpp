@@ -55,25 +55,21 @@ boost::json::value BoostRow(TDataSet& table, const std::vector<std::string>& nam
       case ftString:
         if (const auto* text = std::get_if<std::string>(&field.Value()))
           object.emplace(name, boost::json::string_view(*text));
-        else
-          object.emplace(name, "");
+        else object.emplace(name, "");
         break;
       case ftDateTime:
-        if (field.IsNull())
-          object.emplace(name, nullptr);
+        if (field.IsNull()) object.emplace(name, nullptr);
         else {
           char text[19];
-          object.emplace(name, boost::json::string_view(dataset_converter::FormatJSONDateTime(field.AsDateTime(), text)));
+          object.emplace(name,
+                         boost::json::string_view(dataset_converter::FormatJSONDateTime(field.AsDateTime(), text)));
         }
         break;
       case ftFMTBcd:
-        if (field.IsNull())
-          object.emplace(name, nullptr);
-        else
-          object.emplace(name, field.AsBCD().ToDouble());
+        if (field.IsNull()) object.emplace(name, nullptr);
+        else object.emplace(name, field.AsBCD().ToDouble());
         break;
-      default:
-        break;
+      default: break;
     }
   }
   return object;

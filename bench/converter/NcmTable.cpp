@@ -10,14 +10,20 @@ using namespace corvalis::db;
 namespace {
 
 const std::vector<std::string> kWords = {
-    "animais",   "vivos",      "cavalos",    "reprodutores", "de",         "raça",      "pura",
-    "carnes",    "miudezas",   "comestíveis", "peixes",      "crustáceos", "moluscos",  "açúcar",
-    "produtos",  "químicos",   "orgânicos",  "máquinas",     "aparelhos",  "elétricos", "óleos",
-    "combustíveis", "minerais", "preparações", "alimentícias", "cerâmicos", "ferramentas", "exceto",
-    "não",       "inclusive",  "destinados", "à",            "indústria",  "têxtil",    "calçados",
-    "vestuário", "algodão",    "lã",         "seda",         "e",          "ou",        "com",
-    "para",      "uso",        "veterinário", "partes",      "acessórios", "frescos",   "refrigerados",
-    "congelados", "secos",     "salgados",   "em",           "salmoura",   "defumados", "farinhas",
+    "animais",      "vivos",        "cavalos",     "reprodutores",
+    "de",           "raça",         "pura",        "carnes",
+    "miudezas",     "comestíveis",  "peixes",      "crustáceos",
+    "moluscos",     "açúcar",       "produtos",    "químicos",
+    "orgânicos",    "máquinas",     "aparelhos",   "elétricos",
+    "óleos",        "combustíveis", "minerais",    "preparações",
+    "alimentícias", "cerâmicos",    "ferramentas", "exceto",
+    "não",          "inclusive",    "destinados",  "à",
+    "indústria",    "têxtil",       "calçados",    "vestuário",
+    "algodão",      "lã",           "seda",        "e",
+    "ou",           "com",          "para",        "uso",
+    "veterinário",  "partes",       "acessórios",  "frescos",
+    "refrigerados", "congelados",   "secos",       "salgados",
+    "em",           "salmoura",     "defumados",   "farinhas",
 };
 
 }  // namespace

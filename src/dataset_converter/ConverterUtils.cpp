@@ -115,8 +115,8 @@ std::string MemberName(std::string_view fieldName, const json::TFormatSettings& 
   icu::StringByteSink<std::string> sink(&lower);
   UErrorCode status = U_ZERO_ERROR;
   icu::CaseMap::utf8ToLower(settings.LocaleName.c_str(), 0,
-                            icu::StringPiece(fieldName.data(), static_cast<int32_t>(fieldName.size())), sink,
-                            nullptr, status);
+                            icu::StringPiece(fieldName.data(), static_cast<int32_t>(fieldName.size())), sink, nullptr,
+                            status);
   if (U_FAILURE(status)) return std::string(fieldName);
   return lower;
 }

@@ -15,8 +15,8 @@ namespace {
 // "0.00##": two to four decimals, no thousands separator.
 std::string FormatCurrency(TCurrency value, const std::string& decimalSeparator) {
   const bool negative = value.Units < 0;
-  const std::uint64_t magnitude = negative ? 0 - static_cast<std::uint64_t>(value.Units)
-                                           : static_cast<std::uint64_t>(value.Units);
+  const std::uint64_t magnitude =
+      negative ? 0 - static_cast<std::uint64_t>(value.Units) : static_cast<std::uint64_t>(value.Units);
   std::string text = negative ? "-" : "";
   text += std::to_string(magnitude / 10000);
   text += decimalSeparator;
@@ -125,7 +125,8 @@ std::unique_ptr<TJSONArray> TDataSetConverter::WriteAllRecords(TDataSet* dataSet
   return array;
 }
 
-std::unique_ptr<TJSONObject> TDataSetConverter::WriteFields(TDataSet& dataSet, const std::vector<std::string>& names) const {
+std::unique_ptr<TJSONObject> TDataSetConverter::WriteFields(TDataSet& dataSet,
+                                                            const std::vector<std::string>& names) const {
   auto object = std::make_unique<TJSONObject>();
   object->Reserve(names.size());
   for (int i = 0; i < dataSet.FieldCount(); ++i) {
@@ -137,22 +138,26 @@ std::unique_ptr<TJSONObject> TDataSetConverter::WriteFields(TDataSet& dataSet, c
 
 std::unique_ptr<TJSONValue> TDataSetConverter::FieldValue(const TField& field, const std::string& name) const {
   switch (field.DataType()) {
-    case ftString: case ftMemo: case ftWideString: case ftWideMemo:
+    case ftString:
+    case ftMemo:
+    case ftWideString:
+    case ftWideMemo:
       if (const auto* text = std::get_if<std::string>(&field.Value())) return std::make_unique<TJSONString>(*text);
       return std::make_unique<TJSONString>(field.AsWideString());
-    case ftSmallint: case ftInteger: case ftShortint:
-      return std::make_unique<TJSONNumber>(field.AsInteger());
-    case ftLargeint:
-      return std::make_unique<TJSONNumber>(field.AsLargeInt());
-    case ftFloat: case ftSingle:
-      return std::make_unique<TJSONNumber>(field.AsFloat());
+    case ftSmallint:
+    case ftInteger:
+    case ftShortint: return std::make_unique<TJSONNumber>(field.AsInteger());
+    case ftLargeint: return std::make_unique<TJSONNumber>(field.AsLargeInt());
+    case ftFloat:
+    case ftSingle: return std::make_unique<TJSONNumber>(field.AsFloat());
     case ftBoolean:
       if (BooleanFieldHint(field) == TBooleanHint::Integer) return std::make_unique<TJSONNumber>(field.AsInteger());
       return BooleanToJSONValue(field.AsBoolean());
     case ftCurrency:
       if (field.IsNull()) return std::make_unique<TJSONNull>();
       return std::make_unique<TJSONString>(FormatCurrency(field.AsCurrency(), FSettings.DecimalSeparator));
-    case ftBCD: case ftFMTBcd:
+    case ftBCD:
+    case ftFMTBcd:
       if (field.IsNull()) return std::make_unique<TJSONNull>();
       return std::make_unique<TJSONNumber>(field.AsBCD().ToDouble());
     case ftDate:
@@ -163,10 +168,13 @@ std::unique_ptr<TJSONValue> TDataSetConverter::FieldValue(const TField& field, c
       char text[19];
       return std::make_unique<TJSONString>(FormatJSONDateTime(field.AsDateTime(), text));
     }
-    case ftTime: case ftTimeStamp:
+    case ftTime:
+    case ftTimeStamp:
       if (field.IsNull()) return std::make_unique<TJSONNull>();
       return std::make_unique<TJSONString>(FormatTime(field.AsSQLTimeStamp().ToDateTime(), FSettings.TimeSeparator));
-    case ftBlob: case ftGraphic: case ftStream: {
+    case ftBlob:
+    case ftGraphic:
+    case ftStream: {
       auto array = std::make_unique<TJSONArray>();
       if (field.IsNull()) return array;
       const TBytes bytes = field.AsBytes();
@@ -181,8 +189,7 @@ std::unique_ptr<TJSONValue> TDataSetConverter::FieldValue(const TField& field, c
         case TNestedHint::Unknown: return nullptr;
       }
       return nullptr;
-    default:
-      throw EDataSetConverterException("Cannot find type for field \"" + name + "\"");
+    default: throw EDataSetConverterException("Cannot find type for field \"" + name + "\"");
   }
 }
 

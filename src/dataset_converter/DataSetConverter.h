@@ -24,8 +24,7 @@
 
 namespace corvalis::dataset_converter {
 
-class TDataSetConverter final : public IDataSetConverter,
-                                public std::enable_shared_from_this<TDataSetConverter> {
+class TDataSetConverter final : public IDataSetConverter, public std::enable_shared_from_this<TDataSetConverter> {
 public:
   // Regional settings default to the process's; tests and special callers pass their own.
   TDataSetConverter();

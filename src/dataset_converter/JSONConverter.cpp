@@ -53,12 +53,9 @@ std::shared_ptr<IJSONConverter> TJSONConverter::Attach(TJSONArray* jsonArray, bo
 }
 
 void TJSONConverter::ImportAppend(TDataSet* dataSet) {
-  if (fJSONObject != nullptr)
-    ReadObject(fJSONObject, dataSet, fIsRecord, 0);
-  else if (fJSONArray != nullptr)
-    ReadArray(fJSONArray, dataSet, fIsRecord);
-  else
-    throw EDataSetConverterException("JSON Value Uninformed.");
+  if (fJSONObject != nullptr) ReadObject(fJSONObject, dataSet, fIsRecord, 0);
+  else if (fJSONArray != nullptr) ReadArray(fJSONArray, dataSet, fIsRecord);
+  else throw EDataSetConverterException("JSON Value Uninformed.");
 }
 
 void TJSONConverter::ImportEdit(TDataSet* dataSet) {
@@ -70,13 +67,12 @@ void TJSONConverter::ImportEdit(TDataSet* dataSet) {
   ImportAppend(dataSet);
 }
 
-void TJSONConverter::ReadObject(const TJSONObject* jsonObject, TDataSet* dataSet, bool editMode, int recordNumber) const {
+void TJSONConverter::ReadObject(const TJSONObject* jsonObject, TDataSet* dataSet, bool editMode,
+                                int recordNumber) const {
   if (jsonObject == nullptr || dataSet == nullptr) return;
   if (recordNumber > 0 && dataSet->RecordCount() > 1) dataSet->SetRecNo(recordNumber);
-  if (editMode)
-    dataSet->Edit();
-  else
-    dataSet->Append();
+  if (editMode) dataSet->Edit();
+  else dataSet->Append();
   for (int i = 0; i < dataSet->FieldCount(); ++i) {
     TField& field = dataSet->Fields(i);
     const std::string name = MemberName(field.FieldName(), FSettings);
@@ -96,10 +92,8 @@ void TJSONConverter::ReadArray(const TJSONArray* jsonArray, TDataSet* dataSet, b
   int counter = 0;
   for (const TJSONValue& element : *jsonArray) {
     if (!dataSet->IsEmpty()) ++counter;
-    if (const auto* inner = element.TryAs<TJSONArray>())
-      ReadArray(inner, dataSet, editMode);
-    else
-      ReadObject(&element.As<TJSONObject>(), dataSet, editMode, counter);
+    if (const auto* inner = element.TryAs<TJSONArray>()) ReadArray(inner, dataSet, editMode);
+    else ReadObject(&element.As<TJSONObject>(), dataSet, editMode, counter);
   }
 }
 
@@ -108,13 +102,28 @@ namespace {
 // The types a JSON null clears; any other type fails on null below, as on any other value.
 bool ClearedByNull(TFieldType type) {
   switch (type) {
-    case ftString: case ftMemo: case ftWideString: case ftWideMemo: case ftSmallint: case ftInteger:
-    case ftShortint: case ftLargeint: case ftBoolean: case ftFloat: case ftBCD: case ftFMTBcd:
-    case ftSingle: case ftCurrency: case ftDate: case ftTime: case ftTimeStamp: case ftDateTime:
-    case ftBlob: case ftGraphic: case ftStream:
-      return true;
-    default:
-      return false;
+    case ftString:
+    case ftMemo:
+    case ftWideString:
+    case ftWideMemo:
+    case ftSmallint:
+    case ftInteger:
+    case ftShortint:
+    case ftLargeint:
+    case ftBoolean:
+    case ftFloat:
+    case ftBCD:
+    case ftFMTBcd:
+    case ftSingle:
+    case ftCurrency:
+    case ftDate:
+    case ftTime:
+    case ftTimeStamp:
+    case ftDateTime:
+    case ftBlob:
+    case ftGraphic:
+    case ftStream: return true;
+    default: return false;
   }
 }
 
@@ -152,42 +161,38 @@ void TJSONConverter::ApplyMember(TField& field, const TJSONValue& value) const {
   const TFieldType type = field.DataType();
   if (type != ftDataSet && value.IsNull() && ClearedByNull(type)) return field.Clear();
   switch (type) {
-    case ftString: case ftMemo: case ftWideString: case ftWideMemo:
-      return field.SetAsWideString(value.Value(FSettings));
-    case ftSmallint: case ftInteger: case ftShortint:
-      return ApplyInteger(field, value.Value(FSettings));
-    case ftLargeint:
-      return field.SetAsLargeInt(TextToInt64(value.Value(FSettings)).value_or(0));
+    case ftString:
+    case ftMemo:
+    case ftWideString:
+    case ftWideMemo: return field.SetAsWideString(value.Value(FSettings));
+    case ftSmallint:
+    case ftInteger:
+    case ftShortint: return ApplyInteger(field, value.Value(FSettings));
+    case ftLargeint: return field.SetAsLargeInt(TextToInt64(value.Value(FSettings)).value_or(0));
     case ftBoolean:
       if (const auto flag = value.TryAsBoolean(FSettings)) field.SetAsBoolean(*flag);
       return;
-    case ftFloat: case ftBCD: case ftFMTBcd:
-      return field.SetAsFloat(value.As<TJSONNumber>().AsDouble());
-    case ftSingle:
-      return field.SetAsSingle(static_cast<float>(value.As<TJSONNumber>().AsDouble()));
-    case ftCurrency:
-      return ApplyCurrency(field, value);
-    case ftDate:
-      return field.SetAsDateTime(ParseJSONDate(value.Value(FSettings)));
-    case ftTime: case ftTimeStamp:
-      return field.SetAsDateTime(ParseJSONTime(value.Value(FSettings)));
-    case ftDateTime:
-      return field.SetAsDateTime(ParseJSONDateTime(value.Value(FSettings)));
-    case ftBlob: case ftGraphic: case ftStream:
-      return ApplyBytes(field, value);
-    case ftDataSet:
-      return ApplyNested(field, value);
-    default:
-      throw EDataSetConverterException("Cannot find type for field \"" + field.FieldName() + "\"");
+    case ftFloat:
+    case ftBCD:
+    case ftFMTBcd: return field.SetAsFloat(value.As<TJSONNumber>().AsDouble());
+    case ftSingle: return field.SetAsSingle(static_cast<float>(value.As<TJSONNumber>().AsDouble()));
+    case ftCurrency: return ApplyCurrency(field, value);
+    case ftDate: return field.SetAsDateTime(ParseJSONDate(value.Value(FSettings)));
+    case ftTime:
+    case ftTimeStamp: return field.SetAsDateTime(ParseJSONTime(value.Value(FSettings)));
+    case ftDateTime: return field.SetAsDateTime(ParseJSONDateTime(value.Value(FSettings)));
+    case ftBlob:
+    case ftGraphic:
+    case ftStream: return ApplyBytes(field, value);
+    case ftDataSet: return ApplyNested(field, value);
+    default: throw EDataSetConverterException("Cannot find type for field \"" + field.FieldName() + "\"");
   }
 }
 
 // A nested dataset: an object edits its current record, an array replaces its records.
 void TJSONConverter::ApplyNested(TField& field, const TJSONValue& value) const {
   switch (NestedFieldHint(field)) {
-    case TNestedHint::JSONObject:
-      ReadObject(&value.As<TJSONObject>(), field.NestedDataSet(), true, 0);
-      return;
+    case TNestedHint::JSONObject: ReadObject(&value.As<TJSONObject>(), field.NestedDataSet(), true, 0); return;
     case TNestedHint::JSONArray: {
       const auto& array = value.As<TJSONArray>();
       if (TDataSet* nested = field.NestedDataSet()) {
@@ -197,8 +202,7 @@ void TJSONConverter::ApplyNested(TField& field, const TJSONValue& value) const {
       ReadArray(&array, field.NestedDataSet(), false);
       return;
     }
-    case TNestedHint::Unknown:
-      return;
+    case TNestedHint::Unknown: return;
   }
 }
 

@@ -13,15 +13,13 @@ Application::Application(Configuration configuration, std::filesystem::path prog
                                                                  rpc::kSessionTimeout, configuration.Limits.Sessions);
   // The program file is named once, now: once it is replaced on disk, /proc/self/exe no
   // longer names the file that modules created later must compare the proxy with.
-  FWebRequestHandler = std::make_unique<http::WebModulePool>([settings = web::WebModuleSettings{
-                                                                  .ProgramFolder = std::move(programFolder),
-                                                                  .ProgramFile = web::RunningProgramFile(),
-                                                                  .Server = FServerContainer.get()}] {
-    return web::CreateWebModule(settings);
-  });
+  FWebRequestHandler = std::make_unique<http::WebModulePool>(
+      [settings = web::WebModuleSettings{.ProgramFolder = std::move(programFolder),
+                                         .ProgramFile = web::RunningProgramFile(),
+                                         .Server = FServerContainer.get()}] { return web::CreateWebModule(settings); });
   FServer = std::make_unique<http::HttpListener>(*FWebRequestHandler, configuration.Limits.Listener);
-  FServer->SetGate(std::make_shared<server::TCredentialGate>(FServerContainer->AccountVerifier(),
-                                                             configuration.Limits.Credentials));
+  FServer->SetGate(
+      std::make_shared<server::TCredentialGate>(FServerContainer->AccountVerifier(), configuration.Limits.Credentials));
   FFiscal = std::make_unique<services::TCorvalisFiscal>(configuration.Database);
 }
 

@@ -94,7 +94,8 @@ server::TRemoteAccounts ReadAccounts(const toml::table& root, const std::filesys
       if (name == "User") {
         account.User = value;
       } else if (name == "Role") {
-        if (!IsKnownRole(value)) Fail(file, where + ".Role", "unknown role \"" + value + "\" (expected admin, desenv or application)");
+        if (!IsKnownRole(value))
+          Fail(file, where + ".Role", "unknown role \"" + value + "\" (expected admin, desenv or application)");
         account.Role = value;
       } else if (name == "Password") {
         if (value.empty()) continue;  // no password: the account admits nobody

@@ -23,7 +23,9 @@ public:
   int Below(int n) { return static_cast<int>(Next() % static_cast<std::uint32_t>(n)); }
   bool Chance(int percent) { return Below(100) < percent; }
   template <class T, std::size_t N>
-  const T& Pick(const std::array<T, N>& items) { return items[static_cast<std::size_t>(Below(static_cast<int>(N)))]; }
+  const T& Pick(const std::array<T, N>& items) {
+    return items[static_cast<std::size_t>(Below(static_cast<int>(N)))];
+  }
 
 private:
   std::uint32_t FState;
@@ -34,25 +36,64 @@ std::string Two(int n) { return std::string(1, static_cast<char>('0' + n / 10)) 
 db::TDateTime Day(int year, int month, int day) { return db::TDateTime::EncodeDate(year, month, day); }
 
 const std::array<const char*, 24> kChapterThemes = {
-    "Animais vivos", "Carnes e miudezas comestíveis", "Peixes e crustáceos", "Leite e laticínios; ovos de aves",
-    "Produtos hortícolas, plantas, raízes e tubérculos", "Frutas; cascas de citrinos e de melões",
-    "Café, chá, mate e especiarias", "Cereais", "Açúcares e produtos de confeitaria", "Preparações alimentícias diversas",
-    "Bebidas, líquidos alcoólicos e vinagres", "Combustíveis minerais, óleos minerais e produtos da sua destilação",
-    "Produtos químicos orgânicos", "Produtos farmacêuticos", "Adubos (fertilizantes)", "Plásticos e suas obras",
-    "Borracha e suas obras", "Papel e cartão; obras de pasta de celulose", "Algodão", "Calçados, polainas e artefatos semelhantes",
-    "Ferro fundido, ferro e aço", "Reatores nucleares, caldeiras, máquinas e instrumentos mecânicos",
-    "Máquinas, aparelhos e materiais elétricos", "Veículos automóveis, tratores, ciclos e outros veículos terrestres"};
-const std::array<const char*, 16> kSubjects = {
-    "Cavalos reprodutores de raça pura", "Carnes de bovino, desossadas", "Filés de peixe", "Leite UHT",
-    "Batatas", "Laranjas", "Café não torrado, não descafeinado", "Arroz semibranqueado", "Açúcar de cana",
-    "Águas minerais", "Óleo diesel", "Medicamentos", "Ureia", "Tubos de polietileno", "Pneumáticos novos de borracha",
-    "Máquinas automáticas para processamento de dados"};
-const std::array<const char*, 18> kQualifiers = {
-    "frescos ou refrigerados", "congelados", "em grão", "em pó, grânulos ou outras formas sólidas",
-    "de teor de gordura não superior a 1%", "próprios para alimentação humana", "exceto para aviação",
-    "acondicionados para venda a retalho", "com tela de área inferior a 140 cm²", "de peso não superior a 3,5 kg",
-    "não especificados nem compreendidos noutras posições", "para uso veterinário", "com adição de açúcar",
-    "de seção circular", "à base de poliéster", "contendo vitaminas", "destinados à indústria", "outros"};
+    "Animais vivos",
+    "Carnes e miudezas comestíveis",
+    "Peixes e crustáceos",
+    "Leite e laticínios; ovos de aves",
+    "Produtos hortícolas, plantas, raízes e tubérculos",
+    "Frutas; cascas de citrinos e de melões",
+    "Café, chá, mate e especiarias",
+    "Cereais",
+    "Açúcares e produtos de confeitaria",
+    "Preparações alimentícias diversas",
+    "Bebidas, líquidos alcoólicos e vinagres",
+    "Combustíveis minerais, óleos minerais e produtos da sua destilação",
+    "Produtos químicos orgânicos",
+    "Produtos farmacêuticos",
+    "Adubos (fertilizantes)",
+    "Plásticos e suas obras",
+    "Borracha e suas obras",
+    "Papel e cartão; obras de pasta de celulose",
+    "Algodão",
+    "Calçados, polainas e artefatos semelhantes",
+    "Ferro fundido, ferro e aço",
+    "Reatores nucleares, caldeiras, máquinas e instrumentos mecânicos",
+    "Máquinas, aparelhos e materiais elétricos",
+    "Veículos automóveis, tratores, ciclos e outros veículos terrestres"};
+const std::array<const char*, 16> kSubjects = {"Cavalos reprodutores de raça pura",
+                                               "Carnes de bovino, desossadas",
+                                               "Filés de peixe",
+                                               "Leite UHT",
+                                               "Batatas",
+                                               "Laranjas",
+                                               "Café não torrado, não descafeinado",
+                                               "Arroz semibranqueado",
+                                               "Açúcar de cana",
+                                               "Águas minerais",
+                                               "Óleo diesel",
+                                               "Medicamentos",
+                                               "Ureia",
+                                               "Tubos de polietileno",
+                                               "Pneumáticos novos de borracha",
+                                               "Máquinas automáticas para processamento de dados"};
+const std::array<const char*, 18> kQualifiers = {"frescos ou refrigerados",
+                                                 "congelados",
+                                                 "em grão",
+                                                 "em pó, grânulos ou outras formas sólidas",
+                                                 "de teor de gordura não superior a 1%",
+                                                 "próprios para alimentação humana",
+                                                 "exceto para aviação",
+                                                 "acondicionados para venda a retalho",
+                                                 "com tela de área inferior a 140 cm²",
+                                                 "de peso não superior a 3,5 kg",
+                                                 "não especificados nem compreendidos noutras posições",
+                                                 "para uso veterinário",
+                                                 "com adição de açúcar",
+                                                 "de seção circular",
+                                                 "à base de poliéster",
+                                                 "contendo vitaminas",
+                                                 "destinados à indústria",
+                                                 "outros"};
 const std::array<std::pair<const char*, const char*>, 5> kRates = {
     {{"1.65", "7.6"}, {"0", "0"}, {"2.1", "9.9"}, {"0.65", "3"}, {nullptr, nullptr}}};
 const std::array<const char*, 6> kSituacoes = {"01", "04", "05", "06", "07", "09"};
@@ -77,10 +118,8 @@ std::string NcmDescription(TRandom& random, int chapterTheme) {
 }
 
 void SetBcdOrNull(db::TParam& param, const char* text) {
-  if (text)
-    param.SetAsBCD(db::TBcd::Parse(text));
-  else
-    param.Clear();
+  if (text) param.SetAsBCD(db::TBcd::Parse(text));
+  else param.Clear();
 }
 
 int WriteNcm(db::DatabaseConnection& connection, TRandom& random) {
@@ -101,7 +140,8 @@ int WriteNcm(db::DatabaseConnection& connection, TRandom& random) {
   for (const auto& code : codes) {
     const int chapter = std::stoi(code.substr(0, 2));
     insert.ParamByName("ncm").SetAsString(code);
-    insert.ParamByName("ncm_formatado").SetAsString(code.substr(0, 4) + "." + code.substr(4, 2) + "." + code.substr(6, 2));
+    insert.ParamByName("ncm_formatado")
+        .SetAsString(code.substr(0, 4) + "." + code.substr(4, 2) + "." + code.substr(6, 2));
     insert.ParamByName("descricao").SetAsString(NcmDescription(random, chapter * 24 / 98));
     const db::TDateTime start = random.Pick(kStarts);
     insert.ParamByName("inicio").SetAsDateTime(start);
@@ -133,11 +173,20 @@ int WriteAccounts(db::DatabaseConnection& connection, TRandom& random) {
                                                              {"RECEITAS", 4},
                                                              {"CUSTOS DOS PRODUTOS E SERVIÇOS", 4},
                                                              {"DESPESAS OPERACIONAIS", 4}}};
-  const std::array<const char*, 14> names = {
-      "Disponibilidades", "Caixa Geral", "Bancos Conta Movimento", "Aplicações Financeiras de Liquidez Imediata",
-      "Clientes", "Estoques de Mercadorias", "Impostos a Recuperar", "Fornecedores", "Obrigações Trabalhistas",
-      "Obrigações Tributárias", "Empréstimos e Financiamentos", "Depreciação Acumulada", "Receita Bruta de Vendas",
-      "Provisões para Contingências"};
+  const std::array<const char*, 14> names = {"Disponibilidades",
+                                             "Caixa Geral",
+                                             "Bancos Conta Movimento",
+                                             "Aplicações Financeiras de Liquidez Imediata",
+                                             "Clientes",
+                                             "Estoques de Mercadorias",
+                                             "Impostos a Recuperar",
+                                             "Fornecedores",
+                                             "Obrigações Trabalhistas",
+                                             "Obrigações Tributárias",
+                                             "Empréstimos e Financiamentos",
+                                             "Depreciação Acumulada",
+                                             "Receita Bruta de Vendas",
+                                             "Provisões para Contingências"};
   db::TQuery insert(connection);
   insert.SetSQL({"insert into corvalis.plano_contas_referencial (codigo, descricao, tipo, data_inicio_validade,",
                  " data_fim_validade, conta_superior, nivel, natureza, data_ultima_atualizacao)",
@@ -153,14 +202,10 @@ int WriteAccounts(db::DatabaseConnection& connection, TRandom& random) {
     const db::TDateTime start = random.Chance(80) ? Day(2014, 1, 1) : Day(2019, 1, 1);
     insert.ParamByName("inicio").SetAsDateTime(start);
     const bool ended = random.Chance(5);
-    if (ended)
-      insert.ParamByName("fim").SetAsDateTime(Day(2020, 12, 31));
-    else
-      insert.ParamByName("fim").Clear();
-    if (parent.empty())
-      insert.ParamByName("superior").Clear();
-    else
-      insert.ParamByName("superior").SetAsString(parent);
+    if (ended) insert.ParamByName("fim").SetAsDateTime(Day(2020, 12, 31));
+    else insert.ParamByName("fim").Clear();
+    if (parent.empty()) insert.ParamByName("superior").Clear();
+    else insert.ParamByName("superior").SetAsString(parent);
     insert.ParamByName("nivel").SetAsInteger(level);
     insert.ParamByName("natureza").SetAsInteger(nature);
     insert.ParamByName("atualizacao").SetAsDateTime(ended ? Day(2021, 1, 1) : start);
@@ -198,15 +243,11 @@ int WriteBenefits(db::DatabaseConnection& connection, TRandom& random) {
         insert.ParamByName("cst").SetAsString(cst);
         insert.ParamByName("inicio").SetAsDateTime(Day(2019, 4, 1));
         const bool ended = random.Chance(10);
-        if (ended)
-          insert.ParamByName("fim").SetAsDateTime(Day(2023, 12, 31));
-        else
-          insert.ParamByName("fim").Clear();
+        if (ended) insert.ParamByName("fim").SetAsDateTime(Day(2023, 12, 31));
+        else insert.ParamByName("fim").Clear();
         insert.ParamByName("atualizacao").SetAsDateTime(ended ? Day(2024, 1, 2) : Day(2019, 4, 1));
-        if (const char* operation = random.Pick(operations))
-          insert.ParamByName("operacao").SetAsString(operation);
-        else
-          insert.ParamByName("operacao").Clear();
+        if (const char* operation = random.Pick(operations)) insert.ParamByName("operacao").SetAsString(operation);
+        else insert.ParamByName("operacao").Clear();
         insert.ExecSQL();
         ++count;
       }
@@ -217,16 +258,18 @@ int WriteBenefits(db::DatabaseConnection& connection, TRandom& random) {
 
 int WriteFuelCodes(db::DatabaseConnection& connection, TRandom& random) {
   const std::array<const char*, 12> fuels = {
-      "Gasolina A comum", "Gasolina A premium", "Óleo diesel A S10", "Óleo diesel A S500", "Etanol hidratado combustível",
-      "GLP - Gás liquefeito de petróleo", "Querosene de aviação", "Gás natural veicular", "Biodiesel B100",
-      "Óleo combustível A1", "Gasolina de aviação", "Etanol anidro combustível"};
+      "Gasolina A comum",     "Gasolina A premium",           "Óleo diesel A S10",
+      "Óleo diesel A S500",   "Etanol hidratado combustível", "GLP - Gás liquefeito de petróleo",
+      "Querosene de aviação", "Gás natural veicular",         "Biodiesel B100",
+      "Óleo combustível A1",  "Gasolina de aviação",          "Etanol anidro combustível"};
   const std::array<const char*, 3> units = {"L", "KG", "M3"};
   db::TQuery insert(connection);
   insert.SetSQL({"insert into corvalis.combustiveis_trib_monofasica (codigo_produto_anp, descricao, pbio,",
                  " origem_combustivel, unidade_tributavel, adrem_icms, inicio_vigencia, fim_vigencia)",
                  "values (:codigo, :descricao, :pbio, :origem, :unidade, :adrem, :inicio, :fim)"});
   std::set<std::int64_t> codes;
-  while (codes.size() < 300) codes.insert(110000000 + static_cast<std::int64_t>(random.Below(800)) * 1000000 + random.Below(1000));
+  while (codes.size() < 300)
+    codes.insert(110000000 + static_cast<std::int64_t>(random.Below(800)) * 1000000 + random.Below(1000));
   for (const auto code : codes) {
     const std::size_t fuel = static_cast<std::size_t>(random.Below(12));
     insert.ParamByName("codigo").SetAsLargeInt(code);
@@ -235,15 +278,13 @@ int WriteFuelCodes(db::DatabaseConnection& connection, TRandom& random) {
     insert.ParamByName("origem").SetAsInteger(random.Below(3));
     insert.ParamByName("unidade").SetAsString(fuel == 5 ? "KG" : random.Pick(units));
     if (random.Chance(85))
-      insert.ParamByName("adrem").SetAsBCD(db::TBcd::Parse(std::to_string(random.Below(2) + 1) + "." +
-                                                          std::to_string(1000 + random.Below(9000))));
-    else
-      insert.ParamByName("adrem").Clear();
+      insert.ParamByName("adrem").SetAsBCD(
+          db::TBcd::Parse(std::to_string(random.Below(2) + 1) + "." + std::to_string(1000 + random.Below(9000))));
+    else insert.ParamByName("adrem").Clear();
     insert.ParamByName("inicio").SetAsDateTime(random.Chance(50) ? Day(2023, 5, 1) : Day(2023, 6, 1));
     if (random.Chance(10))
       insert.ParamByName("fim").SetAsDateTime(db::TDateTime::EncodeDateTime(2024, 1, 31, 23, 59, 59, 0));
-    else
-      insert.ParamByName("fim").Clear();
+    else insert.ParamByName("fim").Clear();
     insert.ExecSQL();
   }
   return static_cast<int>(codes.size());

@@ -25,7 +25,7 @@ constexpr DemoAccount kDemoAccounts[] = {
 std::string NewPassword() {
   const auto bytes = rpc::RandomBytes(18);
   std::string text = text::EncodeBase64(bytes.data(), bytes.size());  // 24 characters, no padding
-  for (char& c : text) c = c == '+' ? '-' : c == '/' ? '_' : c;    // easy to type into a URL or shell
+  for (char& c : text) c = c == '+' ? '-' : c == '/' ? '_' : c;       // easy to type into a URL or shell
   return text;
 }
 
@@ -38,7 +38,8 @@ void CreateDatabase(const std::filesystem::path& file) {
   }
   char* error = nullptr;
   // Write-ahead log: readers never wait for a writer, writers only for each other.
-  const std::string script = std::string("PRAGMA journal_mode = WAL;\nBEGIN;\n") + kSqliteSchema + kSqliteDemoSample + "\nCOMMIT;";
+  const std::string script =
+      std::string("PRAGMA journal_mode = WAL;\nBEGIN;\n") + kSqliteSchema + kSqliteDemoSample + "\nCOMMIT;";
   if (sqlite3_exec(db, script.c_str(), nullptr, nullptr, &error) != SQLITE_OK) {
     const std::string message = error ? error : "unknown error";
     sqlite3_free(error);

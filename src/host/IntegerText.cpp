@@ -17,7 +17,9 @@ int DigitValue(char c, int base) {
 }  // namespace
 
 int StrToInt(std::string_view text) {
-  const auto fail = [text]() -> int { throw EConvertError("'" + std::string(text) + "' is not a valid integer value"); };
+  const auto fail = [text]() -> int {
+    throw EConvertError("'" + std::string(text) + "' is not a valid integer value");
+  };
   std::size_t i = 0;
   while (i < text.size() && text[i] == ' ') ++i;
   bool negative = false;
@@ -33,8 +35,8 @@ int StrToInt(std::string_view text) {
   }
   if (i == text.size()) return fail();
   // Accumulated as a magnitude; the limit of a negative value is one more than the positive one.
-  const std::int64_t limit = negative ? -static_cast<std::int64_t>(std::numeric_limits<int>::min())
-                                      : std::numeric_limits<int>::max();
+  const std::int64_t limit =
+      negative ? -static_cast<std::int64_t>(std::numeric_limits<int>::min()) : std::numeric_limits<int>::max();
   std::int64_t magnitude = 0;
   for (; i < text.size(); ++i) {
     const int digit = DigitValue(text[i], base);

@@ -65,8 +65,9 @@ TLimits ReadLimits(const toml::table& root, const std::filesystem::path& file) {
     if (!value.is_integer()) Fail(file, key, "expected an integer");
     const std::int64_t number = *value.value<std::int64_t>();
     if (number < known->Min || number > known->Max)
-      Fail(file, key, std::to_string(number) + " is out of range " + std::to_string(known->Min) + " to " +
-                          std::to_string(known->Max));
+      Fail(file, key,
+           std::to_string(number) + " is out of range " + std::to_string(known->Min) + " to " +
+               std::to_string(known->Max));
     known->Set(limits, number);
   }
   if (limits.Listener.HeaderTimeout > limits.Listener.RequestTimeout)

@@ -23,7 +23,9 @@ std::string ErrorBoxText(std::string_view message) {
 
 WindowController::WindowController(IServiceControl& service, UrlOpener openUrl, ErrorReport showError,
                                    std::string applicationTitle)
-    : FService(service), FOpenUrl(std::move(openUrl)), FShowError(std::move(showError)),
+    : FService(service),
+      FOpenUrl(std::move(openUrl)),
+      FShowError(std::move(showError)),
       FTitle(std::move(applicationTitle)) {}
 
 void WindowController::StartListener(const std::string& portText) {
@@ -33,9 +35,7 @@ void WindowController::StartListener(const std::string& portText) {
   FService.StartListener(StrToInt(portText));
 }
 
-void WindowController::StopListener() {
-  FService.StopListener();
-}
+void WindowController::StopListener() { FService.StopListener(); }
 
 bool WindowController::ButtonStartClick(const std::string& portText) {
   return Report([&] { StartListener(portText); });

@@ -42,14 +42,13 @@ void OnStopSignal(int) {
 
 int ShowAndRun(TForm1& form) {
   std::unique_ptr<QSocketNotifier> notifier;
-  struct sigaction previous[2] {};
+  struct sigaction previous[2]{};
   const bool watching = ::pipe2(gSignalPipe, O_CLOEXEC | O_NONBLOCK) == 0;
   if (watching) {
     notifier = std::make_unique<QSocketNotifier>(gSignalPipe[0], QSocketNotifier::Read);
     QObject::connect(notifier.get(), &QSocketNotifier::activated, &form, [&form] {
       char bytes[16];
-      while (::read(gSignalPipe[0], bytes, sizeof bytes) > 0) {
-      }
+      while (::read(gSignalPipe[0], bytes, sizeof bytes) > 0) {}
       form.close();
     });
     struct sigaction action {};

@@ -76,7 +76,7 @@ int InitDemoCommand(const std::filesystem::path& folder) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  LimitHeapArenas();            // before any thread starts
+  LimitHeapArenas();           // before any thread starts
   std::setlocale(LC_ALL, "");  // regional settings, read once
   host::CommandLine line;
   try {

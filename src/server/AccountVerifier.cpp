@@ -15,8 +15,7 @@ bool SameText(const std::string& a, const std::string& b) {
 
 }  // namespace
 
-TAccountVerifier::TAccountVerifier(const TRemoteAccounts& accounts)
-    : FAccounts(accounts), FKey(rpc::RandomBytes(32)) {
+TAccountVerifier::TAccountVerifier(const TRemoteAccounts& accounts) : FAccounts(accounts), FKey(rpc::RandomBytes(32)) {
   FDecoy.Iterations = rpc::kDefaultPbkdf2Iterations;
   for (const auto& account : accounts)
     if (account.Password) {

@@ -17,7 +17,8 @@ http::WebResponse WrongCredentials() {
 }  // namespace
 
 TCredentialGate::TCredentialGate(const TAccountVerifier& verifier, TCredentialGateSettings settings)
-    : FVerifier(verifier), FAddresses(settings.FailuresPerAddress, settings.Refill, settings.MaxAddresses),
+    : FVerifier(verifier),
+      FAddresses(settings.FailuresPerAddress, settings.Refill, settings.MaxAddresses),
       FUsers(settings.FailuresPerUser, settings.Refill, settings.MaxUsers) {}
 
 http::TAdmission TCredentialGate::Admit(const http::WebRequest& request) const {

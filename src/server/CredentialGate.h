@@ -23,7 +23,7 @@ struct TCredentialGateSettings {
   std::size_t FailuresPerAddress = 10;
   std::size_t FailuresPerUser = 10;
   std::chrono::milliseconds Refill{std::chrono::seconds(6)};  // one failure given back each
-  std::size_t MaxAddresses = 16384;                            // remembered buckets, each table
+  std::size_t MaxAddresses = 16384;                           // remembered buckets, each table
   std::size_t MaxUsers = 16384;
 };
 

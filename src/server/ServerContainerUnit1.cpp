@@ -17,9 +17,7 @@ TServerContainer1::TServerContainer1(const TRemoteAccounts& accounts, db::Connec
   DSServer1.Start();
 }
 
-TServerContainer1::~TServerContainer1() {
-  DSServer1.Stop();
-}
+TServerContainer1::~TServerContainer1() { DSServer1.Stop(); }
 
 void TServerContainer1::DSAuthenticationManager1UserAuthenticate(std::string_view, std::string_view,
                                                                  const std::string& user, const std::string& password,

@@ -16,7 +16,8 @@ std::function<std::shared_ptr<void>()> Invocation(const db::ConnectionParams& da
 }
 
 void RegisterServerMethods(rpc::TDSServer& server, const db::ConnectionParams& database) {
-  auto& DSServerClass1 = server.AddServerClass("TCorvalisWS", rpc::TDSLifeCycle::Invocation, Invocation<TCorvalisWS>(database));
+  auto& DSServerClass1 =
+      server.AddServerClass("TCorvalisWS", rpc::TDSLifeCycle::Invocation, Invocation<TCorvalisWS>(database));
   AddMethod(DSServerClass1, &TCorvalisWS::EchoString, "EchoString", {"Value"}, RoleAuth("admin"));
   AddMethod(DSServerClass1, &TCorvalisWS::ReverseString, "ReverseString", {"Value"});
   AddMethod(DSServerClass1, &TCorvalisWS::GetMenuDesenv, "GetMenuDesenv", {"ModuloID"}, RoleAuth("admin,desenv"));

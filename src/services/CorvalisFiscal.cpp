@@ -26,16 +26,9 @@ void Declare(db::TQuery& query, std::initializer_list<TFieldDef> fields) {
 }
 
 void SetUpNCM(db::TQuery& query) {
-  query.SetSQL({"select * from corvalis.ncm",
-                "where inicio_vigencia = data_ultima_atualizacao",
-                "and :todos_registros = 0",
-                "union all",
-                "select * from corvalis.ncm",
-                "where fim_vigencia is not null",
-                "and :todos_registros = 0",
-                "union all",
-                "select * from corvalis.ncm",
-                "where :todos_registros = 1"});
+  query.SetSQL({"select * from corvalis.ncm", "where inicio_vigencia = data_ultima_atualizacao",
+                "and :todos_registros = 0", "union all", "select * from corvalis.ncm", "where fim_vigencia is not null",
+                "and :todos_registros = 0", "union all", "select * from corvalis.ncm", "where :todos_registros = 1"});
   auto& param = query.ParamByName("TODOS_REGISTROS");
   param.SetDataType(db::ftInteger);
   param.SetAsInteger(0);
@@ -62,10 +55,9 @@ TCorvalisFiscal::TCorvalisFiscal(const db::ConnectionParams& database)
   SetUpNCM(tTIPI);
 
   tPlanoReferencial.SetSQL({"select * from corvalis.plano_contas_referencial"});
-  Declare(tPlanoReferencial,
-          {Str("CODIGO", 30), Str("DESCRICAO", 200), Str("TIPO", 1), Stamp("DATA_INICIO_VALIDADE"),
-           Stamp("DATA_FIM_VALIDADE"), Str("CONTA_SUPERIOR", 30), Bcd("NIVEL", 1, 0), Bcd("NATUREZA", 1, 0),
-           Stamp("DATA_ULTIMA_ATUALIZACAO")});
+  Declare(tPlanoReferencial, {Str("CODIGO", 30), Str("DESCRICAO", 200), Str("TIPO", 1), Stamp("DATA_INICIO_VALIDADE"),
+                              Stamp("DATA_FIM_VALIDADE"), Str("CONTA_SUPERIOR", 30), Bcd("NIVEL", 1, 0),
+                              Bcd("NATUREZA", 1, 0), Stamp("DATA_ULTIMA_ATUALIZACAO")});
 
   tBeneficioICMS.SetSQL({"select * from corvalis.beneficio_icms", "where uf = :uf"});
   tBeneficioICMS.ParamByName("UF").SetDataType(db::ftString);
@@ -81,12 +73,9 @@ TCorvalisFiscal::TCorvalisFiscal(const db::ConnectionParams& database)
 }
 
 std::unique_ptr<json::TJSONArray> TCorvalisFiscal::OpenNCM(db::TQuery& query, const std::string& filtro) {
-  if (filtro == "todos")
-    query.ParamByName("todos_registros").SetAsInteger(1);
-  else if (filtro == "atualizados")
-    query.ParamByName("todos_registros").SetAsInteger(0);
-  else
-    throw std::runtime_error(kFiltroNCMMessage);
+  if (filtro == "todos") query.ParamByName("todos_registros").SetAsInteger(1);
+  else if (filtro == "atualizados") query.ParamByName("todos_registros").SetAsInteger(0);
+  else throw std::runtime_error(kFiltroNCMMessage);
   query.Open();
   return QueryToJSONArray(query);
 }

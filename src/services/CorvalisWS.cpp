@@ -21,10 +21,22 @@ TFieldDef Str(const char* name, int size) {
   return {.Name = name, .DataType = db::ftString, .Size = size, .Origin = name, .ReadOnly = true, .ProviderFlags = 0};
 }
 TFieldDef FmtBcd(const char* name) {
-  return {.Name = name, .DataType = db::ftFMTBcd, .Precision = 38, .Scale = 38, .Origin = name, .ReadOnly = true, .ProviderFlags = 0};
+  return {.Name = name,
+          .DataType = db::ftFMTBcd,
+          .Precision = 38,
+          .Scale = 38,
+          .Origin = name,
+          .ReadOnly = true,
+          .ProviderFlags = 0};
 }
 TFieldDef Bcd(const char* name) {
-  return {.Name = name, .DataType = db::ftBCD, .Precision = 1, .Scale = 0, .Origin = name, .ReadOnly = true, .ProviderFlags = 0};
+  return {.Name = name,
+          .DataType = db::ftBCD,
+          .Precision = 1,
+          .Scale = 0,
+          .Origin = name,
+          .ReadOnly = true,
+          .ProviderFlags = 0};
 }
 TFieldDef Stamp(const char* name) {
   return {.Name = name, .DataType = db::ftDateTime, .Origin = name, .ReadOnly = true, .ProviderFlags = 0};

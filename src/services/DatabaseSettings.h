@@ -6,9 +6,10 @@ namespace corvalis::services {
 
 // Keys accepted in the [Database] table; anything else in it is a configuration error.
 inline constexpr const char* kDatabaseKeys[] = {
-    "DriverID", "Database", "User_Name", "Password", "Server", "Port",
-    "DataSource", "ODBCDriver", "ODBCAdvanced", "Pooled", "POOL_MaximumItems", "POOL_WaitTimeout",
-    "LoginTimeout", "CmdExecTimeout", "BusyTimeout", "MaxConnections"};
+    "DriverID",     "Database",       "User_Name",         "Password",
+    "Server",       "Port",           "DataSource",        "ODBCDriver",
+    "ODBCAdvanced", "Pooled",         "POOL_MaximumItems", "POOL_WaitTimeout",
+    "LoginTimeout", "CmdExecTimeout", "BusyTimeout",       "MaxConnections"};
 
 inline constexpr const char* kDefaultUserName = "corvalis_ws";
 

@@ -39,19 +39,20 @@ TWebModule1::TWebModule1(const WebModuleSettings& settings)
       {"ReverseStringAction", "/ReverseString", true, false, page(ReverseString)},
       {"ServerFunctionInvokerAction", "/ServerFunctionInvoker", true, false, page(ServerFunctionInvoker)},
       {"DefaultAction", "/", true, true,
-       [this](const http::WebRequest& request, http::WebResponse& response) { WebModuleDefaultAction(request, response); }},
+       [this](const http::WebRequest& request, http::WebResponse& response) {
+         WebModuleDefaultAction(request, response);
+       }},
   };
   FDispatchers = {
       {rpc::TDSRESTWebDispatcher::kPathPattern,
        [this](const http::WebRequest& request, http::WebResponse& response) {
          return DSRESTWebDispatcher1.DispatchRequest(request, response);
        }},
-      {"/*", [this](const http::WebRequest& request, http::WebResponse& response) {
-         return WebFileDispatcher1.DispatchRequest(request, response);
-       }},
+      {"/*", [this](const http::WebRequest& request,
+                    http::WebResponse& response) { return WebFileDispatcher1.DispatchRequest(request, response); }},
   };
   WebFileDispatcher1.OnBeforeDispatch = [this](const std::filesystem::path& fileName, const http::WebRequest&,
-                                                http::WebResponse&) { WebFileDispatcher1BeforeDispatch(fileName); };
+                                               http::WebResponse&) { WebFileDispatcher1BeforeDispatch(fileName); };
   WebModuleCreate(settings.Server);
 }
 
@@ -92,8 +93,7 @@ std::string TWebModule1::ServerFunctionInvokerHTMLTag(std::string_view tagString
   if (SameTextAscii(tagString, "port")) return std::to_string(request.ServerPort());
   if (SameTextAscii(tagString, "host")) return HtmlEscape(request.Host());
   if (SameTextAscii(tagString, "classname")) return "TCorvalisWS";
-  if (SameTextAscii(tagString, "loginrequired"))
-    return DSRESTWebDispatcher1.AuthenticationManager ? "true" : "false";
+  if (SameTextAscii(tagString, "loginrequired")) return DSRESTWebDispatcher1.AuthenticationManager ? "true" : "false";
   if (SameTextAscii(tagString, "serverfunctionsjs")) return HtmlEscape(request.ScriptName) + "/js/serverfunctions.js";
   if (SameTextAscii(tagString, "servertime")) return ServerTime();
   if (SameTextAscii(tagString, "serverfunctioninvoker"))

@@ -14,10 +14,20 @@ namespace corvalis::db {
 namespace {
 
 TEST(TBcd, ParsesToTheMinimalForm) {
-  const struct { const char* text; const char* canonical; int precision; int scale; } cases[] = {
-      {"0", "0", 1, 0},         {"-0.000", "0", 1, 0},       {"+12.50", "12.5", 3, 1},
-      {"-0.05", "-0.05", 1, 2}, {"1000", "1000", 4, 0},       {"1e-7", "0.0000001", 1, 7},
-      {"1.5E3", "1500", 4, 0},  {"007.0100", "7.01", 3, 2},
+  const struct {
+    const char* text;
+    const char* canonical;
+    int precision;
+    int scale;
+  } cases[] = {
+      {"0", "0", 1, 0},
+      {"-0.000", "0", 1, 0},
+      {"+12.50", "12.5", 3, 1},
+      {"-0.05", "-0.05", 1, 2},
+      {"1000", "1000", 4, 0},
+      {"1e-7", "0.0000001", 1, 7},
+      {"1.5E3", "1500", 4, 0},
+      {"007.0100", "7.01", 3, 2},
       {"12345678901234567890.123456789012345678", "12345678901234567890.123456789012345678", 38, 18},
   };
   for (const auto& c : cases) {
@@ -34,7 +44,10 @@ TEST(TBcd, ParsesToTheMinimalForm) {
 TEST(TBcd, ConvertsToDoubleCurrencyAndIntegers) {
   EXPECT_DOUBLE_EQ(TBcd::Parse("0.0165").ToDouble(), 0.0165);
   EXPECT_DOUBLE_EQ(TBcd::Parse("-1234.5").ToDouble(), -1234.5);
-  const struct { const char* text; std::int64_t units; } rounding[] = {
+  const struct {
+    const char* text;
+    std::int64_t units;
+  } rounding[] = {
       {"12.34567", 123457}, {"0.00005", 0}, {"0.00015", 2}, {"-0.00025", -2}, {"0.000051", 1}, {"12", 120000},
   };
   for (const auto& c : rounding) EXPECT_EQ(TBcd::Parse(c.text).ToCurrency()->Units, c.units) << c.text;
@@ -50,8 +63,22 @@ TEST(TBcd, ConvertsToDoubleCurrencyAndIntegers) {
 // that reads back as the double, and the double that text reads as.
 TEST(TBcd, DoublesBothWaysMatchTheirShortestText) {
   std::mt19937_64 random(20241215);
-  std::vector<double> values = {0.0, -0.0, 0.1, 0.2, 0.3, 1e15, 1e15 - 1, 999999999999999.9, 123456789012345.6,
-                                9007199254740993.0, 1e-22, 1e-23, 5e-324, 1.7976931348623157e308, 0.0165, 0.076};
+  std::vector<double> values = {0.0,
+                                -0.0,
+                                0.1,
+                                0.2,
+                                0.3,
+                                1e15,
+                                1e15 - 1,
+                                999999999999999.9,
+                                123456789012345.6,
+                                9007199254740993.0,
+                                1e-22,
+                                1e-23,
+                                5e-324,
+                                1.7976931348623157e308,
+                                0.0165,
+                                0.076};
   for (int i = 0; i < 200000; ++i) {
     // Short decimals as rates and prices are, and doubles of any bit pattern.
     const auto units = static_cast<double>(random() % 100000000000ULL);

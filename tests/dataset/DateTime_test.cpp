@@ -32,7 +32,10 @@ TEST(TDateTime, RefusesInvalidParts) {
 }
 
 TEST(TDateTime, DoubleFormRoundTripsBeforeAndAfterDayZero) {
-  const struct { double value; const char* text; } cases[] = {
+  const struct {
+    double value;
+    const char* text;
+  } cases[] = {
       {0.25, "1899-12-30 06:00:00"},
       {-1.25, "1899-12-29 06:00:00"},
       {45471.5, "2024-06-28 12:00:00"},

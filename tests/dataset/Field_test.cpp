@@ -75,8 +75,11 @@ TEST(TField, SettersConvertToTheStorageKind) {
 }
 
 TEST(TField, RangesOfTheSmallIntegerTypes) {
-  const struct { TFieldType type; std::int64_t low, high; } cases[] = {
-      {ftSmallint, -32768, 32767}, {ftShortint, -128, 127}, {ftByte, 0, 255},
+  const struct {
+    TFieldType type;
+    std::int64_t low, high;
+  } cases[] = {
+      {ftSmallint, -32768, 32767}, {ftShortint, -128, 127},       {ftByte, 0, 255},
       {ftWord, 0, 65535},          {ftLongWord, 0, 4294967295LL}, {ftInteger, INT32_MIN, INT32_MAX},
   };
   for (const auto& c : cases) {

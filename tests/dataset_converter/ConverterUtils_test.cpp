@@ -12,7 +12,11 @@ using namespace testing;
 using db::TDateTime;
 
 TEST(Hints, TrimControlsAndIgnoreAsciiCase) {
-  const struct { std::string origin; TBooleanHint boolean; TNestedHint nested; } cases[] = {
+  const struct {
+    std::string origin;
+    TBooleanHint boolean;
+    TNestedHint nested;
+  } cases[] = {
       {"Boolean", TBooleanHint::Boolean, TNestedHint::Unknown},
       {"BOOLEAN", TBooleanHint::Boolean, TNestedHint::Unknown},
       {"  boolean", TBooleanHint::Boolean, TNestedHint::Unknown},
@@ -48,7 +52,8 @@ TEST(DateTexts, FixedPositionParsers) {
   EXPECT_EQ(ParseJSONDateTime("2024/06/28T12.44.44.999Z"), moment);
   EXPECT_EQ(ParseJSONDate("2024-06-28 whatever"), TDateTime::EncodeDate(2024, 6, 28));
   EXPECT_EQ(ParseJSONTime("12:44:44"), TDateTime::EncodeTime(12, 44, 44, 0));
-  for (const char* bad : {"2024-06-28", "2024-13-01 00:00:00", "2024-02-30 00:00:00", "2024-06-28 24:00:00", "abcd-06-28 00:00:00", ""})
+  for (const char* bad :
+       {"2024-06-28", "2024-13-01 00:00:00", "2024-02-30 00:00:00", "2024-06-28 24:00:00", "abcd-06-28 00:00:00", ""})
     EXPECT_THROW(ParseJSONDateTime(bad), db::EConvertError) << bad;
   for (const char* bad : {"24:00:00", "12:60:00", "1x:00:00", "12:44"})
     EXPECT_THROW(ParseJSONTime(bad), db::EConvertError) << bad;

@@ -73,7 +73,8 @@ INSTANTIATE_TEST_SUITE_P(
         WriteCase{"currencyNull", ftCurrency, {}, "", R"({"campo":null})"},
         WriteCase{"bcd", ftBCD, TBcd::Parse("0.0165"), "", R"({"campo":0.0165})"},
         WriteCase{"bcdNull", ftBCD, {}, "", R"({"campo":null})"},
-        WriteCase{"fmtBcdLong", ftFMTBcd, TBcd::Parse("12345678901234567890.5"), "", R"({"campo":1.23456789012346E19})"},
+        WriteCase{"fmtBcdLong", ftFMTBcd, TBcd::Parse("12345678901234567890.5"), "",
+                  R"({"campo":1.23456789012346E19})"},
         WriteCase{"fmtBcdNull", ftFMTBcd, {}, "", R"({"campo":null})"},
         WriteCase{"date", ftDate, kMoment, "", R"({"campo":"2024-06-28"})"},
         WriteCase{"dateNull", ftDate, {}, "", R"({"campo":null})"},
@@ -101,9 +102,9 @@ TEST(Writer, RegionalSettingsReachOnlyCurrencyAndTime) {
 }
 
 TEST(Writer, TypesOutsideTheMappingFailWithTheLowerCaseName) {
-  for (TFieldType type : {ftUnknown, ftWord, ftBytes, ftVarBytes, ftAutoInc, ftFmtMemo, ftFixedChar, ftADT, ftGuid,
-                          ftOraBlob, ftOraClob, ftVariant, ftFixedWideChar, ftOraTimeStamp, ftLongWord, ftByte,
-                          ftExtended, ftTimeStampOffset, ftObject}) {
+  for (TFieldType type :
+       {ftUnknown, ftWord, ftBytes, ftVarBytes, ftAutoInc, ftFmtMemo, ftFixedChar, ftADT, ftGuid, ftOraBlob, ftOraClob,
+        ftVariant, ftFixedWideChar, ftOraTimeStamp, ftLongWord, ftByte, ftExtended, ftTimeStampOffset, ftObject}) {
     auto table = Table({Def("NOME", ftString), Def("ID", type)}, {{std::string("x"), {}}});
     TDataSetConverter converter(PointSettings());
     try {
@@ -118,8 +119,9 @@ TEST(Writer, TypesOutsideTheMappingFailWithTheLowerCaseName) {
 }
 
 TEST(Writer, MembersFollowFieldOrderAndSkipEmptyNames) {
-  auto table = Table({Def("Codigo", ftInteger), Def("CODIGO", ftString), Def("", ftInteger), Def("DESCRIÇÃO", ftString)},
-                     {{1, std::string("a"), 2, std::string("d")}});
+  auto table =
+      Table({Def("Codigo", ftInteger), Def("CODIGO", ftString), Def("", ftInteger), Def("DESCRIÇÃO", ftString)},
+            {{1, std::string("a"), 2, std::string("d")}});
   TDataSetConverter converter(CommaSettings());
   EXPECT_EQ(ToJSON(*converter.WriteRecord(table.get())), R"({"codigo":1,"codigo":"a","descri\u00E7\u00E3o":"d"})");
 }
@@ -152,6 +154,7 @@ TEST(Writer, AllRecordsInOrderAndTheCursorPutBack) {
 class TFaultyTable : public TMemTable {
 public:
   using TMemTable::TMemTable;
+
 protected:
   const TFieldValue& ActiveValue(int index) const override {
     if (State() == TDataSetState::dsBrowse && RecNo() == 3) throw EDatabaseError("read failure");

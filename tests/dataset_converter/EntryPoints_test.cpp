@@ -36,7 +36,8 @@ struct TProbeArray : json::TJSONArray {
   int& FDeaths;
 };
 
-template <class F> std::string MessageOf(F&& call) {
+template <class F>
+std::string MessageOf(F&& call) {
   try {
     call();
   } catch (const EDataSetConverterException& e) {

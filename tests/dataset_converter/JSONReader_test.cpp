@@ -16,9 +16,9 @@ constexpr const char* kNull = "<null>";
 struct ReadCase {
   const char* name;
   TFieldType type;
-  TFieldValue initial;  // the record's value before the edit
-  std::string json;     // the member's JSON value
-  std::string expected; // the field's AsString afterwards, kNull, or the converter's message
+  TFieldValue initial;   // the record's value before the edit
+  std::string json;      // the member's JSON value
+  std::string expected;  // the field's AsString afterwards, kNull, or the converter's message
   bool fails = false;
 };
 
@@ -58,15 +58,12 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ReadCase{"stringText", ftString, std::string("old"), R"("novo \u00e7")", "novo ç"},
         ReadCase{"stringNumberRegional", ftWideString, {}, "1.5", "1,5"},
-        ReadCase{"stringInteger", ftMemo, {}, "42", "42"},
-        ReadCase{"stringTrue", ftWideMemo, {}, "true", "true"},
+        ReadCase{"stringInteger", ftMemo, {}, "42", "42"}, ReadCase{"stringTrue", ftWideMemo, {}, "true", "true"},
         ReadCase{"stringObject", ftString, std::string("old"), R"({"a":1})", ""},
         ReadCase{"stringNull", ftString, std::string("old"), "null", kNull},
-        ReadCase{"integerString", ftInteger, 1, R"("42")", "42"},
-        ReadCase{"integerNumber", ftInteger, 1, "42", "42"},
+        ReadCase{"integerString", ftInteger, 1, R"("42")", "42"}, ReadCase{"integerNumber", ftInteger, 1, "42", "42"},
         ReadCase{"integerBadText", ftInteger, 1, R"("4x")", "0"},
-        ReadCase{"integerFraction", ftInteger, 1, "42.5", "0"},
-        ReadCase{"integerTrue", ftInteger, 1, "true", "0"},
+        ReadCase{"integerFraction", ftInteger, 1, "42.5", "0"}, ReadCase{"integerTrue", ftInteger, 1, "true", "0"},
         ReadCase{"integerTooBig", ftInteger, 1, "2147483648", "0"},
         ReadCase{"integerNull", ftInteger, 1, "null", kNull},
         ReadCase{"smallintOutOfRange", ftSmallint, 1, "70000", Invalid("70000"), true},
@@ -80,8 +77,7 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"booleanRegionalText", ftBoolean, false, R"("0,5")", "True"},
         ReadCase{"booleanYesKeeps", ftBoolean, true, R"("yes")", "True"},
         ReadCase{"booleanObjectKeeps", ftBoolean, true, "{}", "True"},
-        ReadCase{"booleanNull", ftBoolean, true, "null", kNull},
-        ReadCase{"floatNumber", ftFloat, 0.0, "1.5", "1.5"},
+        ReadCase{"booleanNull", ftBoolean, true, "null", kNull}, ReadCase{"floatNumber", ftFloat, 0.0, "1.5", "1.5"},
         ReadCase{"floatString", ftFloat, 2.0, R"("1.5")", Invalid("1.5"), true},
         ReadCase{"floatNull", ftFloat, 2.0, "null", kNull},
         ReadCase{"bcd", ftBCD, TBcd::Parse("1"), "0.0165", "0.0165"},
@@ -142,7 +138,8 @@ TEST(Reader, AFailedRecordKeepsTheFieldsSetSoFar) {
   auto table = Table({Def("A", ftInteger), Def("B", ftDate), Def("C", ftString)});
   auto object = json::ParseJSONValue(R"({"a":7,"b":"bad","c":"x"})");
   TJSONConverter converter(PointSettings());
-  EXPECT_THROW(converter.ReadObject(&object->As<json::TJSONObject>(), table.get(), false, 0), EDataSetConverterException);
+  EXPECT_THROW(converter.ReadObject(&object->As<json::TJSONObject>(), table.get(), false, 0),
+               EDataSetConverterException);
   EXPECT_EQ(table->State(), TDataSetState::dsInsert);
   EXPECT_EQ(table->Fields(0).AsInteger(), 7);
   EXPECT_TRUE(table->Fields(2).IsNull());

@@ -21,24 +21,58 @@ std::vector<TFieldDef> AllReadableTypes() {
   items.ChildDefs = {Def("X", ftInteger), Def("QUANDO", ftDateTime)};
   TFieldDef head = Def("CABECA", ftDataSet, "JSONObject");
   head.ChildDefs = {Def("Y", ftWideString)};
-  return {Def("S", ftString),       Def("MEMO", ftMemo),          Def("WS", ftWideString),
-          Def("WM", ftWideMemo),    Def("SI", ftSmallint),        Def("I", ftInteger),
-          Def("SH", ftShortint),    Def("L", ftLargeint),         Def("B", ftBoolean),
-          Def("BI", ftBoolean, "Integer"), Def("F", ftFloat),     Def("SG", ftSingle),
-          Def("BCD", ftBCD),        Def("FMT", ftFMTBcd),         Def("D", ftDate),
-          Def("T", ftTime),         Def("TS", ftTimeStamp),       Def("DT", ftDateTime),
-          Def("BL", ftBlob),        Def("GR", ftGraphic),         Def("ST", ftStream),
-          Def("AÇÃO", ftString),    items,                        head};
+  return {Def("S", ftString),
+          Def("MEMO", ftMemo),
+          Def("WS", ftWideString),
+          Def("WM", ftWideMemo),
+          Def("SI", ftSmallint),
+          Def("I", ftInteger),
+          Def("SH", ftShortint),
+          Def("L", ftLargeint),
+          Def("B", ftBoolean),
+          Def("BI", ftBoolean, "Integer"),
+          Def("F", ftFloat),
+          Def("SG", ftSingle),
+          Def("BCD", ftBCD),
+          Def("FMT", ftFMTBcd),
+          Def("D", ftDate),
+          Def("T", ftTime),
+          Def("TS", ftTimeStamp),
+          Def("DT", ftDateTime),
+          Def("BL", ftBlob),
+          Def("GR", ftGraphic),
+          Def("ST", ftStream),
+          Def("AÇÃO", ftString),
+          items,
+          head};
 }
 
 TEST(RoundTrip, WriteThenReadBackEveryReadableType) {
   for (const json::TFormatSettings& settings : {PointSettings(), CommaSettings()}) {
     auto source = Table(AllReadableTypes());
     const TDateTime moment = TDateTime::EncodeDateTime(2024, 6, 28, 12, 44, 44, 0);
-    source->AppendRow({std::string("Ação \"1\" \xF0\x9F\x98\x80 \xED\xA0\xBD"), std::string("linha\r\nduas"), std::string("w/"),
-                       std::string("\x01\x1f"), -32768, 2147483647, 127, std::int64_t{9007199254740993}, true, true,
-                       -1234.5678, 0.1, TBcd::Parse("12.3456"), TBcd::Parse("-0.0165"), moment.DateOf(), moment.TimeOf(),
-                       moment.TimeOf(), moment, TBytes{0, 1, 255}, TBytes{}, TBytes{7}, std::string("c")});
+    source->AppendRow({std::string("Ação \"1\" \xF0\x9F\x98\x80 \xED\xA0\xBD"),
+                       std::string("linha\r\nduas"),
+                       std::string("w/"),
+                       std::string("\x01\x1f"),
+                       -32768,
+                       2147483647,
+                       127,
+                       std::int64_t{9007199254740993},
+                       true,
+                       true,
+                       -1234.5678,
+                       0.1,
+                       TBcd::Parse("12.3456"),
+                       TBcd::Parse("-0.0165"),
+                       moment.DateOf(),
+                       moment.TimeOf(),
+                       moment.TimeOf(),
+                       moment,
+                       TBytes{0, 1, 255},
+                       TBytes{},
+                       TBytes{7},
+                       std::string("c")});
     source->AppendRow({});  // all null
     source->First();
     source->Edit();

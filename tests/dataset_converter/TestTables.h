@@ -10,9 +10,7 @@ namespace corvalis::dataset_converter::testing {
 
 // A pt_BR-like setting: comma decimals and an unusual time separator, so that tests see
 // which texts follow the regional settings and which do not.
-inline json::TFormatSettings CommaSettings() {
-  return json::TFormatSettings{",", ".", "dd/mm/yyyy", "pt_BR"};
-}
+inline json::TFormatSettings CommaSettings() { return json::TFormatSettings{",", ".", "dd/mm/yyyy", "pt_BR"}; }
 
 inline json::TFormatSettings PointSettings() { return json::TFormatSettings::Invariant(); }
 

@@ -74,8 +74,9 @@ TEST_P(QueryTest, DeclaredFieldsComeInDeclaredOrderWithExactValues) {
   EXPECT_EQ(query.Fields(1).AsString(), "Ação");
   // PostgreSQL's numeric arrives as text: every digit kept. SQLite's NUMERIC affinity keeps a
   // double, so there the value is the double's shortest form.
-  EXPECT_EQ(query.Fields(2).AsBCD().ToString(),
-            FDb->IsPg() ? "1.123456789012345678901234567891" : TBcd::FromDouble(1.123456789012345678901234567891).ToString());
+  EXPECT_EQ(query.Fields(2).AsBCD().ToString(), FDb->IsPg()
+                                                    ? "1.123456789012345678901234567891"
+                                                    : TBcd::FromDouble(1.123456789012345678901234567891).ToString());
   EXPECT_EQ(query.Fields(3).AsBCD().ToString(), "7");
 
   query.Close();
@@ -236,9 +237,9 @@ TEST_P(QueryTest, BrokenPooledConnectionIsReplacedNeverHandedOut) {
 
   if (FDb->IsPg()) {
     // Every session of the database is killed on the server: the idle pooled one is dead.
-    corvalis::testing::RunPgScript(corvalis::testing::PgTestDatabase::AdminConnInfo(),
-                                   "SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE datname = '" +
-                                       FDb->Pg().Name() + "';");
+    corvalis::testing::RunPgScript(
+        corvalis::testing::PgTestDatabase::AdminConnInfo(),
+        "SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE datname = '" + FDb->Pg().Name() + "';");
     EXPECT_EQ(names(), "a");
   } else {
     // The file goes away: the idle session is not handed out; the open fails, and once the
@@ -289,11 +290,10 @@ TEST(QuerySqlite, ReadsEveryStorageClassIntoTheDeclaredTypes) {
   query.AddFieldDef(Def("VALOR", ftFMTBcd, 38, 38));
   query.AddFieldDef(Def("QUANDO", ftDateTime));
   query.Open();
-  const std::pair<const char*, const char*> expected[] = {
-      {"0.0165", "2024-02-29 13:45:10"},
-      {"2", "2024-02-29 13:45:10"},
-      {"7.6", "2024-02-29 13:45:10.123"},
-      {"123456789012345678901234567890.5", "2024-02-29 00:00:00"}};
+  const std::pair<const char*, const char*> expected[] = {{"0.0165", "2024-02-29 13:45:10"},
+                                                          {"2", "2024-02-29 13:45:10"},
+                                                          {"7.6", "2024-02-29 13:45:10.123"},
+                                                          {"123456789012345678901234567890.5", "2024-02-29 00:00:00"}};
   for (const auto& [valor, quando] : expected) {
     EXPECT_EQ(query.Fields(0).AsBCD().ToString(), valor);
     EXPECT_EQ(query.Fields(1).AsDateTime().ToString(), quando);
@@ -304,16 +304,15 @@ TEST(QuerySqlite, ReadsEveryStorageClassIntoTheDeclaredTypes) {
 }
 
 TEST(DriverValue, DateTimeTextAsDatabasesWriteIt) {
-  const std::pair<const char*, const char*> good[] = {
-      {"2024-01-31 23:59:59", "2024-01-31 23:59:59"},
-      {"2024-01-31T23:59:59", "2024-01-31 23:59:59"},
-      {"2024-01-31 23:59:59.5", "2024-01-31 23:59:59.500"},
-      {"2024-01-31 23:59:59.999999", "2024-01-31 23:59:59.999"},
-      {"2024-01-31 23:59", "2024-01-31 23:59:00"},
-      {"2024-01-31 23:59:59-03", "2024-01-31 23:59:59"},
-      {"2024-01-31 23:59:59+05:30", "2024-01-31 23:59:59"},
-      {"2024-01-31T23:59:59Z", "2024-01-31 23:59:59"},
-      {"2024-01-31", "2024-01-31 00:00:00"}};
+  const std::pair<const char*, const char*> good[] = {{"2024-01-31 23:59:59", "2024-01-31 23:59:59"},
+                                                      {"2024-01-31T23:59:59", "2024-01-31 23:59:59"},
+                                                      {"2024-01-31 23:59:59.5", "2024-01-31 23:59:59.500"},
+                                                      {"2024-01-31 23:59:59.999999", "2024-01-31 23:59:59.999"},
+                                                      {"2024-01-31 23:59", "2024-01-31 23:59:00"},
+                                                      {"2024-01-31 23:59:59-03", "2024-01-31 23:59:59"},
+                                                      {"2024-01-31 23:59:59+05:30", "2024-01-31 23:59:59"},
+                                                      {"2024-01-31T23:59:59Z", "2024-01-31 23:59:59"},
+                                                      {"2024-01-31", "2024-01-31 00:00:00"}};
   for (const auto& [text, expected] : good) {
     TDateTime value;
     ASSERT_TRUE(TryParseDatabaseDateTime(text, value)) << text;

@@ -24,7 +24,8 @@ TEST_P(SqlParamsParse, FindsNamesOutsideLiteralsAndCommentsAndRewrites) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, SqlParamsParse,
     ::testing::Values(
-        ParseCase{"where :todos_registros = 0\nor :TODOS_REGISTROS = 1 and :Todos_Registros = 1\n", {"todos_registros"},
+        ParseCase{"where :todos_registros = 0\nor :TODOS_REGISTROS = 1 and :Todos_Registros = 1\n",
+                  {"todos_registros"},
                   "where $1 = 0\nor $1 = 1 and $1 = 1\n"},
         ParseCase{"select :a, :b, :a", {"a", "b"}, "select $1, $2, $1"},
         ParseCase{"select ':no', \":no\", 'it''s :no', :yes", {"yes"}, "select ':no', \":no\", 'it''s :no', $1"},

@@ -66,11 +66,8 @@ void ExpectAnswer(const HttpReply& reply, Answer expected) {
       EXPECT_EQ(reply.Status, 302);
       EXPECT_EQ(reply.Header("Location"), "/");
       break;
-    case Answer::NotFound:
-      EXPECT_EQ(reply.Status, 404);
-      break;
-    case Answer::RestDispatcher:
-      break;  // checked by the caller, the reason phrase names the path
+    case Answer::NotFound: EXPECT_EQ(reply.Status, 404); break;
+    case Answer::RestDispatcher: break;  // checked by the caller, the reason phrase names the path
   }
 }
 

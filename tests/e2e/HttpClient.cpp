@@ -23,9 +23,7 @@ bool SameText(std::string_view a, std::string_view b) {
   return true;
 }
 
-[[noreturn]] void Fail(const std::string& what) {
-  throw std::runtime_error(what + ": " + std::strerror(errno));
-}
+[[noreturn]] void Fail(const std::string& what) { throw std::runtime_error(what + ": " + std::strerror(errno)); }
 
 // A socket address for a numeric IPv4 or IPv6 text.
 socklen_t MakeAddress(const std::string& text, std::uint16_t port, sockaddr_storage& storage) {

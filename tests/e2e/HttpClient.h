@@ -18,7 +18,7 @@ inline constexpr std::chrono::seconds kIoTimeout{60};
 struct Peer {
   std::string Address = "127.0.0.1";  // "127.0.0.1" or "::1"
   std::uint16_t Port = 0;
-  std::string LocalAddress;           // empty: chosen by the system
+  std::string LocalAddress;  // empty: chosen by the system
 };
 
 struct HttpReply {

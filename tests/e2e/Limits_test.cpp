@@ -34,9 +34,9 @@ protected:
     HttpRequest request;
     request.Target = "/datasnap/rest/TCorvalisWS/ReverseString/ab";
     if (!user.empty())
-      request.Headers.push_back({"Authorization", "Basic " + text::EncodeBase64(
-                                                                 reinterpret_cast<const unsigned char*>(credentials.data()),
-                                                                 credentials.size())});
+      request.Headers.push_back(
+          {"Authorization", "Basic " + text::EncodeBase64(reinterpret_cast<const unsigned char*>(credentials.data()),
+                                                          credentials.size())});
     if (!session.empty()) request.Headers.push_back({"Pragma", "dssession=" + session});
     return Fetch({"127.0.0.1", FServer->Port(), from}, request);
   }

@@ -32,8 +32,8 @@ TEST_F(ListenerTest, MalformedAndOversizedRequests) {
       {"not HTTP", "HELLO THERE\r\n\r\n", 400, ""},
       {"header below the limit", "GET / HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(12000, 'a') + "\r\n\r\n", 200,
        ""},
-      {"body of one megabyte", "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 1048576\r\n\r\n" + std::string(1 << 20, 'b'),
-       200, ""},
+      {"body of one megabyte",
+       "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 1048576\r\n\r\n" + std::string(1 << 20, 'b'), 200, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);

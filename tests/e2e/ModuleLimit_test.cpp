@@ -105,8 +105,7 @@ protected:
       FClients.emplace_back([this, i] {
         try {
           FHeld[static_cast<std::size_t>(i)] = Get(At(), "/hold");
-        } catch (const std::exception&) {
-        }
+        } catch (const std::exception&) {}
       });
   }
 

@@ -130,8 +130,8 @@ TEST_F(ResilienceE2E, ReadersAndWritersTogetherNeverFail) {
   const auto duration = std::chrono::seconds(env ? std::atoi(env) : 3);
   for (const bool pooled : {false, true}) {
     SCOPED_TRACE(pooled ? "pooled" : "unpooled");
-    Start(WriteConfig("DriverID = \"SQLite\"\nDatabase = \"" + database.string() + "\"\nPooled = " +
-                      (pooled ? "true" : "false")));
+    Start(WriteConfig("DriverID = \"SQLite\"\nDatabase = \"" + database.string() +
+                      "\"\nPooled = " + (pooled ? "true" : "false")));
     const std::string bodies[] = {DeltaBody("FISCAL", "primeiro"), DeltaBody("FISCAL", "segundo")};
     std::atomic<int> reads{0}, writes{0}, failures{0};
     std::string firstFailure;
@@ -147,20 +147,16 @@ TEST_F(ResilienceE2E, ReadersAndWritersTogetherNeverFail) {
       clients.emplace_back([&] {
         while (std::chrono::steady_clock::now() < deadline) {
           const HttpReply reply = Fetch(FServer->Local(), Authorized("/datasnap/rest/TCorvalisFiscal/NCM/todos"));
-          if (reply.Status == 200 && reply.Body.starts_with("{\"result\":[[{"))
-            ++reads;
-          else
-            fail(reply);
+          if (reply.Status == 200 && reply.Body.starts_with("{\"result\":[[{")) ++reads;
+          else fail(reply);
         }
       });
     for (const auto& body : bodies)
       clients.emplace_back([&, body] {
         while (std::chrono::steady_clock::now() < deadline) {
           const HttpReply reply = Apply(body);
-          if (Succeeded(reply))
-            ++writes;
-          else
-            fail(reply);
+          if (Succeeded(reply)) ++writes;
+          else fail(reply);
         }
       });
     for (auto& client : clients) client.join();
@@ -179,9 +175,10 @@ class StuckDatabaseE2E : public ResilienceE2E {
 protected:
   void SetUp() override {
     FFile = FFolder.Base() / "stuck.db";
-    corvalis::testing::RunSqliteScript(FFile, corvalis::testing::SchemaScript("sqlite.sql") +
-                                                  corvalis::testing::ReadText(std::filesystem::path(CORVALIS_SOURCE_DIR) /
-                                                                              "schema" / "demo-sample.sql"));
+    corvalis::testing::RunSqliteScript(
+        FFile,
+        corvalis::testing::SchemaScript("sqlite.sql") +
+            corvalis::testing::ReadText(std::filesystem::path(CORVALIS_SOURCE_DIR) / "schema" / "demo-sample.sql"));
   }
   std::filesystem::path FFile;
 };
@@ -293,8 +290,7 @@ TEST_F(ResilienceE2E, KilledMidApplyLeavesNothingOnPostgreSQL) {
   EXPECT_EQ(FServer->Stop(SIGKILL), 128 + SIGKILL);
   reply.wait();
   PQclear(PQexec(holder, "ROLLBACK"));
-  PGresult* result =
-      PQexec(holder, "SELECT count(*) FROM corvalis.menu_desenv WHERE mig_xe102_obs = 'interrompido'");
+  PGresult* result = PQexec(holder, "SELECT count(*) FROM corvalis.menu_desenv WHERE mig_xe102_obs = 'interrompido'");
   ASSERT_EQ(PQresultStatus(result), PGRES_TUPLES_OK);
   EXPECT_STREQ(PQgetvalue(result, 0, 0), "0");
   PQclear(result);

@@ -98,8 +98,7 @@ ChildProcess::~ChildProcess() {
   if (Poll()) return;
   ::kill(FPid, SIGKILL);
   int status = 0;
-  while (::waitpid(FPid, &status, 0) < 0 && errno == EINTR) {
-  }
+  while (::waitpid(FPid, &status, 0) < 0 && errno == EINTR) {}
 }
 
 std::optional<int> ChildProcess::Poll() {
@@ -159,10 +158,10 @@ void ServerProcess::Start() {
     const auto stem = FFolder.Base() / ("server-" + std::to_string(FPort));
     FOut = stem.string() + ".out";
     FErr = stem.string() + ".err";
-    FChild = std::make_unique<ChildProcess>(FFolder.Program(),
-                                            std::vector<std::string>{"--headless", "--port", std::to_string(FPort),
-                                                                     "--config", FConfig.string()},
-                                            FOut, FErr);
+    FChild = std::make_unique<ChildProcess>(
+        FFolder.Program(),
+        std::vector<std::string>{"--headless", "--port", std::to_string(FPort), "--config", FConfig.string()}, FOut,
+        FErr);
     // The line appears once every binding is made, so the port is then surely ours.
     const auto deadline = std::chrono::steady_clock::now() + kStartTimeout;
     while (!FChild->Poll() && Stdout().find("listening on") == std::string::npos &&

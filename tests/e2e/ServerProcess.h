@@ -77,7 +77,7 @@ public:
   // `name` is the program folder's own name inside the temporary folder.
   explicit ProgramFolder(const std::string& name = "program");
 
-  const std::filesystem::path& Root() const { return FRoot; }      // the program's own folder
+  const std::filesystem::path& Root() const { return FRoot; }  // the program's own folder
   std::filesystem::path Program() const { return FRoot / "corvalis-ws"; }
   const std::filesystem::path& Base() const { return FTemp.Path(); }  // holds Root() and data/
   // The configuration --init-demo wrote, created on first use.

@@ -18,8 +18,8 @@ namespace fs = std::filesystem;
 class StartupTest : public ::testing::Test {
 protected:
   ProgramRun RunHeadless(const fs::path& config, const std::string& port = "") {
-    return FFolder.Run({"--headless", "--port", port.empty() ? std::to_string(PickFreePort()) : port, "--config",
-                        config.string()});
+    return FFolder.Run(
+        {"--headless", "--port", port.empty() ? std::to_string(PickFreePort()) : port, "--config", config.string()});
   }
 
   // The demo configuration with its [Database] table replaced.
@@ -116,8 +116,7 @@ TEST_F(StartupTest, PortInUse) {
   const auto run = RunHeadless(FFolder.DemoConfig(), std::to_string(ntohs(address.sin_port)));
   ::close(holder);
   EXPECT_EQ(run.ExitCode, 1);
-  EXPECT_NE(run.Err.find("Could not bind socket. Address and port are already in use."), std::string::npos)
-      << run.Err;
+  EXPECT_NE(run.Err.find("Could not bind socket. Address and port are already in use."), std::string::npos) << run.Err;
   EXPECT_EQ(run.Out.find("listening"), std::string::npos) << run.Out;
 }
 

@@ -41,10 +41,8 @@ protected:
   HttpReply Page(const Peer& peer, const std::string& target, std::optional<std::string> host) {
     HttpRequest request;
     request.Target = target;
-    if (host)
-      request.Headers = {{"Host", *host}};
-    else
-      request.NoHostHeader = true;
+    if (host) request.Headers = {{"Host", *host}};
+    else request.NoHostHeader = true;
     return Fetch(peer, request);
   }
 };

@@ -29,8 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       LoadFDStorageTable(table, target);
     } catch (const EFDStorageError&) {
     } catch (const EDatabaseError&) {
-    } catch (const EConvertError&) {
-    }
+    } catch (const EConvertError&) {}
   }
   return 0;
 }

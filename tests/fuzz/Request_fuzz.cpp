@@ -38,9 +38,8 @@ struct TFake {
 class FuzzModule : public http::TWebModule {
 public:
   explicit FuzzModule(const rpc::TDSRESTWebDispatcher& dispatcher) {
-    FActions = {{"DefaultAction", "/", true, true, [](const http::WebRequest&, http::WebResponse& response) {
-                   response.Body = "default";
-                 }}};
+    FActions = {{"DefaultAction", "/", true, true,
+                 [](const http::WebRequest&, http::WebResponse& response) { response.Body = "default"; }}};
     FDispatchers = {{rpc::TDSRESTWebDispatcher::kPathPattern,
                      [&dispatcher](const http::WebRequest& request, http::WebResponse& response) {
                        return dispatcher.DispatchRequest(request, response);
@@ -82,7 +81,15 @@ struct World {
 
 bool KnownStatus(int status) {
   switch (status) {
-    case 200: case 201: case 302: case 401: case 403: case 404: case 409: case 500: case 501: return true;
+    case 200:
+    case 201:
+    case 302:
+    case 401:
+    case 403:
+    case 404:
+    case 409:
+    case 500:
+    case 501: return true;
     default: return false;
   }
 }

@@ -34,13 +34,20 @@ TEST(CommandLine, AcceptedForms) {
 
 TEST(CommandLine, RefusedForms) {
   const std::vector<std::vector<std::string>> cases = {
-      {"--headless", "--port", "0"},     {"--headless", "--port", "65536"}, {"--headless", "--port", "70000"},
-      {"--headless", "--port", "-1"},    {"--headless", "--port", "80x"},   {"--headless", "--port"},
+      {"--headless", "--port", "0"},
+      {"--headless", "--port", "65536"},
+      {"--headless", "--port", "70000"},
+      {"--headless", "--port", "-1"},
+      {"--headless", "--port", "80x"},
+      {"--headless", "--port"},
       {"--headless", "--port", "4294975488"},  // would wrap to 8192 in 16 bits
-      {"--config"},                      {"--init-demo"},                   {"--what"},
+      {"--config"},
+      {"--init-demo"},
+      {"--what"},
       {"--port", "8080"},
   };
-  for (const auto& args : cases) EXPECT_THROW(ParseCommandLine(args), ECommandLineError) << ::testing::PrintToString(args);
+  for (const auto& args : cases)
+    EXPECT_THROW(ParseCommandLine(args), ECommandLineError) << ::testing::PrintToString(args);
 }
 
 }  // namespace

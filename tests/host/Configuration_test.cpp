@@ -14,8 +14,10 @@ TEST(Configuration, ReadsDatabaseAndAccountsInOrder) {
   corvalis::testing::TempFolder folder;
   const auto file = folder.Write("sub/c.toml",
                                  "[Database]\nDriverID = \"SQLite\"\nDatabase = \"data/corvalis.db\"\n"
-                                 "[[RemoteAccounts]]\nUser = \"admin\"\nRole = \"admin\"\nPassword = \"" + kHash + "\"\n"
-                                 "[[RemoteAccounts]]\nUser = \"desenv\"\nRole = \"desenv\"\nPassword = \"\"\n");
+                                 "[[RemoteAccounts]]\nUser = \"admin\"\nRole = \"admin\"\nPassword = \"" +
+                                     kHash +
+                                     "\"\n"
+                                     "[[RemoteAccounts]]\nUser = \"desenv\"\nRole = \"desenv\"\nPassword = \"\"\n");
   const auto configuration = LoadConfiguration(file);
   EXPECT_EQ(configuration.Database.at("DriverID"), "SQLite");
   EXPECT_EQ(configuration.Database.at("Database"), (folder.Path() / "sub/data/corvalis.db").string());
@@ -35,13 +37,14 @@ TEST(Configuration, LimitsHaveDefaultsAndEachKeyItsField) {
   EXPECT_EQ(defaults.Listener.MaxConnections, 10000u);
   EXPECT_LT(defaults.Listener.HeaderTimeout, defaults.Listener.RequestTimeout);
   const auto limits =
-      LoadConfiguration(folder.Write("b.toml",
-                                     "[Database]\nDatabase = \"x.db\"\n[Limits]\nListenBacklog = 512\n"
-                                     "MaxConnections = 300\nMaxRequestsPerAddress = 7\nHeaderTimeoutSeconds = 3\n"
-                                     "RequestTimeoutSeconds = 9\nMinBodyRate = 100\nBodyMemoryBudgetMiB = 5\n"
-                                     "DrainTimeoutSeconds = 4\nDrainLimitMiB = 2\nPasswordCheckThreads = 3\n"
-                                     "PasswordFailuresPerAddress = 11\nPasswordFailuresPerUser = 12\n"
-                                     "PasswordFailureRefillSeconds = 13\nMaxSessions = 14\nMaxSessionsPerAccount = 15\n"))
+      LoadConfiguration(
+          folder.Write("b.toml",
+                       "[Database]\nDatabase = \"x.db\"\n[Limits]\nListenBacklog = 512\n"
+                       "MaxConnections = 300\nMaxRequestsPerAddress = 7\nHeaderTimeoutSeconds = 3\n"
+                       "RequestTimeoutSeconds = 9\nMinBodyRate = 100\nBodyMemoryBudgetMiB = 5\n"
+                       "DrainTimeoutSeconds = 4\nDrainLimitMiB = 2\nPasswordCheckThreads = 3\n"
+                       "PasswordFailuresPerAddress = 11\nPasswordFailuresPerUser = 12\n"
+                       "PasswordFailureRefillSeconds = 13\nMaxSessions = 14\nMaxSessionsPerAccount = 15\n"))
           .Limits;
   EXPECT_EQ(limits.Listener.ListenBacklog, 512);
   EXPECT_EQ(limits.Listener.MaxConnections, 300u);

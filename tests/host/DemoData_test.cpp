@@ -44,8 +44,9 @@ TEST(DemoData, SizeableRealisticAndTheSameForTheSameSeed) {
   EXPECT_GE(ncm, 9000);
   EXPECT_LE(ncm, 11000);
   // Codes in the 8-digit structure, formatted "dddd.dd.dd".
-  EXPECT_EQ(Count(a, "select count(*) from corvalis.ncm where length(ncm) <> 8 or ncm glob '*[^0-9]*' or"
-                     " ncm_formatado <> substr(ncm, 1, 4) || '.' || substr(ncm, 5, 2) || '.' || substr(ncm, 7, 2)"),
+  EXPECT_EQ(Count(a,
+                  "select count(*) from corvalis.ncm where length(ncm) <> 8 or ncm glob '*[^0-9]*' or"
+                  " ncm_formatado <> substr(ncm, 1, 4) || '.' || substr(ncm, 5, 2) || '.' || substr(ncm, 7, 2)"),
             0);
   EXPECT_GT(Count(a, "select count(*) from corvalis.ncm where fim_vigencia is not null"), 0);
   EXPECT_GT(Count(a, "select count(*) from corvalis.ncm where inicio_vigencia = data_ultima_atualizacao"), 0);
@@ -55,9 +56,10 @@ TEST(DemoData, SizeableRealisticAndTheSameForTheSameSeed) {
 
   EXPECT_GE(Count(a, "select count(*) from corvalis.plano_contas_referencial"), 1000);
   // A hierarchy: every account above another exists.
-  EXPECT_EQ(Count(a, "select count(*) from corvalis.plano_contas_referencial c where c.conta_superior is not null"
-                     " and not exists (select 1 from corvalis.plano_contas_referencial p"
-                     " where p.codigo = c.conta_superior)"),
+  EXPECT_EQ(Count(a,
+                  "select count(*) from corvalis.plano_contas_referencial c where c.conta_superior is not null"
+                  " and not exists (select 1 from corvalis.plano_contas_referencial p"
+                  " where p.codigo = c.conta_superior)"),
             0);
   EXPECT_GT(Count(a, "select count(*) from corvalis.plano_contas_referencial where conta_superior is not null"), 0);
   EXPECT_GE(Count(a, "select count(distinct uf) from corvalis.beneficio_icms"), 3);

@@ -28,8 +28,8 @@ TEST(DemoInit, WritesALoadableConfigurationAndAnAttachableDatabase) {
   EXPECT_EQ(configuration.Limits.Listener.ListenBacklog, 511);  // a burst waits rather than being dropped
 
   db::DatabaseConnection connection(configuration.Database);
-  for (const char* table : {"ncm", "plano_contas_referencial", "beneficio_icms", "combustiveis_trib_monofasica",
-                            "menu_desenv"}) {
+  for (const char* table :
+       {"ncm", "plano_contas_referencial", "beneficio_icms", "combustiveis_trib_monofasica", "menu_desenv"}) {
     int count = 0;
     connection.Session() << "select count(*) from corvalis." << table, soci::into(count);
     EXPECT_GT(count, 0) << table;

@@ -27,7 +27,7 @@ WebRequest MakeRequest(std::string method, std::string pathInfo, std::string ifM
 
 // The root is a subfolder, so that files beside it show whether a request can climb out.
 class FileDispatcherTest : public ::testing::Test {
- protected:
+protected:
   FileDispatcherTest() {
     FFolder.Write("secret.css", "outside the root");
     for (const char* name : {"style.css", "upper.CSS", "js/app.js", "img/pic.png", "index.htm", "page.html",
@@ -57,9 +57,9 @@ TEST_F(FileDispatcherTest, ServesListedExtensionsWithTheirContentTypes) {
       {"/photo.jpeg", "photo.jpeg", "image/jpeg"},
       {"/photo.jpe", "photo.jpe", "image/jpeg"},
       {"/anim.gif", "anim.gif", "image/gif"},
-      {"style.css", "style.css", "text/css"},                        // "/" put in front
-      {"//js/./app.js", "js/app.js", "text/javascript"},             // empty and "." segments
-      {"/js\\app.js", "js/app.js", "text/javascript"},               // "\" separates folders
+      {"style.css", "style.css", "text/css"},                         // "/" put in front
+      {"//js/./app.js", "js/app.js", "text/javascript"},              // empty and "." segments
+      {"/js\\app.js", "js/app.js", "text/javascript"},                // "\" separates folders
       {"/css/templates/ok.css", "css/templates/ok.css", "text/css"},  // only the top "templates" is refused
   };
   const TWebFileDispatcher dispatcher(Root());
@@ -162,12 +162,12 @@ TEST_F(FileDispatcherTest, IfModifiedSinceWithinOneSecondOfTheFileGives304) {
     std::string IfModifiedSince;
     int Status;
   } cases[] = {
-      {FormatHttpDate(lastWrite), 304},                // 0.4 s before the file
-      {FormatHttpDate(lastWrite + 1s), 304},           // 0.6 s after
+      {FormatHttpDate(lastWrite), 304},       // 0.4 s before the file
+      {FormatHttpDate(lastWrite + 1s), 304},  // 0.6 s after
       {"Tuesday, 14-Mar-23 10:20:30 GMT", 304},
       {"Tue Mar 14 10:20:30 2023", 304},
-      {FormatHttpDate(lastWrite - 1s), 200},           // 1.4 s before
-      {FormatHttpDate(lastWrite + 2s), 200},           // 1.6 s after
+      {FormatHttpDate(lastWrite - 1s), 200},  // 1.4 s before
+      {FormatHttpDate(lastWrite + 2s), 200},  // 1.6 s after
       {"not a date", 200},
   };
   const TWebFileDispatcher dispatcher(Root());

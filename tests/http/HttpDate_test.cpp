@@ -49,7 +49,7 @@ TEST(HttpDateTest, RejectsMalformedOrImpossibleDates) {
       "Sun, 06 Nov 1994 08:60:00 GMT",
       "Sun, 06 Foo 1994 08:49:37 GMT",
       "Sun, 06 Nov 1994 08:49:37 GMT; length=12",
-      "Sun Nov 6 08:49:37 1994",        // asctime pads the day with a blank
+      "Sun Nov 6 08:49:37 1994",  // asctime pads the day with a blank
   };
   for (const char* text : invalid) EXPECT_FALSE(ParseHttpDate(text).has_value()) << text;
 }

@@ -205,7 +205,8 @@ TEST(HttpListener, PortsOutsideTheRangeAreRefusedNotTruncated) {
   Gate gate;
   WebModulePool pool([&] { return std::make_unique<EchoModule>(gate); });
   HttpListener listener(pool);
-  for (long long port : {0LL, -1LL, 65536LL, 70000LL, 4294975488LL}) EXPECT_THROW(listener.SetDefaultPort(port), EBindError);
+  for (long long port : {0LL, -1LL, 65536LL, 70000LL, 4294975488LL})
+    EXPECT_THROW(listener.SetDefaultPort(port), EBindError);
   EXPECT_EQ(listener.DefaultPort(), 8080);
 }
 

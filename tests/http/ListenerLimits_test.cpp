@@ -59,8 +59,8 @@ Reply ReadReply(tcp::socket& socket) {
 Reply Send(int port, const std::string& target, const std::string& body = {}, const std::string& from = "127.0.0.1") {
   asio::io_context io;
   auto socket = Connect(io, port, from);
-  beast::http::request<beast::http::string_body> request(body.empty() ? beast::http::verb::get
-                                                                      : beast::http::verb::post, target, 11);
+  beast::http::request<beast::http::string_body> request(
+      body.empty() ? beast::http::verb::get : beast::http::verb::post, target, 11);
   request.set(beast::http::field::host, "localhost");
   request.body() = body;
   request.prepare_payload();

@@ -41,9 +41,7 @@ TEST(ExpandTagsTest, ReplacesTagsAndCopiesEverythingElse) {
   for (const auto& c : cases) EXPECT_EQ(ExpandTags(c.Text, ShowTag), c.Expected) << c.Text;
 }
 
-TEST(ExpandTagsTest, WithoutHandlerTagsVanish) {
-  EXPECT_EQ(ExpandTags("a<#host>b<#x y=1>c", nullptr), "abc");
-}
+TEST(ExpandTagsTest, WithoutHandlerTagsVanish) { EXPECT_EQ(ExpandTags("a<#host>b<#x y=1>c", nullptr), "abc"); }
 
 TEST(ExpandTagsTest, ReplacementTextIsNotExpandedAgain) {
   EXPECT_EQ(ExpandTags("a<#x>b", [](auto, const auto&) { return std::string("<#y>"); }), "a<#y>b");
@@ -57,7 +55,7 @@ TEST(ExpandTagsTest, TagParamValueLooksUpNamesIgnoringCase) {
 }
 
 class PageProducerTest : public ::testing::Test {
- protected:
+protected:
   corvalis::testing::TempFolder FFolder;
 };
 
@@ -81,9 +79,11 @@ TEST_F(PageProducerTest, DecodesByByteOrderMark) {
     std::string Bytes;
     std::string Expected;
   } cases[] = {
-      {"\xEF\xBB\xBF" "a\xC3\xA7\xC3\xA3o <#x>", "a\xC3\xA7\xC3\xA3o [x]"},  // UTF-8, mark dropped
-      {"a\xE7\xE3o \x80 <#x>", "a\xC3\xA7\xC3\xA3o \xE2\x82\xAC [x]"},      // Windows-1252
-      {"\xEF\xBB", "\xC3\xAF\xC2\xBB"},                                     // not a whole mark
+      {"\xEF\xBB\xBF"
+       "a\xC3\xA7\xC3\xA3o <#x>",
+       "a\xC3\xA7\xC3\xA3o [x]"},                                       // UTF-8, mark dropped
+      {"a\xE7\xE3o \x80 <#x>", "a\xC3\xA7\xC3\xA3o \xE2\x82\xAC [x]"},  // Windows-1252
+      {"\xEF\xBB", "\xC3\xAF\xC2\xBB"},                                 // not a whole mark
       {"", ""},
   };
   for (const auto& c : cases) {

@@ -9,7 +9,12 @@ class CountingModule : public TWebModule {};
 
 TEST(WebModulePool, ReusesIdleInstancesAndRefusesPastTheLimit) {
   int made = 0;
-  WebModulePool pool([&] { ++made; return std::make_unique<CountingModule>(); }, 2);
+  WebModulePool pool(
+      [&] {
+        ++made;
+        return std::make_unique<CountingModule>();
+      },
+      2);
   TWebModule* first = nullptr;
   {
     auto a = pool.Acquire();
@@ -34,10 +39,12 @@ TEST(WebModulePool, ReusesIdleInstancesAndRefusesPastTheLimit) {
 
 TEST(WebModulePool, AFailingCreationFreesItsSlot) {
   bool fail = true;
-  WebModulePool pool([&]() -> std::unique_ptr<TWebModule> {
-    if (fail) throw std::runtime_error("creation failed");
-    return std::make_unique<CountingModule>();
-  }, 1);
+  WebModulePool pool(
+      [&]() -> std::unique_ptr<TWebModule> {
+        if (fail) throw std::runtime_error("creation failed");
+        return std::make_unique<CountingModule>();
+      },
+      1);
   EXPECT_THROW(pool.Acquire(), std::runtime_error);
   EXPECT_EQ(pool.InUse(), 0u);
   fail = false;
@@ -54,8 +61,13 @@ public:
     FActions = {{"A", "/a", true, false, answer("action a")},
                 {"Off", "/off", false, false, answer("disabled")},
                 {"Default", "/", true, true, answer("default")}};
-    FDispatchers = {{"comp*", [](const WebRequest&, WebResponse& response) { response.Body = "component"; return true; }},
-                    {"/*", [](const WebRequest& request, WebResponse& response) {
+    FDispatchers = {{"comp*",
+                     [](const WebRequest&, WebResponse& response) {
+                       response.Body = "component";
+                       return true;
+                     }},
+                    {"/*",
+                     [](const WebRequest& request, WebResponse& response) {
                        if (request.PathInfo != "/file.txt") return false;
                        response.Body = "file";
                        return true;
@@ -66,8 +78,8 @@ public:
 
 TEST(TWebModule, DispatchOrder) {
   const std::pair<const char*, const char*> cases[] = {
-      {"/a", "action a"},   {"/A", "action a"},       {"/", "default"},     {"", "default"},
-      {"/off", "default"},  {"/component", "component"}, {"/file.txt", "file"}, {"/other", "default"},
+      {"/a", "action a"},  {"/A", "action a"},          {"/", "default"},      {"", "default"},
+      {"/off", "default"}, {"/component", "component"}, {"/file.txt", "file"}, {"/other", "default"},
   };
   OrderModule module;
   for (const auto& [path, expected] : cases) {

@@ -19,9 +19,7 @@ TEST(TFormatSettings, UninstalledLocaleKeepsItsLanguageForCasing) {
   EXPECT_FALSE(tr.DecimalSeparator.empty());
 }
 
-TEST(TFormatSettings, ProcessSettingsAreReadOnce) {
-  EXPECT_EQ(&ProcessFormatSettings(), &ProcessFormatSettings());
-}
+TEST(TFormatSettings, ProcessSettingsAreReadOnce) { EXPECT_EQ(&ProcessFormatSettings(), &ProcessFormatSettings()); }
 
 }  // namespace
 }  // namespace corvalis::json

@@ -18,7 +18,7 @@ TEST(JSONParser, KeepsOrderRepeatsAndNumberTexts) {
 TEST(JSONParser, DecodesEscapesAndKeepsLoneSurrogates) {
   const struct {
     const char* json;
-    const char* text;      // the decoded string
+    const char* text;       // the decoded string
     const char* rewritten;  // what the writer puts back on the wire
   } cases[] = {
       {R"("a\"\\\/\b\f\n\r\t")", "a\"\\/\b\f\n\r\t", R"("a\"\\\/\b\f\n\r\t")"},
@@ -26,7 +26,10 @@ TEST(JSONParser, DecodesEscapesAndKeepsLoneSurrogates) {
       {R"("\uD83D\uDE00")", "\xF0\x9F\x98\x80", R"("\uD83D\uDE00")"},
       {R"("\uD83D")", "\xED\xA0\xBD", R"("\uD83D")"},
       {R"("x\uDE00\uD83Dy")", "x\xED\xB8\x80\xED\xA0\xBDy", R"("x\uDE00\uD83Dy")"},
-      {R"("\uD83D\u0041")", "\xED\xA0\xBD" "A", R"("\uD83DA")"},
+      {R"("\uD83D\u0041")",
+       "\xED\xA0\xBD"
+       "A",
+       R"("\uD83DA")"},
       {R"("\\uD800")", "\\uD800", R"("\\uD800")"},
       {R"("é raw")", "é raw", R"("\u00E9 raw")"},
   };
@@ -40,8 +43,8 @@ TEST(JSONParser, DecodesEscapesAndKeepsLoneSurrogates) {
 }
 
 TEST(JSONParser, RefusesInvalidInputWithAClearError) {
-  for (const char* bad : {"", "{", "[1,]", "{\"a\" 1}", "01", "nul", "[1] x", "\"\\x\"",
-                          "{\"a\":1,}", "// c\n1", "\"\xFF\"", "\"\\uD800\xFF\"", "'a'", "\"a\nb\""}) {
+  for (const char* bad : {"", "{", "[1,]", "{\"a\" 1}", "01", "nul", "[1] x", "\"\\x\"", "{\"a\":1,}", "// c\n1",
+                          "\"\xFF\"", "\"\\uD800\xFF\"", "'a'", "\"a\nb\""}) {
     try {
       ParseJSONValue(bad);
       ADD_FAILURE() << "accepted: " << bad;

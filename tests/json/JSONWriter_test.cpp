@@ -18,24 +18,24 @@ struct EscapeCase {
 
 class StringEscapes : public testing::TestWithParam<EscapeCase> {};
 
-TEST_P(StringEscapes, WritesTheOneForm) {
-  EXPECT_EQ(ToJSON(TJSONString(GetParam().text)), GetParam().json);
-}
+TEST_P(StringEscapes, WritesTheOneForm) { EXPECT_EQ(ToJSON(TJSONString(GetParam().text)), GetParam().json); }
 
-INSTANTIATE_TEST_SUITE_P(
-    Writer, StringEscapes,
-    testing::Values(
-        EscapeCase{"", R"("")"},
-        EscapeCase{"plain text 123 ~", R"("plain text 123 ~")"},
-        EscapeCase{"\"\\/\b\t\n\f\r", R"("\"\\\/\b\t\n\f\r")"},
-        EscapeCase{std::string("\x00\x01\x1f\x7f", 4), R"("\u0000\u0001\u001F)" "\x7f\""},
-        EscapeCase{"Ação é ç", R"("A\u00E7\u00E3o \u00E9 \u00E7")"},
-        EscapeCase{"€", R"("\u20AC")"},
-        EscapeCase{"\xF0\x9F\x98\x80", R"("\uD83D\uDE00")"},            // beyond the BMP
-        EscapeCase{"\xED\xA0\xBD", R"("\uD83D")"},                      // lone high surrogate
-        EscapeCase{"\xED\xB8\x80x", R"("\uDE00x")"},                    // lone low surrogate
-        EscapeCase{"a\xFF" "b\xC3", R"("a\uFFFDb\uFFFD")"},           // ill-formed bytes
-        EscapeCase{"0123456789abcdef\"0123456789abcdefé", R"("0123456789abcdef\"0123456789abcdef\u00E9")"}));
+INSTANTIATE_TEST_SUITE_P(Writer, StringEscapes,
+                         testing::Values(EscapeCase{"", R"("")"},
+                                         EscapeCase{"plain text 123 ~", R"("plain text 123 ~")"},
+                                         EscapeCase{"\"\\/\b\t\n\f\r", R"("\"\\\/\b\t\n\f\r")"},
+                                         EscapeCase{std::string("\x00\x01\x1f\x7f", 4), R"("\u0000\u0001\u001F)"
+                                                                                        "\x7f\""},
+                                         EscapeCase{"Ação é ç", R"("A\u00E7\u00E3o \u00E9 \u00E7")"},
+                                         EscapeCase{"€", R"("\u20AC")"},
+                                         EscapeCase{"\xF0\x9F\x98\x80", R"("\uD83D\uDE00")"},  // beyond the BMP
+                                         EscapeCase{"\xED\xA0\xBD", R"("\uD83D")"},            // lone high surrogate
+                                         EscapeCase{"\xED\xB8\x80x", R"("\uDE00x")"},          // lone low surrogate
+                                         EscapeCase{"a\xFF"
+                                                    "b\xC3",
+                                                    R"("a\uFFFDb\uFFFD")"},  // ill-formed bytes
+                                         EscapeCase{"0123456789abcdef\"0123456789abcdefé",
+                                                    R"("0123456789abcdef\"0123456789abcdef\u00E9")"}));
 
 // The escaper scans blocks of bytes; a character-by-character reference must agree with it
 // whatever the offset of the character that needs an escape.
@@ -67,8 +67,8 @@ std::string ReferenceLiteral(const std::string& text) {
 }
 
 TEST(JSONWriter, EveryOffsetAndLengthAgreesWithTheReference) {
-  const std::string specials[] = {"\"", "\\", "/", "\n", std::string(1, '\0'), "\x1f", "\x7f", "ç", "€",
-                                  "\xF0\x9F\x98\x80", "\xED\xA0\xBD"};
+  const std::string specials[] = {
+      "\"", "\\", "/", "\n", std::string(1, '\0'), "\x1f", "\x7f", "ç", "€", "\xF0\x9F\x98\x80", "\xED\xA0\xBD"};
   for (const std::string& special : specials) {
     for (std::size_t length = 0; length <= 40; ++length) {
       for (std::size_t at = 0; at <= length; at += (length > 20 ? 3 : 1)) {

@@ -53,7 +53,7 @@ TEST(NodePool, ValuesMayBeFreedOnAnotherThreadAndOutliveTheirThread) {
     std::thread([&] { built = Document(3000); }).join();  // the building thread has ended
     EXPECT_EQ(ToJSON(*built), expected);
     auto mine = Document(3000);
-    std::thread([&] { built.reset(); }).join();           // freed on a third thread
+    std::thread([&] { built.reset(); }).join();  // freed on a third thread
     EXPECT_EQ(ToJSON(*mine), expected);
   }
   std::vector<std::thread> threads;

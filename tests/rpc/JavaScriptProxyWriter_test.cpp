@@ -53,10 +53,12 @@ TEST(JavaScriptString, EscapesAnythingThatCouldEndTheLiteralOrTheScript) {
       {"</script><!--&'", R"("\u003C/script\u003E\u003C!--\u0026\u0027")"},
       {"l1\nl2\r\t\x01\x7F", R"("l1\nl2\r\t\u0001\u007F")"},
       {"\xC3\xA7\xE2\x80\xA8\xE2\x80\xA9", R"("\u00E7\u2028\u2029")"},
-      {"\xF0\x9F\x98\x80", R"("\uD83D\uDE00")"},                   // outside the BMP: two units
-      {"\xED\xA0\x80", R"("\uD800")"},                             // a lone surrogate as our JSON keeps it
-      {"\xFF" "a\xC3", R"("\uFFFDa\uFFFD")"},                      // not UTF-8
-      {"\xC0\xAF", R"("\uFFFD\uFFFD")"},                           // overlong "/"
+      {"\xF0\x9F\x98\x80", R"("\uD83D\uDE00")"},  // outside the BMP: two units
+      {"\xED\xA0\x80", R"("\uD800")"},            // a lone surrogate as our JSON keeps it
+      {"\xFF"
+       "a\xC3",
+       R"("\uFFFDa\uFFFD")"},             // not UTF-8
+      {"\xC0\xAF", R"("\uFFFD\uFFFD")"},  // overlong "/"
   };
   for (const auto& [text, literal] : cases) EXPECT_EQ(JavaScriptString(text), literal);
 }
@@ -135,16 +137,21 @@ vm.runInNewContext(fs.readFileSync(process.argv[2], "utf8"), sandbox);
     for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) output.append(buffer, n);
     ::pclose(pipe);
   }
-  const std::string evil = R"(Evil\"'\\</script>\n)" "\xE2\x80\xA8\xC3\xA7\xF0\x9F\x98\x80";
-  EXPECT_EQ(output,
-            R"({"calls":[)"
-            R"(["TCorvalisWS","EchoString",["a1"],"GET"],)"
-            R"(["TCorvalisWS","ApplyChanges",["a1"],"POST"],)"
-            R"(["TCorvalisWS","Pair",["a1","a2"],"GET"],)"
-            R"(["TCorvalisWS","Nothing",[],"GET"],)"
-            R"([")" + evil + R"(","__proto__",["a1","a2","a3","a4"],"GET"],)"
-            R"([")" + evil + R"(",")" + evil + R"(",["a1"],"GET"]],)"
-            R"("results":["EchoString","ApplyChanges","Pair","Nothing","__proto__",")" + evil + R"("]})");
+  const std::string evil = R"(Evil\"'\\</script>\n)"
+                           "\xE2\x80\xA8\xC3\xA7\xF0\x9F\x98\x80";
+  EXPECT_EQ(output, R"({"calls":[)"
+                    R"(["TCorvalisWS","EchoString",["a1"],"GET"],)"
+                    R"(["TCorvalisWS","ApplyChanges",["a1"],"POST"],)"
+                    R"(["TCorvalisWS","Pair",["a1","a2"],"GET"],)"
+                    R"(["TCorvalisWS","Nothing",[],"GET"],)"
+                    R"([")" +
+                        evil +
+                        R"(","__proto__",["a1","a2","a3","a4"],"GET"],)"
+                        R"([")" +
+                        evil + R"(",")" + evil +
+                        R"(",["a1"],"GET"]],)"
+                        R"("results":["EchoString","ApplyChanges","Pair","Nothing","__proto__",")" +
+                        evil + R"("]})");
 }
 
 }  // namespace

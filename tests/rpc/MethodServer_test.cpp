@@ -65,7 +65,7 @@ TEST(MethodServer, InvokeConvertsArgumentsAndResults) {
 
   arguments.clear();
   result = server.FindMethod("TProbe.Nothing")->Invoke(instance.get(), arguments);
-  EXPECT_EQ(json::ToJSON(**result), "null");  // no array
+  EXPECT_EQ(json::ToJSON(**result), "null");                                           // no array
   EXPECT_FALSE(server.FindMethod("TProbe.Touch")->Invoke(instance.get(), arguments));  // no result at all
   instance.reset();
   EXPECT_EQ(TProbe::Alive, 0);

@@ -37,11 +37,11 @@ TEST(PasswordHash, RefusesEverythingButTheExactForm) {
       "",
       "plaintext",
       "pbkdf2-sha1$1000$c2FsdA==$AAAA",
-      "pbkdf2-sha256$0$c2FsdA==$AAAA",                // no iterations
-      "pbkdf2-sha256$99999999999$c2FsdA==$AAAA",      // absurd
-      "pbkdf2-sha256$1000$c2FsdA==$AAAA",             // key too short
-      "pbkdf2-sha256$1000$c2Fsd!==$AAAA",             // not Base64
-      "pbkdf2-sha256$1000$$AAAA",                      // no salt
+      "pbkdf2-sha256$0$c2FsdA==$AAAA",            // no iterations
+      "pbkdf2-sha256$99999999999$c2FsdA==$AAAA",  // absurd
+      "pbkdf2-sha256$1000$c2FsdA==$AAAA",         // key too short
+      "pbkdf2-sha256$1000$c2Fsd!==$AAAA",         // not Base64
+      "pbkdf2-sha256$1000$$AAAA",                 // no salt
       "pbkdf2-sha256$10x0$c2FsdA==$AAAA",
   };
   for (const char* text : cases) EXPECT_FALSE(ParsePasswordHash(text)) << text;

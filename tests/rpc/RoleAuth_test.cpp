@@ -14,16 +14,16 @@ TEST(RoleAuth, ComparisonInOrder) {
     std::vector<std::string> Roles;
     bool Allowed;
   } cases[] = {
-      {"", "", {}, true},                         // no restriction
+      {"", "", {}, true},  // no restriction
       {"", "", {"x"}, true},
-      {"admin", "", {}, false},                   // no session role
+      {"admin", "", {}, false},  // no session role
       {"admin", "", {"admin"}, true},
-      {"Admin", "", {"admin"}, true},             // case ignored
+      {"Admin", "", {"admin"}, true},  // case ignored
       {"admin, desenv", "", {"DESENV"}, true},
       {"admin", "", {"application"}, false},
-      {"admin", "admin", {"admin"}, false},       // denied wins
+      {"admin", "admin", {"admin"}, false},  // denied wins
       {"", "application", {"application"}, false},
-      {"", "application", {"admin"}, false},      // only denied roles listed: nothing authorizes
+      {"", "application", {"admin"}, false},  // only denied roles listed: nothing authorizes
       {"admin", "application", {"application", "admin"}, false},
   };
   for (const auto& c : cases)
@@ -39,14 +39,14 @@ TEST(BasicCredentials, ParsingRules) {
   } cases[] = {
       {"Basic YWRtaW46c2VjcmV0", "admin", "secret"},
       {"Basic   YWRtaW46c2VjcmV0  ", "admin", "secret"},  // trimmed
-      {"Basic YWRtaW46YTpiOmM=", "admin", "a:b:c"},        // password keeps its colons
+      {"Basic YWRtaW46YTpiOmM=", "admin", "a:b:c"},       // password keeps its colons
       {"Basic YWRtaW46", "admin", ""},
-      {"Basic OnNlY3JldA==", "", ""},                      // ":secret": empty user name
-      {"Basic YWRtaW4=", "", ""},                          // no colon
-      {"basic YWRtaW46c2VjcmV0", "", ""},                  // scheme case matters
+      {"Basic OnNlY3JldA==", "", ""},      // ":secret": empty user name
+      {"Basic YWRtaW4=", "", ""},          // no colon
+      {"basic YWRtaW46c2VjcmV0", "", ""},  // scheme case matters
       {"Bearer YWRtaW46c2VjcmV0", "", ""},
       {"Basic !!!not-base64!!!", "", ""},
-      {"Basic w6c6w6c=", "\xC3\xA7", "\xC3\xA7"},          // UTF-8 text
+      {"Basic w6c6w6c=", "\xC3\xA7", "\xC3\xA7"},  // UTF-8 text
       {"", "", ""},
   };
   for (const auto& c : cases) {

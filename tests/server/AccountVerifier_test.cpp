@@ -19,13 +19,13 @@ TEST(AccountVerifier, FirstExactMatchGivesItsRole) {
     std::optional<std::string> Role;
   } cases[] = {
       {"admin", "admin-pw", "admin"},
-      {"admin", "other", "shadow"},          // a later account with the same name still counts
-      {"desenv", "desenv:pw", "desenv"},     // a password may hold ":"
+      {"admin", "other", "shadow"},       // a later account with the same name still counts
+      {"desenv", "desenv:pw", "desenv"},  // a password may hold ":"
       {"CorvalisDesktopApplication", "app-pw", "application"},
-      {"Admin", "admin-pw", std::nullopt},   // user names are case-sensitive
-      {"admin", "Admin-pw", std::nullopt},   // and so are passwords
+      {"Admin", "admin-pw", std::nullopt},  // user names are case-sensitive
+      {"admin", "Admin-pw", std::nullopt},  // and so are passwords
       {"admin", "", std::nullopt},
-      {"nopassword", "", std::nullopt},      // no password admits nobody
+      {"nopassword", "", std::nullopt},  // no password admits nobody
       {"nobody", "admin-pw", std::nullopt},
   };
   for (int round = 0; round < 2; ++round)  // the second round comes from memory

@@ -65,8 +65,8 @@ TEST_F(CredentialGateTest, OnlyRequestsThatWouldOpenASessionWithAUserNameAreChec
       {"another scheme", Request(call, {{"Authorization", "Bearer abc"}}), false},
       {"session in the query", Request(call + "?sid=ABC", {{"Authorization", wrong}}), false},
       {"session in Pragma", Request(call, {{"Pragma", "dssession=ABC"}, {"Authorization", wrong}}), false},
-      {"session in a second Pragma", Request(call, {{"Pragma", "no-cache"}, {"Pragma", "dssession=A"},
-                                                    {"Authorization", wrong}}), false},
+      {"session in a second Pragma",
+       Request(call, {{"Pragma", "no-cache"}, {"Pragma", "dssession=A"}, {"Authorization", wrong}}), false},
       {"close session", Request("/datasnap/rest/CloseSession/", {{"Authorization", wrong}}), false},
       {"refused query parameter", Request(call + "?x=1", {{"Authorization", wrong}}), false},
       {"other context", Request("/datasnapx/rest/A/B", {{"Authorization", wrong}}), false},
@@ -96,8 +96,7 @@ TEST_F(CredentialGateTest, FailuresSpendTheBudgetThenRefuseWithoutHashing) {
   EXPECT_TRUE(checked);
   EXPECT_EQ(Admit(elsewhere, &checked), Outcome::Refused);
   EXPECT_TRUE(checked);
-  EXPECT_EQ(Admit(Request(call, {{"Authorization", Basic("admin", "nope")}}, "10.0.0.3"), &checked),
-            Outcome::Refused);
+  EXPECT_EQ(Admit(Request(call, {{"Authorization", Basic("admin", "nope")}}, "10.0.0.3"), &checked), Outcome::Refused);
   EXPECT_FALSE(checked);
   // Another user from a fresh address is still checked, and right credentials pass.
   EXPECT_EQ(Admit(Request(call, {{"Authorization", Basic("desenv", "desenv:pw")}}, "10.0.0.4"), &checked),

@@ -73,7 +73,8 @@ TEST_F(RestSurfaceTest, RoleMatrixOfTheDefaultAccounts) {
       const auto response = As(user, "GET", c.Path);
       EXPECT_EQ(response.StatusCode, allowed ? 200 : 403) << user << " " << c.Path;
       if (!allowed) {
-        EXPECT_EQ(response.Body, std::string("{\"error\":\"") + user + " is not authorized to perform the requested action.\"}");
+        EXPECT_EQ(response.Body,
+                  std::string("{\"error\":\"") + user + " is not authorized to perform the requested action.\"}");
       }
     }
   }
@@ -142,8 +143,9 @@ TEST_F(RestSurfaceTest, BodyBindingForPostAndPut) {
       {"POST", R"({"_parameters":["abc"],"x":1})", 200, R"({"result":["}1:\"x\",]\"cba\"[:\"sretemarap_\"{"]})"},
       {"POST", "not json", 500, R"({"error":"Message content is not a valid JSON value."})"},
       {"POST", "", 500, R"({"error":"Message content is not a valid JSON value."})"},
-      {"POST", "[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[["
-               "[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[",
+      {"POST",
+       "[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[["
+       "[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[",
        500, R"({"error":"Message content is not a valid JSON value."})"},
   };
   for (const auto& c : cases) {
@@ -162,8 +164,11 @@ TEST_F(RestSurfaceTest, AuthenticationFailures) {
   EXPECT_EQ(Header(none, "WWW-Authenticate"), "Basic realm=\"REST\"");
   EXPECT_EQ(Header(none, "Pragma"), "");
   const std::pair<std::string, int> cases[] = {
-      {Basic("desenv", "wrong"), 403},  {Basic("Admin", "admin-pw"), 403}, {Basic("", "admin-pw"), 401},
-      {"Basic %%%", 401},               {"Bearer abc", 401},
+      {Basic("desenv", "wrong"), 403},
+      {Basic("Admin", "admin-pw"), 403},
+      {Basic("", "admin-pw"), 401},
+      {"Basic %%%", 401},
+      {"Bearer abc", 401},
   };
   for (const auto& [header, status] : cases) {
     const auto response = Send("GET", "/datasnap/rest/TCorvalisWS/ReverseString/x", {{"Authorization", header}});
@@ -212,8 +217,9 @@ TEST_F(RestSurfaceTest, EndedSessionsGetTheExpiredReplyEvenWithCredentials) {
                                {{"Pragma", "dssession=" + named}, {"Authorization", Basic("admin", "admin-pw")}});
     EXPECT_EQ(response.StatusCode, 403);
     EXPECT_EQ(response.ReasonPhrase, "Session has expired");
-    EXPECT_EQ(response.Body,
-              R"({"SessionExpired":"The specified session has expired due to inactivity or was an invalid Session ID"})");
+    EXPECT_EQ(
+        response.Body,
+        R"({"SessionExpired":"The specified session has expired due to inactivity or was an invalid Session ID"})");
   }
   // Without a session id the same credentials open a new one.
   EXPECT_EQ(As("admin", "GET", "/datasnap/rest/TCorvalisWS/ReverseString/ab").StatusCode, 200);

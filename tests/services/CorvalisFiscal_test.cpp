@@ -160,10 +160,11 @@ TEST_P(FiscalTest, BeneficioICMSBindsTheStateCodeAsItStands) {
       "'2019-04-01 00:00:00','S'), ('SC830001','SC','040','2019-04-01 00:00:00','2023-12-31 00:00:00',"
       "'2024-01-02 00:00:00',NULL), ('SP800001','SP','020','2019-04-01 00:00:00',NULL,'2019-04-01 00:00:00','E');");
   EXPECT_EQ(ErrorOf(&TCorvalisFiscal::BeneficioICMS, ""), kUfMessage);
-  EXPECT_EQ(Sorted(Rows(Call(&TCorvalisFiscal::BeneficioICMS, "SC"))),
-            std::vector<std::string>{
-                R"({"codigo_beneficio":"SC830001","uf":"SC","cst":"040","inicio_vigencia":"2019-04-01 00:00:00",)"
-                R"("fim_vigencia":"2023-12-31 00:00:00","data_ultima_atualizacao":"2024-01-02 00:00:00","operacao":""})"});
+  EXPECT_EQ(
+      Sorted(Rows(Call(&TCorvalisFiscal::BeneficioICMS, "SC"))),
+      std::vector<std::string>{
+          R"({"codigo_beneficio":"SC830001","uf":"SC","cst":"040","inicio_vigencia":"2019-04-01 00:00:00",)"
+          R"("fim_vigencia":"2023-12-31 00:00:00","data_ultima_atualizacao":"2024-01-02 00:00:00","operacao":""})"});
   EXPECT_EQ(Rows(Call(&TCorvalisFiscal::BeneficioICMS, "SP")).size(), 2u);
   for (const char* filtro : {"sp", " SP", "SP ", "SPX", "XX", "' or '1'='1"}) {
     // psqlodbc sends strings as varchar, which PostgreSQL compares blank-padded against char(2).
@@ -192,8 +193,9 @@ TEST_P(FiscalTest, CodigoANPRunsOnlyForExactlyOne) {
 }
 
 TEST_P(FiscalTest, ADeclaredColumnTheTableLacksFailsTheCallByName) {
-  FDb->Run("DROP TABLE {s}beneficio_icms; CREATE TABLE {s}beneficio_icms (codigo_beneficio VARCHAR(10), uf CHAR(2));"
-           "INSERT INTO {s}beneficio_icms VALUES ('X', 'SP');");
+  FDb->Run(
+      "DROP TABLE {s}beneficio_icms; CREATE TABLE {s}beneficio_icms (codigo_beneficio VARCHAR(10), uf CHAR(2));"
+      "INSERT INTO {s}beneficio_icms VALUES ('X', 'SP');");
   EXPECT_EQ(ErrorOf(&TCorvalisFiscal::BeneficioICMS, "SP"),
             "Column \"CST\" of tBeneficioICMS is not in the result of its statement");
 }

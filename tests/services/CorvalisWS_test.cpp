@@ -197,10 +197,12 @@ TEST_P(MenuTest, ListHoldsTheDeclaredColumnsAndTheModulesLiveRows) {
   std::vector<std::string> rows;
   for (client->First(); !client->Eof(); client->Next())
     rows.push_back(client->FieldByName("CODIGO").AsString() + " " + client->FieldByName("DESCRICAO").AsString() + " " +
-                   client->FieldByName("DATA_CRIACAO").AsString() + " " + client->FieldByName("MIG_XE102_OBS").AsString());
+                   client->FieldByName("DATA_CRIACAO").AsString() + " " +
+                   client->FieldByName("MIG_XE102_OBS").AsString());
   std::sort(rows.begin(), rows.end());
   // Obsolete (4) and unknown-state (5) entries and the other module's are not there.
-  EXPECT_EQ(rows, (std::vector<std::string>{"1 Cadastros 2015-03-02 09:00:00 ", "2 Cadastro de NCM 2015-03-02 09:30:15 Migração concluída",
+  EXPECT_EQ(rows, (std::vector<std::string>{"1 Cadastros 2015-03-02 09:00:00 ",
+                                            "2 Cadastro de NCM 2015-03-02 09:30:15 Migração concluída",
                                             "3 Benefícios de ICMS  "}));
 }
 
@@ -225,7 +227,11 @@ TEST_P(MenuTest, QueryRunsWhenTheListIsWrittenNotBefore) {
   EXPECT_FALSE(module.tMenuDesenv.Active());  // closed again after writing
   const auto entries = db::ReadMarshalledList(*json::ParseJSONValue(text));
   EXPECT_EQ(db::DecodeFDJSONStream(entries.at(0).Text).Tables.at(0).Rows.size(), 2u);
-  EXPECT_EQ(text.rfind(R"({"type":"Data.FireDACJSONReflect.TFDJSONDataSets","id":1,"fields":{"FDataSets":{"type":"System.JSON.TJSONObject","id":2,)", 0), 0u);
+  EXPECT_EQ(
+      text.rfind(
+          R"({"type":"Data.FireDACJSONReflect.TFDJSONDataSets","id":1,"fields":{"FDataSets":{"type":"System.JSON.TJSONObject","id":2,)",
+          0),
+      0u);
 }
 
 TEST_P(MenuTest, ClientEditsRoundTrip) {
@@ -247,7 +253,7 @@ TEST_P(MenuTest, OnlyChangedUpdateColumnsAreWrittenAtTheOldKey) {
   auto client = ClientTable("FISCAL", true);
   ASSERT_TRUE(Locate(*client, 1));
   client->Edit();
-  client->FieldByName("CODIGO").SetAsInteger(99);  // does not move the row
+  client->FieldByName("CODIGO").SetAsInteger(99);              // does not move the row
   client->FieldByName("DESCRICAO").SetAsString("Outro nome");  // not an update column
   client->FieldByName("ERR_RESIZE").SetAsInteger(1);
   client->Post();
@@ -317,7 +323,8 @@ TEST_P(MenuTest, CorruptListsAreRefusedAndWriteNothing) {
   } cases[] = {
       {"bad Base64", "AB$D", "Error Message: Invalid Base64 text"},
       {"bad zlib", text::EncodeBase64Lines("not compressed at all"), "Error Message: Damaged compressed stream"},
-      {"cut zlib", text::EncodeBase64Lines(db::Deflate(stream).substr(0, 40)), "Error Message: Compressed stream ends early"},
+      {"cut zlib", text::EncodeBase64Lines(db::Deflate(stream).substr(0, 40)),
+       "Error Message: Compressed stream ends early"},
       {"bomb", bomb, "Error Message: Decompressed stream larger than 67108864 bytes"},
       {"truncated stream", text::EncodeBase64Lines(db::Deflate(stream.substr(0, stream.size() / 2))),
        "Error Message: Invalid binary storage stream: "},
@@ -334,10 +341,8 @@ TEST_P(MenuTest, CorruptListsAreRefusedAndWriteNothing) {
 
 TEST_P(MenuTest, TransactionThatCannotStartFailsWithoutPrefix) {
   db::ConnectionParams params = FDb->Params();
-  if (FDb->IsPg())
-    params["Port"] = "1";  // nothing listens there
-  else
-    params["Database"] = "/nonexistent-folder/corvalis.db";
+  if (FDb->IsPg()) params["Port"] = "1";  // nothing listens there
+  else params["Database"] = "/nonexistent-folder/corvalis.db";
   FDatabase = params;
   const std::string message = Apply(rpc::TFDJSONDeltas());
   EXPECT_FALSE(message.empty());
@@ -375,7 +380,8 @@ TEST_P(MenuTest, EveryFailingStepIsReportedAndLeavesNothingBehind) {
   } cases[] = {
       {"open", {TDatabaseStep::Open}, "injected open failure"},
       {"begin", {TDatabaseStep::Begin}, "injected begin failure"},
-      {"execute", {TDatabaseStep::Execute},
+      {"execute",
+       {TDatabaseStep::Execute},
        "Error Message: EDatabaseError injected execute failure\r\nEDatabaseError injected execute failure\r\n"},
       {"commit", {TDatabaseStep::Commit}, "Error Message: injected commit failure"},
       {"commit and rollback",

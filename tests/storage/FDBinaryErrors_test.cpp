@@ -24,8 +24,8 @@ std::string Animals() {
 }
 
 std::uint32_t DictionaryOffset(const std::string& s) {
-  return static_cast<std::uint8_t>(s[8]) | static_cast<std::uint8_t>(s[9]) << 8 | static_cast<std::uint8_t>(s[10]) << 16 |
-         static_cast<std::uint32_t>(static_cast<std::uint8_t>(s[11])) << 24;
+  return static_cast<std::uint8_t>(s[8]) | static_cast<std::uint8_t>(s[9]) << 8 |
+         static_cast<std::uint8_t>(s[10]) << 16 | static_cast<std::uint32_t>(static_cast<std::uint8_t>(s[11])) << 24;
 }
 
 void SetU32(std::string& s, std::size_t at, std::uint32_t value) {

@@ -35,7 +35,8 @@ std::string StoredBytes(const TFieldDef& def, TFieldValue value) {
   const std::string without = OneRowStream(def, std::monostate());
   std::size_t prefix = 12, suffix = 0;
   while (prefix < without.size() && with[prefix] == without[prefix]) ++prefix;
-  while (suffix < without.size() - prefix && with[with.size() - 1 - suffix] == without[without.size() - 1 - suffix]) ++suffix;
+  while (suffix < without.size() - prefix && with[with.size() - 1 - suffix] == without[without.size() - 1 - suffix])
+    ++suffix;
   const std::string region = with.substr(prefix, with.size() - suffix - prefix);
   EXPECT_EQ(region.substr(0, 2), std::string("\0\0", 2));
   return region.substr(2);
@@ -54,7 +55,8 @@ TEST(FDStorageDataSet, DecimalsCarryTheirOwnPrecisionAndScale) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Value);
-    EXPECT_EQ(Hex(StoredBytes({.Name = "V", .DataType = ftFMTBcd, .Precision = 38, .Scale = 38}, TBcd::Parse(c.Value))), c.Bytes);
+    EXPECT_EQ(Hex(StoredBytes({.Name = "V", .DataType = ftFMTBcd, .Precision = 38, .Scale = 38}, TBcd::Parse(c.Value))),
+              c.Bytes);
   }
 }
 
@@ -65,7 +67,9 @@ TEST(FDStorageDataSet, OtherValueForms) {
     const char* Bytes;
   } cases[] = {
       {{.Name = "B", .DataType = ftBoolean}, true, "FF FF"},
-      {{.Name = "D", .DataType = ftDateTime}, TDateTime::EncodeDateTime(1988, 12, 28, 0, 0, 0, 0), "00 00 EA 4F 4F 87 CC 42"},
+      {{.Name = "D", .DataType = ftDateTime},
+       TDateTime::EncodeDateTime(1988, 12, 28, 0, 0, 0, 0),
+       "00 00 EA 4F 4F 87 CC 42"},
       {{.Name = "S", .DataType = ftString, .Size = 10}, std::string("ação€"), "05 00 00 00 61 E7 E3 6F 80"},
       {{.Name = "Q", .DataType = ftString, .Size = 10}, std::string("日"), "01 00 00 00 3F"},
       {{.Name = "W", .DataType = ftWideString, .Size = 10}, std::string("ç"), "02 00 00 00 E7 00"},
@@ -107,13 +111,32 @@ TEST(FDStorageDataSet, EveryStorableTypeSurvivesTheStream) {
       {.Name = "BYTES", .DataType = ftVarBytes, .Size = 8},
       {.Name = "NUL", .DataType = ftInteger},
   };
-  const TRecordValues values = {
-      true, -128, -32768, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int64_t>::min(), 255, 65535,
-      std::int64_t{4294967295}, 1.5, 0.1, -2.5e300, TCurrency::FromUnits(-922337203685477), TBcd::Parse("-9.5"),
-      TBcd::Parse("0.00000000000000000000000000000000000001"), TDateTime::EncodeDateTime(1, 1, 1, 0, 0, 0, 1),
-      TDateTime::EncodeDate(9999, 12, 31), TDateTime::EncodeTime(23, 59, 59, 999), TDateTime::EncodeDateTime(2024, 2, 29, 13, 14, 15, 16),
-      std::string("{0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9}"), std::string("ÿ‰Ž"), std::string("日本 \xF0\x9F\x98\x80"),
-      std::string(70000, 'm'), std::string("wide memo ç"), TBytes{0, 1, 2, 255}, TBytes{9}, std::monostate()};
+  const TRecordValues values = {true,
+                                -128,
+                                -32768,
+                                std::numeric_limits<std::int32_t>::min(),
+                                std::numeric_limits<std::int64_t>::min(),
+                                255,
+                                65535,
+                                std::int64_t{4294967295},
+                                1.5,
+                                0.1,
+                                -2.5e300,
+                                TCurrency::FromUnits(-922337203685477),
+                                TBcd::Parse("-9.5"),
+                                TBcd::Parse("0.00000000000000000000000000000000000001"),
+                                TDateTime::EncodeDateTime(1, 1, 1, 0, 0, 0, 1),
+                                TDateTime::EncodeDate(9999, 12, 31),
+                                TDateTime::EncodeTime(23, 59, 59, 999),
+                                TDateTime::EncodeDateTime(2024, 2, 29, 13, 14, 15, 16),
+                                std::string("{0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9}"),
+                                std::string("ÿ‰Ž"),
+                                std::string("日本 \xF0\x9F\x98\x80"),
+                                std::string(70000, 'm'),
+                                std::string("wide memo ç"),
+                                TBytes{0, 1, 2, 255},
+                                TBytes{9},
+                                std::monostate()};
   TMemTable source(defs);
   source.Open();
   source.AppendRow(values);
@@ -131,12 +154,14 @@ TEST(FDStorageDataSet, EveryStorableTypeSurvivesTheStream) {
   for (int i = 0; i < target.FieldCount(); ++i) {
     SCOPED_TRACE(defs[static_cast<std::size_t>(i)].Name);
     EXPECT_EQ(target.Fields(i).DataType(), defs[static_cast<std::size_t>(i)].DataType);
-    EXPECT_TRUE(target.Fields(i).Value() == TField::ConvertForStorage(defs[static_cast<std::size_t>(i)], values[static_cast<std::size_t>(i)]));
+    EXPECT_TRUE(target.Fields(i).Value() ==
+                TField::ConvertForStorage(defs[static_cast<std::size_t>(i)], values[static_cast<std::size_t>(i)]));
   }
 }
 
 TEST(FDStorageDataSet, ChangeLogTravelsAsDelta) {
-  const std::vector<TFieldDef> defs = {{.Name = "ID", .DataType = ftInteger}, {.Name = "NAME", .DataType = ftString, .Size = 10}};
+  const std::vector<TFieldDef> defs = {{.Name = "ID", .DataType = ftInteger},
+                                       {.Name = "NAME", .DataType = ftString, .Size = 10}};
   TMemTable client(defs);
   client.Open();
   for (const char* name : {"n1", "n2", "n3"}) client.AppendRow({name[1] - '0', std::string(name)});

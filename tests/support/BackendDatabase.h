@@ -46,18 +46,14 @@ public:
   void Run(std::string script) const {
     const std::string prefix = FPg ? "corvalis." : "";
     for (std::size_t at; (at = script.find("{s}")) != std::string::npos;) script.replace(at, 3, prefix);
-    if (FPg)
-      FPg->Run(script);
-    else
-      RunSqliteScript(File(), script);
+    if (FPg) FPg->Run(script);
+    else RunSqliteScript(File(), script);
   }
 
   // The shipped schema of the five tables.
   void CreateSchema() const {
-    if (FPg)
-      FPg->Run(SchemaScript("postgresql.sql"));
-    else
-      RunSqliteScript(File(), SchemaScript("sqlite.sql"));
+    if (FPg) FPg->Run(SchemaScript("postgresql.sql"));
+    else RunSqliteScript(File(), SchemaScript("sqlite.sql"));
   }
 
 private:
@@ -76,12 +72,12 @@ inline bool OdbcDriverInstalled() {
   return text.find("[PostgreSQL Unicode]") != std::string::npos;
 }
 
-#define CORVALIS_SKIP_WITHOUT_BACKEND(backend)                                                   \
-  do {                                                                                           \
-    if (std::string(backend) != "SQLite" && !corvalis::testing::PgAvailable())                   \
-      GTEST_SKIP() << "no PostgreSQL server (CORVALIS_PG_* not set; test.sh starts one)";       \
-    if (std::string(backend) == "ODBC" && !corvalis::testing::OdbcDriverInstalled())             \
-      GTEST_SKIP() << "psqlodbc not installed (tools/install-deps.sh test installs it)";         \
+#define CORVALIS_SKIP_WITHOUT_BACKEND(backend)                                            \
+  do {                                                                                    \
+    if (std::string(backend) != "SQLite" && !corvalis::testing::PgAvailable())            \
+      GTEST_SKIP() << "no PostgreSQL server (CORVALIS_PG_* not set; test.sh starts one)"; \
+    if (std::string(backend) == "ODBC" && !corvalis::testing::OdbcDriverInstalled())      \
+      GTEST_SKIP() << "psqlodbc not installed (tools/install-deps.sh test installs it)";  \
   } while (false)
 
 }  // namespace corvalis::testing

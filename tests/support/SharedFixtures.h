@@ -13,9 +13,9 @@ inline std::filesystem::path FDBinaryFixtures() {
 
 }  // namespace corvalis::testing
 
-#define CORVALIS_SKIP_WITHOUT_FIXTURE(path)                                                                  \
-  do {                                                                                                      \
-    if (!std::filesystem::exists(path))                                                                     \
+#define CORVALIS_SKIP_WITHOUT_FIXTURE(path)                                                               \
+  do {                                                                                                    \
+    if (!std::filesystem::exists(path))                                                                   \
       GTEST_SKIP() << "shared fixture " << (path) << " not found (the shared folder beside the project; " \
-                   << "-DCORVALIS_SHARED_DIR names another)";                                              \
+                   << "-DCORVALIS_SHARED_DIR names another)";                                             \
   } while (false)

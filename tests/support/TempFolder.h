@@ -14,7 +14,7 @@
 namespace corvalis::testing {
 
 class TempFolder {
- public:
+public:
   TempFolder() {
     std::string pattern = (std::filesystem::temp_directory_path() / "corvalis-test-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
@@ -46,7 +46,7 @@ class TempFolder {
     if (::utimensat(AT_FDCWD, (FPath / relative).c_str(), times, 0) != 0) throw std::runtime_error("utimensat failed");
   }
 
- private:
+private:
   std::filesystem::path FPath;
 };
 

@@ -57,7 +57,8 @@ inline void RunPgScript(const std::string& conninfo, const std::string& script) 
     PQfinish(conn);
     throw std::runtime_error("PostgreSQL connection failed: " + message);
   }
-  PQsetNoticeProcessor(conn, [](void*, const char*) {}, nullptr);  // "does not exist, skipping"
+  PQsetNoticeProcessor(
+      conn, [](void*, const char*) {}, nullptr);  // "does not exist, skipping"
   PGresult* result = PQexec(conn, script.c_str());
   const ExecStatusType status = PQresultStatus(result);
   const std::string message = PQresultErrorMessage(result);
@@ -80,8 +81,7 @@ public:
   ~PgTestDatabase() {
     try {
       RunPgScript(AdminConnInfo(), "DROP DATABASE IF EXISTS " + FName + " WITH (FORCE);");
-    } catch (...) {
-    }
+    } catch (...) {}
   }
   PgTestDatabase(const PgTestDatabase&) = delete;
   PgTestDatabase& operator=(const PgTestDatabase&) = delete;
@@ -89,12 +89,8 @@ public:
   const std::string& Name() const { return FName; }
 
   db::ConnectionParams Params() const {
-    return {{"DriverID", "PG"},
-            {"Server", Env("CORVALIS_PG_HOST")},
-            {"Port", Env("CORVALIS_PG_PORT")},
-            {"Database", FName},
-            {"User_Name", Env("CORVALIS_PG_USER")},
-            {"Password", Env("CORVALIS_PG_PASSWORD")}};
+    return {{"DriverID", "PG"},  {"Server", Env("CORVALIS_PG_HOST")},    {"Port", Env("CORVALIS_PG_PORT")},
+            {"Database", FName}, {"User_Name", Env("CORVALIS_PG_USER")}, {"Password", Env("CORVALIS_PG_PASSWORD")}};
   }
   // As the service account, like the service itself.
   std::string ConnInfo() const {

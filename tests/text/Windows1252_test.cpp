@@ -11,11 +11,11 @@ TEST(Windows1252Test, ConvertsEveryKindOfByte) {
     const char* Utf8;
   } cases[] = {
       {"plain <b>ASCII</b>", "plain <b>ASCII</b>"},
-      {"\xE7", "\xC3\xA7"},                  // ç
-      {"a\xE3o", "a\xC3\xA3o"},              // ã
-      {"\x80", "\xE2\x82\xAC"},              // €
-      {"\x99", "\xE2\x84\xA2"},              // ™
-      {"\x9F", "\xC5\xB8"},                  // Ÿ
+      {"\xE7", "\xC3\xA7"},                                                  // ç
+      {"a\xE3o", "a\xC3\xA3o"},                                              // ã
+      {"\x80", "\xE2\x82\xAC"},                                              // €
+      {"\x99", "\xE2\x84\xA2"},                                              // ™
+      {"\x9F", "\xC5\xB8"},                                                  // Ÿ
       {"\x81\x8D\x8F\x90\x9D", "\xC2\x81\xC2\x8D\xC2\x8F\xC2\x90\xC2\x9D"},  // undefined: C1 controls
       {"\xA0\xFF", "\xC2\xA0\xC3\xBF"},
   };
@@ -25,7 +25,9 @@ TEST(Windows1252Test, ConvertsEveryKindOfByte) {
 // Back to the code page: what it cannot hold becomes "?" per UTF-16 code unit.
 TEST(Windows1252Test, FromUtf8ReplacesWhatTheCodePageLacks) {
   EXPECT_EQ(Utf8ToWindows1252("€\xC2\x81ç"), "\x80\x81\xE7");
-  EXPECT_EQ(Utf8ToWindows1252("a\xF0\x9F\x98\x80" "b"), "a??b");
+  EXPECT_EQ(Utf8ToWindows1252("a\xF0\x9F\x98\x80"
+                              "b"),
+            "a??b");
   EXPECT_EQ(Utf8ToWindows1252("\xE2\x82\xAC\xC5\xB8\xCE\xA9"), "\x80\x9F?");  // € Ÿ Ω
 }
 

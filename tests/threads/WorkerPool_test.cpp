@@ -36,7 +36,8 @@ private:
   bool FSet = false;
 };
 
-template <class Predicate> bool Eventually(Predicate done) {
+template <class Predicate>
+bool Eventually(Predicate done) {
   for (int i = 0; i < 3000 && !done(); ++i) std::this_thread::sleep_for(1ms);
   return done();
 }
@@ -59,8 +60,7 @@ TEST(WorkerPool, NoMoreThanTheRunLimitRunAtOnce) {
   for (int i = 0; i < 8; ++i)
     pool.Post([&] {
       const int now = ++running;
-      for (int seen = most; now > seen && !most.compare_exchange_weak(seen, now);) {
-      }
+      for (int seen = most; now > seen && !most.compare_exchange_weak(seen, now);) {}
       std::this_thread::sleep_for(10ms);
       --running;
     });
@@ -85,13 +85,15 @@ TEST(WorkerPool, ATaskBackFromAPeerCountsAgain) {
   std::atomic<int> counted = 0, most = 0;
   auto count = [&] {
     const int now = ++counted;
-    for (int seen = most; now > seen && !most.compare_exchange_weak(seen, now);) {
-    }
+    for (int seen = most; now > seen && !most.compare_exchange_weak(seen, now);) {}
   };
   TWorkerPool pool(8, 1, kLong);
   for (int i = 0; i < 4; ++i)
     pool.Post([&] {
-      { TPeerWait wait; std::this_thread::sleep_for(5ms); }
+      {
+        TPeerWait wait;
+        std::this_thread::sleep_for(5ms);
+      }
       count();
       std::this_thread::sleep_for(5ms);
       --counted;
@@ -108,7 +110,10 @@ TEST(WorkerPool, TasksThatWaitedLongEnoughStartWhateverRuns) {
   std::atomic<bool> allStarted = false;
   TWorkerPool pool(8, 1, 20ms);
   auto all = [&] { return started == 3; };
-  auto blocks = [&] { ++started; Eventually(all); };  // as a call that never comes back soon
+  auto blocks = [&] {
+    ++started;
+    Eventually(all);
+  };  // as a call that never comes back soon
   pool.Post([&] { allStarted = Eventually(all); });
   pool.Post(blocks);
   std::this_thread::sleep_for(5ms);
@@ -124,7 +129,10 @@ TEST(WorkerPool, TheThreadThatWentIdleLastTakesTheNextTask) {
   std::vector<std::thread::id> ids(10);
   for (auto& id : ids) {
     std::atomic<bool> ran = false;  // publishes `id` to this thread
-    pool.Post([&id, &ran] { id = std::this_thread::get_id(); ran = true; });
+    pool.Post([&id, &ran] {
+      id = std::this_thread::get_id();
+      ran = true;
+    });
     ASSERT_TRUE(Eventually([&] { return ran.load() && pool.IdleThreads() == pool.Threads(); }));
   }
   for (const auto& id : ids) EXPECT_EQ(id, ids.front());
@@ -134,15 +142,26 @@ TEST(WorkerPool, TheThreadThatWentIdleLastTakesTheNextTask) {
   TSignal firstMayEnd, secondMayEnd;
   std::thread::id first, second, next;
   std::atomic<int> started = 0;
-  pool.Post([&] { first = std::this_thread::get_id(); ++started; firstMayEnd.WaitFor(kLong); });
-  pool.Post([&] { second = std::this_thread::get_id(); ++started; secondMayEnd.WaitFor(kLong); });
+  pool.Post([&] {
+    first = std::this_thread::get_id();
+    ++started;
+    firstMayEnd.WaitFor(kLong);
+  });
+  pool.Post([&] {
+    second = std::this_thread::get_id();
+    ++started;
+    secondMayEnd.WaitFor(kLong);
+  });
   ASSERT_TRUE(Eventually([&] { return started == 2; }));
   firstMayEnd.Set();
   ASSERT_TRUE(Eventually([&] { return pool.IdleThreads() == pool.Threads() - 1; }));
   secondMayEnd.Set();
   ASSERT_TRUE(Eventually([&] { return pool.IdleThreads() == pool.Threads(); }));
   std::atomic<bool> ran = false;
-  pool.Post([&] { next = std::this_thread::get_id(); ran = true; });
+  pool.Post([&] {
+    next = std::this_thread::get_id();
+    ran = true;
+  });
   ASSERT_TRUE(Eventually([&] { return ran.load(); }));  // before Join wakes every thread
   pool.Join();
   EXPECT_NE(first, second);
@@ -161,7 +180,10 @@ TEST(WorkerPool, PeerWaitsNestedSwitchedOffOrOutsideAPoolGiveThePlaceUpAtMostOnc
     TPeerWait off(false);
     ++ran;
   });
-  pool.Post([&] { TPeerWait off(false); ++ran; });
+  pool.Post([&] {
+    TPeerWait off(false);
+    ++ran;
+  });
   for (int i = 0; i < 3; ++i) pool.Post([&] { ++ran; });
   EXPECT_TRUE(Eventually([&] { return ran == 5; }));
   pool.Join();

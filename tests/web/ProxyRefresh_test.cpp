@@ -97,13 +97,10 @@ TEST_F(ProxyRefreshTest, OnlyTheProxyNameCountsAndItsLetterCaseIsKept) {
     const char* Path;
     bool Written;
   } cases[] = {
-      {"js/serverfunctions.js", true},
-      {"js/ServerFunctions.JS", true},
+      {"js/serverfunctions.js", true},      {"js/ServerFunctions.JS", true},
       {"serverfunctions.js", true},  // any served folder, not only "js"
-      {"js/serverfunctions.js.map", false},
-      {"js/myserverfunctions.js", false},
-      {"js/serverfunctions.css", false},
-      {"js/app.js", false},
+      {"js/serverfunctions.js.map", false}, {"js/myserverfunctions.js", false},
+      {"js/serverfunctions.css", false},    {"js/app.js", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Path);

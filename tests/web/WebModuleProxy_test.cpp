@@ -30,7 +30,8 @@ protected:
     FFolder.Write("corvalis-ws", "program");
     FFolder.SetLastWriteTime("corvalis-ws", FBuilt);
     fs::create_directories(FFolder.Path() / "js");
-    auto& ws = FServer.AddServerClass("TCorvalisWS", rpc::TDSLifeCycle::Invocation, [] { return std::shared_ptr<void>(); });
+    auto& ws =
+        FServer.AddServerClass("TCorvalisWS", rpc::TDSLifeCycle::Invocation, [] { return std::shared_ptr<void>(); });
     rpc::TDSMethod echo;
     echo.ClassName = "TCorvalisWS";
     echo.MethodName = "EchoString";

@@ -46,8 +46,9 @@ protected:
 
 TEST(IsLocalCaller, OnlyTheThreeLoopbackTexts) {
   const std::pair<const char*, bool> cases[] = {
-      {"127.0.0.1", true},  {"::1", true},           {"0:0:0:0:0:0:0:1", true}, {"127.0.0.2", false},
-      {"127.1", false},     {"::ffff:127.0.0.1", false}, {"192.168.0.10", false},  {"", false},
+      {"127.0.0.1", true},     {"::1", true},    {"0:0:0:0:0:0:0:1", true},
+      {"127.0.0.2", false},    {"127.1", false}, {"::ffff:127.0.0.1", false},
+      {"192.168.0.10", false}, {"", false},
   };
   for (const auto& [address, local] : cases) EXPECT_EQ(TWebModule1::IsLocalAddress(address), local) << address;
 }
@@ -80,10 +81,8 @@ TEST_F(WebModuleTest, OutcomeByPathAndCaller) {
   for (const auto& c : cases) {
     const auto response = Get(c.Path, c.From, c.Method);
     EXPECT_EQ(response.StatusCode, c.Status) << c.Path << " from " << c.From;
-    if (c.Status == 302)
-      EXPECT_EQ(Location(response), c.BodyStart) << c.Path;
-    else
-      EXPECT_TRUE(response.Body.starts_with(c.BodyStart)) << c.Path << ": " << response.Body;
+    if (c.Status == 302) EXPECT_EQ(Location(response), c.BodyStart) << c.Path;
+    else EXPECT_TRUE(response.Body.starts_with(c.BodyStart)) << c.Path << ": " << response.Body;
   }
   EXPECT_EQ(Get("/datasnapx").ReasonPhrase, "Expected datasnap context in request /datasnapx");
 }

@@ -59,8 +59,10 @@ protected:
   std::vector<Error> FErrors;
   TForm1 FForm{FService,
                {.OpenUrl = [this](const std::string& url) { FOpened.push_back(url); },
-                .ShowError = [this](const std::string& caption,
-                                    const std::string& text) { FErrors.push_back({caption, text}); }}};
+                .ShowError =
+                    [this](const std::string& caption, const std::string& text) {
+                      FErrors.push_back({caption, text});
+                    }}};
 };
 
 TEST_F(FormTest, WindowAndControlsAsDesigned) {

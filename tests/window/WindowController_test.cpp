@@ -26,11 +26,8 @@ TEST(ApplicationTitle, ProgramNameUpToTheFirstDotWithOneCapital) {
   const struct {
     std::string FileName, Title;
   } cases[] = {
-      {"corvalis-ws", "Corvalis-ws"},
-      {"CORVALIS-WS", "Corvalis-ws"},
-      {"CorvalisWS.exe", "Corvalisws"},
-      {"corvalis.ws.bin", "Corvalis"},
-      {"window_test", "Window_test"},
+      {"corvalis-ws", "Corvalis-ws"},  {"CORVALIS-WS", "Corvalis-ws"}, {"CorvalisWS.exe", "Corvalisws"},
+      {"corvalis.ws.bin", "Corvalis"}, {"window_test", "Window_test"},
   };
   for (const auto& c : cases) EXPECT_EQ(ApplicationTitle(c.FileName), c.Title) << c.FileName;
 }
@@ -52,13 +49,15 @@ protected:
   window_test::ListenerControl FService{FServer};
   std::vector<std::string> FOpened;
   std::vector<Error> FErrors;
-  WindowController FController{
-      FService, [this](const std::string& url) { FOpened.push_back(url); },
-      [this](const std::string& caption, const std::string& text) { FErrors.push_back({caption, text}); },
-      "Corvalis-ws"};
+  WindowController FController{FService, [this](const std::string& url) { FOpened.push_back(url); },
+                               [this](const std::string& caption, const std::string& text) {
+                                 FErrors.push_back({caption, text});
+                               },
+                               "Corvalis-ws"};
 };
 
-constexpr ControlStates kInactive{.ButtonStart = true, .ButtonStop = false, .EditPort = true, .ButtonOpenBrowser = true};
+constexpr ControlStates kInactive{
+    .ButtonStart = true, .ButtonStop = false, .EditPort = true, .ButtonOpenBrowser = true};
 constexpr ControlStates kActive{.ButtonStart = false, .ButtonStop = true, .EditPort = false, .ButtonOpenBrowser = true};
 
 TEST_F(WindowControllerTest, IdleRuleFollowsTheListener) {
@@ -222,7 +221,8 @@ TEST(WindowControllerStop, LetsARunningRequestFinish) {
   const auto port = FreePort();
   ASSERT_TRUE(controller.ButtonStartClick(std::to_string(port)));
 
-  std::thread client([port] { window_test::SendAndWaitForClose(port, "GET /hold HTTP/1.1\r\nHost: localhost\r\n\r\n"); });
+  std::thread client(
+      [port] { window_test::SendAndWaitForClose(port, "GET /hold HTTP/1.1\r\nHost: localhost\r\n\r\n"); });
   {
     std::unique_lock guard(lock);
     ASSERT_TRUE(changed.wait_for(guard, std::chrono::seconds(30), [&] { return arrived; }));

@@ -30,7 +30,8 @@ int WindowCount() {
 
 TEST(WindowStartup, UnreachableDatabaseShowsApplicationErrorInsteadOfTheWindow) {
   testing::TempFolder folder;
-  const auto config = folder.Write("corvalis-ws.toml", "[Database]\nDriverID = \"SQLite\"\nDatabase = \"missing.db\"\n");
+  const auto config =
+      folder.Write("corvalis-ws.toml", "[Database]\nDriverID = \"SQLite\"\nDatabase = \"missing.db\"\n");
   std::optional<std::string> caption, text;
   int windowsAtReport = -1;
   bool loopRan = false;
@@ -42,10 +43,11 @@ TEST(WindowStartup, UnreachableDatabaseShowsApplicationErrorInsteadOfTheWindow) 
                                     text = t;
                                     windowsAtReport = WindowCount();
                                   },
-                              .RunMessageLoop = [&](TForm1&) {
-                                loopRan = true;
-                                return 0;
-                              }});
+                              .RunMessageLoop =
+                                  [&](TForm1&) {
+                                    loopRan = true;
+                                    return 0;
+                                  }});
   EXPECT_EQ(code, 1);
   EXPECT_FALSE(loopRan);
   EXPECT_EQ(windowsAtReport, 0);
@@ -59,7 +61,8 @@ TEST(WindowStartup, UnreachableDatabaseShowsApplicationErrorInsteadOfTheWindow) 
 // The box itself, as the program shows it: modal, error icon, dismissed by the operator.
 TEST(WindowStartup, TheApplicationErrorBoxIsModalWithTheErrorIcon) {
   testing::TempFolder folder;
-  const auto config = folder.Write("corvalis-ws.toml", "[Database]\nDriverID = \"SQLite\"\nDatabase = \"missing.db\"\n");
+  const auto config =
+      folder.Write("corvalis-ws.toml", "[Database]\nDriverID = \"SQLite\"\nDatabase = \"missing.db\"\n");
   QString title, text;
   QMessageBox::Icon icon = QMessageBox::NoIcon;
   bool modal = false;
@@ -89,7 +92,9 @@ protected:
   }
   static void TearDownTestSuite() { delete FFolder; }
 
-  WindowRun Run() const { return {.ConfigFile = FFolder->Path() / "corvalis-ws.toml", .ProgramFolder = FFolder->Path()}; }
+  WindowRun Run() const {
+    return {.ConfigFile = FFolder->Path() / "corvalis-ws.toml", .ProgramFolder = FFolder->Path()};
+  }
 
   static testing::TempFolder* FFolder;
 };
@@ -145,9 +150,8 @@ TEST(WindowStartup, DisplayAvailable) {
     const char* Wayland;
     bool Available;
   } cases[] = {
-      {"", "", "", false},      {"", ":1", "", true},        {"", "", "wayland-0", true},
-      {"xcb", "", "", false},   {"xcb", ":0", "", true},     {"offscreen", "", "", true},
-      {"wayland", "", "", false},
+      {"", "", "", false},     {"", ":1", "", true},        {"", "", "wayland-0", true}, {"xcb", "", "", false},
+      {"xcb", ":0", "", true}, {"offscreen", "", "", true}, {"wayland", "", "", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.Platform) + "|" + c.Display + "|" + c.Wayland);

@@ -91,7 +91,8 @@ TBcd TBcd::Parse(std::string_view text) {
 
 TBcd TBcd::FromInt64(std::int64_t value) {
   char buf[24];
-  return *TryParse(std::string_view(buf, static_cast<std::size_t>(std::to_chars(buf, buf + sizeof buf, value).ptr - buf)));
+  return *TryParse(
+      std::string_view(buf, static_cast<std::size_t>(std::to_chars(buf, buf + sizeof buf, value).ptr - buf)));
 }
 
 TBcd TBcd::FromCurrency(TCurrency value) {

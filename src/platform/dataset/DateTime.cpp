@@ -43,8 +43,7 @@ std::int64_t FloorDiv(std::int64_t a, std::int64_t b) { return a / b - ((a % b !
 }  // namespace
 
 bool TDateTime::TryEncodeDate(int year, int month, int day, TDateTime& result) {
-  if (year < 1 || year > 9999 || month < 1 || month > 12 || day < 1 || day > DaysInMonth(year, month))
-    return false;
+  if (year < 1 || year > 9999 || month < 1 || month > 12 || day < 1 || day > DaysInMonth(year, month)) return false;
   result = TDateTime((DaysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) - kDayZero) *
                      kMSecsPerDay);
   return true;

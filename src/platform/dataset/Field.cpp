@@ -153,7 +153,8 @@ double ReadFloat(const TFieldValue& v, const std::string& name) {
       const std::string& text = std::get<std::string>(v);
       double value = 0;
       const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-      if (text.empty() || ec != std::errc() || ptr != text.data() + text.size()) InvalidText(text, name, "floating point");
+      if (text.empty() || ec != std::errc() || ptr != text.data() + text.size())
+        InvalidText(text, name, "floating point");
       return value;
     }
     case 2: return std::get<std::int32_t>(v);
@@ -193,7 +194,10 @@ TCurrency ReadCurrency(const TFieldValue& v, const std::string& name) {
     case 0: return TCurrency();
     case 5: value = TCurrency::FromDouble(std::get<double>(v)); break;
     case 6: return std::get<TCurrency>(v);
-    case 1: case 2: case 3: case 7: value = ReadBcd(v, name).ToCurrency(); break;
+    case 1:
+    case 2:
+    case 3:
+    case 7: value = ReadBcd(v, name).ToCurrency(); break;
     default: CannotConvert(name, "Currency");
   }
   if (!value) OutOfRange(name);
@@ -205,12 +209,11 @@ TDateTime ReadDateTime(const TFieldValue& v, const std::string& name) {
     case 0: return TDateTime();
     case 1: {
       TDateTime value;
-      if (!TryParseDateTimeText(std::get<std::string>(v), value)) InvalidText(std::get<std::string>(v), name, "date and time");
+      if (!TryParseDateTimeText(std::get<std::string>(v), value))
+        InvalidText(std::get<std::string>(v), name, "date and time");
       return value;
     }
-    case 5:
-      try {
-        return TDateTime::FromDouble(std::get<double>(v));
+    case 5: try { return TDateTime::FromDouble(std::get<double>(v));
       } catch (const EConvertError&) {
         OutOfRange(name);
       }

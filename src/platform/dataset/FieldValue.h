@@ -20,9 +20,8 @@ using TBytes = std::vector<std::uint8_t>;
 // Float -> double, Currency -> TCurrency, Bcd -> TBcd, DateTime -> TDateTime (also for
 // timestamps), Bytes -> TBytes, DataSet -> the nested dataset of the record (shared by the
 // record's copies, so edits of a nested dataset are not undone by Cancel).
-using TFieldValue = std::variant<std::monostate, std::string, std::int32_t, std::int64_t, bool,
-                                 double, TCurrency, TBcd, TDateTime, TBytes,
-                                 std::shared_ptr<TDataSet>>;
+using TFieldValue = std::variant<std::monostate, std::string, std::int32_t, std::int64_t, bool, double, TCurrency, TBcd,
+                                 TDateTime, TBytes, std::shared_ptr<TDataSet>>;
 
 using TRecordValues = std::vector<TFieldValue>;
 

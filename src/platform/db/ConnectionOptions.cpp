@@ -39,7 +39,8 @@ TConnectionOptions ParseConnectionOptions(const ConnectionParams& params) {
   TConnectionOptions options;
   options.Pooled = Boolean(params, "Pooled");
   options.PoolMaximum = static_cast<int>(Integer(params, "POOL_MaximumItems", options.PoolMaximum, 1, 10000));
-  options.PoolWaitTimeout = milliseconds(Integer(params, "POOL_WaitTimeout", options.PoolWaitTimeout.count(), 0, 3600000));
+  options.PoolWaitTimeout =
+      milliseconds(Integer(params, "POOL_WaitTimeout", options.PoolWaitTimeout.count(), 0, 3600000));
   options.LoginTimeout = seconds(Integer(params, "LoginTimeout", options.LoginTimeout.count(), 1, 3600));
   options.CmdExecTimeout = milliseconds(Integer(params, "CmdExecTimeout", options.CmdExecTimeout.count(), 1, 86400000));
   options.BusyTimeout = milliseconds(Integer(params, "BusyTimeout", options.BusyTimeout.count(), 0, 3600000));

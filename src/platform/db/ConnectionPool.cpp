@@ -58,10 +58,8 @@ void TConnectionPool::Release(const ConnectionParams& params, std::unique_ptr<so
   {
     std::lock_guard lock(FLock);
     TEntry& entry = FEntries[Key(params)];
-    if (session)
-      entry.Idle.push_back(std::move(session));
-    else
-      --entry.Total;
+    if (session) entry.Idle.push_back(std::move(session));
+    else --entry.Total;
   }
   FReturned.notify_one();
 }

@@ -16,7 +16,9 @@
 
 #include "platform/db/DatabaseConnection.h"
 
-namespace soci { class session; }
+namespace soci {
+class session;
+}
 
 namespace corvalis::db {
 

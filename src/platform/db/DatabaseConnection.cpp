@@ -40,8 +40,8 @@ std::string PgValue(const std::string& value) {
 // them, take braces around a user name literally); otherwise braced, with } doubled, so no
 // value can add an attribute.
 std::string OdbcValue(const std::string& value) {
-  const bool plain = !value.empty() && value.find_first_of(";{}=") == std::string::npos && value.front() != ' ' &&
-                     value.back() != ' ';
+  const bool plain =
+      !value.empty() && value.find_first_of(";{}=") == std::string::npos && value.front() != ' ' && value.back() != ' ';
   if (plain) return value;
   std::string out = "{";
   for (char c : value) {
@@ -106,10 +106,8 @@ void OpenPostgreSQL(soci::session& session, const ConnectionParams& params, cons
 
 void OpenODBC(soci::session& session, const ConnectionParams& params) {
   std::string conn;
-  if (const auto dsn = Param(params, "DataSource"); !dsn.empty())
-    conn = "DSN=" + OdbcValue(dsn) + ";";
-  else
-    conn = "DRIVER=" + OdbcValue(Param(params, "ODBCDriver")) + ";";
+  if (const auto dsn = Param(params, "DataSource"); !dsn.empty()) conn = "DSN=" + OdbcValue(dsn) + ";";
+  else conn = "DRIVER=" + OdbcValue(Param(params, "ODBCDriver")) + ";";
   if (const auto user = Param(params, "User_Name"); !user.empty()) conn += "UID=" + OdbcValue(user) + ";";
   if (const auto pwd = Param(params, "Password"); !pwd.empty()) conn += "PWD=" + OdbcValue(pwd) + ";";
   if (const auto db = Param(params, "Database"); !db.empty()) conn += "DATABASE=" + OdbcValue(db) + ";";
@@ -131,18 +129,13 @@ std::unique_ptr<soci::session> OpenSession(const std::string& driver, const Conn
                                            const TConnectionOptions& options) {
   auto session = std::make_unique<soci::session>();
   try {
-    if (driver == "SQLite")
-      OpenSQLite(*session, params, options);
-    else if (driver == "PG")
-      OpenPostgreSQL(*session, params, options);
-    else if (driver == "ODBC")
-      OpenODBC(*session, params);
+    if (driver == "SQLite") OpenSQLite(*session, params, options);
+    else if (driver == "PG") OpenPostgreSQL(*session, params, options);
+    else if (driver == "ODBC") OpenODBC(*session, params);
 #ifdef CORVALIS_ORACLE
-    else if (driver == "Ora")
-      OpenOracle(*session, params);
+    else if (driver == "Ora") OpenOracle(*session, params);
 #endif
-    else
-      throw EDatabaseError("Unknown driver \"" + driver + "\"");
+    else throw EDatabaseError("Unknown driver \"" + driver + "\"");
   } catch (const soci::soci_error& e) {
     throw EDatabaseError(e.get_error_message());
   }
@@ -285,7 +278,8 @@ bool DatabaseConnection::DriverInTransaction(bool assumed) {
   if (FDriverID == "PG") {
     switch (PQtransactionStatus(PgHandle(*FSession))) {
       case PQTRANS_IDLE: return false;
-      case PQTRANS_INTRANS: case PQTRANS_INERROR: return true;
+      case PQTRANS_INTRANS:
+      case PQTRANS_INERROR: return true;
       default: FBroken = true; return false;  // mid-command or lost: its state cannot be known
     }
   }
@@ -320,12 +314,9 @@ void DatabaseConnection::RunTransactionCommand(const char* sql) {
   }
   try {
     threads::TPeerWait wait;
-    if (command == "BEGIN")
-      session.begin();
-    else if (command == "COMMIT")
-      session.commit();
-    else
-      session.rollback();
+    if (command == "BEGIN") session.begin();
+    else if (command == "COMMIT") session.commit();
+    else session.rollback();
   } catch (const soci::soci_error& e) {
     throw EDatabaseError(e.get_error_message());
   }

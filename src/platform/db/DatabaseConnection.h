@@ -31,7 +31,9 @@
 #include "platform/dataset/DatabaseError.h"
 #include <string>
 
-namespace soci { class session; }
+namespace soci {
+class session;
+}
 
 namespace corvalis::db {
 

@@ -17,7 +17,8 @@ bool Failed(const PGresult* result) {
 // Waits until the socket has something to read; false when the deadline passed first.
 bool WaitReadable(int socket, std::chrono::steady_clock::time_point deadline) {
   while (true) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return false;
     pollfd fd{socket, POLLIN, 0};
     const int ready = ::poll(&fd, 1, static_cast<int>(std::min<long long>(left.count(), 1 << 30)));
@@ -54,7 +55,8 @@ TPgResult PgRun(PGconn* conn, const std::function<int(PGconn*)>& send, std::chro
 }
 
 void PgCommand(PGconn* conn, const char* sql, std::chrono::milliseconds timeout) {
-  const TPgResult result = PgRun(conn, [sql](PGconn* c) { return PQsendQuery(c, sql); }, timeout);
+  const TPgResult result = PgRun(
+      conn, [sql](PGconn* c) { return PQsendQuery(c, sql); }, timeout);
   if (PQresultStatus(result.get()) != PGRES_COMMAND_OK && PQresultStatus(result.get()) != PGRES_TUPLES_OK) {
     std::string message = PgMessage(PQresultErrorMessage(result.get()));
     throw EDatabaseError(message.empty() ? PgMessage(PQerrorMessage(conn)) : message);

@@ -16,8 +16,20 @@ namespace {
 
 // Type OIDs of the server's catalog (stable across versions).
 enum : Oid {
-  kBool = 16, kBytea = 17, kInt8 = 20, kInt2 = 21, kInt4 = 23, kText = 25, kFloat4 = 700, kFloat8 = 701,
-  kBpchar = 1042, kVarchar = 1043, kDate = 1082, kTime = 1083, kTimestamp = 1114, kTimestampTz = 1184,
+  kBool = 16,
+  kBytea = 17,
+  kInt8 = 20,
+  kInt2 = 21,
+  kInt4 = 23,
+  kText = 25,
+  kFloat4 = 700,
+  kFloat8 = 701,
+  kBpchar = 1042,
+  kVarchar = 1043,
+  kDate = 1082,
+  kTime = 1083,
+  kTimestamp = 1114,
+  kTimestampTz = 1184,
   kNumeric = 1700
 };
 
@@ -30,7 +42,8 @@ TFieldDef ColumnDef(const PGresult* result, int column) {
     case kInt2: def.DataType = ftSmallint; break;
     case kInt4: def.DataType = ftInteger; break;
     case kInt8: def.DataType = ftLargeint; break;
-    case kFloat4: case kFloat8: def.DataType = ftFloat; break;
+    case kFloat4:
+    case kFloat8: def.DataType = ftFloat; break;
     case kNumeric:
       def.DataType = ftFMTBcd;
       if (mod >= 4) {
@@ -40,9 +53,11 @@ TFieldDef ColumnDef(const PGresult* result, int column) {
       break;
     case kDate: def.DataType = ftDate; break;
     case kTime: def.DataType = ftTime; break;
-    case kTimestamp: case kTimestampTz: def.DataType = ftDateTime; break;
+    case kTimestamp:
+    case kTimestampTz: def.DataType = ftDateTime; break;
     case kBytea: def.DataType = ftBlob; break;
-    case kBpchar: case kVarchar:
+    case kBpchar:
+    case kVarchar:
       def.DataType = ftString;
       def.Size = mod >= 4 ? mod - 4 : 0;
       break;
@@ -56,10 +71,19 @@ TFieldDef ColumnDef(const PGresult* result, int column) {
 // char(n) column, as an Oracle bind variable does.
 Oid ParamOid(TFieldType type) {
   switch (type) {
-    case ftString: case ftWideString: case ftFixedChar: case ftFixedWideChar: case ftMemo: case ftWideMemo:
-      return kText;
-    case ftSmallint: case ftInteger: case ftWord: case ftShortint: case ftByte: return kInt4;
-    case ftLargeint: case ftLongWord: return kInt8;
+    case ftString:
+    case ftWideString:
+    case ftFixedChar:
+    case ftFixedWideChar:
+    case ftMemo:
+    case ftWideMemo: return kText;
+    case ftSmallint:
+    case ftInteger:
+    case ftWord:
+    case ftShortint:
+    case ftByte: return kInt4;
+    case ftLargeint:
+    case ftLongWord: return kInt8;
     default: return 0;
   }
 }
@@ -105,8 +129,7 @@ std::int64_t RunPgStatement(DatabaseConnection& connection, const TParsedSql& sq
   TRecordValues row(static_cast<std::size_t>(columnCount));
   for (int r = 0; r < rowCount; ++r) {
     for (int c = 0; c < columnCount; ++c) {
-      if (PQgetisnull(result.get(), r, c))
-        row[static_cast<std::size_t>(c)] = std::monostate();
+      if (PQgetisnull(result.get(), r, c)) row[static_cast<std::size_t>(c)] = std::monostate();
       else
         row[static_cast<std::size_t>(c)] =
             std::string(PQgetvalue(result.get(), r, c), static_cast<std::size_t>(PQgetlength(result.get(), r, c)));

@@ -84,10 +84,8 @@ void TQuery::SetSQL(const std::vector<std::string>& lines) {
   FSql = ParseSql(std::move(text));
   std::vector<TParam> params;
   for (const auto& name : FSql.Names) {
-    if (const TParam* old = FindParam(name))
-      params.push_back(*old);
-    else
-      params.emplace_back(name, ftUnknown);
+    if (const TParam* old = FindParam(name)) params.push_back(*old);
+    else params.emplace_back(name, ftUnknown);
   }
   FParams = std::move(params);
 }

@@ -18,7 +18,8 @@ TFieldDef ColumnDef(const soci::column_properties& properties) {
     case soci::dt_date: def.DataType = ftDateTime; break;
     case soci::dt_double: def.DataType = ftFloat; break;
     case soci::dt_integer: def.DataType = ftInteger; break;
-    case soci::dt_long_long: case soci::dt_unsigned_long_long: def.DataType = ftLargeint; break;
+    case soci::dt_long_long:
+    case soci::dt_unsigned_long_long: def.DataType = ftLargeint; break;
     case soci::dt_blob: def.DataType = ftBlob; break;
     case soci::dt_xml: def.DataType = ftMemo; break;
   }
@@ -28,15 +29,16 @@ TFieldDef ColumnDef(const soci::column_properties& properties) {
 TFieldValue RowValue(const soci::row& row, std::size_t i) {
   if (row.get_indicator(i) == soci::i_null) return std::monostate();
   switch (row.get_properties(i).get_data_type()) {
-    case soci::dt_string: case soci::dt_xml: return row.get<std::string>(i);
+    case soci::dt_string:
+    case soci::dt_xml: return row.get<std::string>(i);
     case soci::dt_double: return row.get<double>(i);
     case soci::dt_integer: return static_cast<std::int64_t>(row.get<int>(i));
     case soci::dt_long_long: return static_cast<std::int64_t>(row.get<long long>(i));
     case soci::dt_unsigned_long_long: return static_cast<std::int64_t>(row.get<unsigned long long>(i));
     case soci::dt_date: {
       const std::tm tm = row.get<std::tm>(i);
-      return TDateTime::EncodeDateTime(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min,
-                                       tm.tm_sec, 0);
+      return TDateTime::EncodeDateTime(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
+                                       0);
     }
     case soci::dt_blob: break;
   }
@@ -61,17 +63,13 @@ std::int64_t RunSociStatement(DatabaseConnection& connection, const TParsedSql& 
     soci::statement st(session);
     for (const auto& occurrence : sql.Occurrences) {
       const TFieldValue& v = values[occurrence.Param];
-      soci::indicator& ind = indicators.emplace_back(std::holds_alternative<std::monostate>(v) ? soci::i_null : soci::i_ok);
-      if (auto* i32 = std::get_if<std::int32_t>(&v))
-        st.exchange(soci::use(integers.emplace_back(*i32), ind));
-      else if (auto* i64 = std::get_if<std::int64_t>(&v))
-        st.exchange(soci::use(integers.emplace_back(*i64), ind));
-      else if (auto* b = std::get_if<bool>(&v))
-        st.exchange(soci::use(integers.emplace_back(*b ? 1 : 0), ind));
-      else if (auto* d = std::get_if<double>(&v))
-        st.exchange(soci::use(doubles.emplace_back(*d), ind));
-      else
-        st.exchange(soci::use(strings.emplace_back(ind == soci::i_null ? std::string() : ParamText(v)), ind));
+      soci::indicator& ind =
+          indicators.emplace_back(std::holds_alternative<std::monostate>(v) ? soci::i_null : soci::i_ok);
+      if (auto* i32 = std::get_if<std::int32_t>(&v)) st.exchange(soci::use(integers.emplace_back(*i32), ind));
+      else if (auto* i64 = std::get_if<std::int64_t>(&v)) st.exchange(soci::use(integers.emplace_back(*i64), ind));
+      else if (auto* b = std::get_if<bool>(&v)) st.exchange(soci::use(integers.emplace_back(*b ? 1 : 0), ind));
+      else if (auto* d = std::get_if<double>(&v)) st.exchange(soci::use(doubles.emplace_back(*d), ind));
+      else st.exchange(soci::use(strings.emplace_back(ind == soci::i_null ? std::string() : ParamText(v)), ind));
     }
     if (receiver) st.exchange(soci::into(row));
     st.alloc();

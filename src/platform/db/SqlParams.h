@@ -19,7 +19,7 @@ struct TParamOccurrence {
 
 struct TParsedSql {
   std::string Text;
-  std::vector<std::string> Names;  // one per parameter, as first written, in order of first use
+  std::vector<std::string> Names;             // one per parameter, as first written, in order of first use
   std::vector<TParamOccurrence> Occurrences;  // in text order
 
   // Index of a name (without regard to case), or -1.

@@ -108,10 +108,8 @@ std::int64_t RunSqliteStatement(DatabaseConnection& connection, const TParsedSql
           const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(raw, c));
           const auto size = static_cast<std::size_t>(sqlite3_column_bytes(raw, c));
           // Texts the receiver converts (dates, decimals) stay here: their room is reused.
-          if (auto* kept = std::get_if<std::string>(&v))
-            kept->assign(text, size);
-          else
-            v.emplace<std::string>(text, size);
+          if (auto* kept = std::get_if<std::string>(&v)) kept->assign(text, size);
+          else v.emplace<std::string>(text, size);
           break;
         }
         case SQLITE_BLOB: {

@@ -27,8 +27,8 @@ public:
 
 private:
   void ApplyRow(const TRowData& row);
-  void Run(const std::string& sql, const TRecordValues& values, const std::vector<TFieldType>& types,
-           bool exactlyOne, const char* what);
+  void Run(const std::string& sql, const TRecordValues& values, const std::vector<TFieldType>& types, bool exactlyOne,
+           const char* what);
 
   DatabaseConnection& FConnection;
   std::string FTable;

@@ -68,8 +68,8 @@ std::optional<std::string> ReadFileStart(const std::filesystem::path& fileName, 
 }  // namespace
 
 std::vector<TWebFileExtension> DefaultWebFileExtensions() {
-  return {{"css", "text/css"},           {"js", "text/javascript"},       {"png", "image/x-png"},
-          {"htm;html", "text/html"},     {"jpg;jpeg;jpe", "image/jpeg"}, {"gif", "image/gif"}};
+  return {{"css", "text/css"},       {"js", "text/javascript"},      {"png", "image/x-png"},
+          {"htm;html", "text/html"}, {"jpg;jpeg;jpe", "image/jpeg"}, {"gif", "image/gif"}};
 }
 
 std::vector<TWebDirectory> DefaultWebDirectories() {
@@ -179,10 +179,8 @@ bool ServeFile(const std::filesystem::path& file, std::size_t size, std::string_
     length -= kUtf8Bom.size();
     if (!isHead) bytes->erase(0, kUtf8Bom.size());
   }
-  if (isHead)
-    response.ContentLengthOnly = length;
-  else
-    response.Body = std::move(*bytes);
+  if (isHead) response.ContentLengthOnly = length;
+  else response.Body = std::move(*bytes);
   return true;
 }
 
@@ -192,8 +190,7 @@ bool TWebFileDispatcher::InsideRoot(const std::filesystem::path& file) const {
   const auto normalPath = file.lexically_normal();
   const auto& normal = normalPath.native();
   const auto& root = FRootDirectory.native();
-  return normal.starts_with(root) &&
-         (normal.size() == root.size() || root.back() == '/' || normal[root.size()] == '/');
+  return normal.starts_with(root) && (normal.size() == root.size() || root.back() == '/' || normal[root.size()] == '/');
 }
 
 bool TWebFileDispatcher::DispatchRequest(const WebRequest& request, WebResponse& response) const {

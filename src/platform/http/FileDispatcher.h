@@ -32,7 +32,7 @@ std::vector<TWebFileExtension> DefaultWebFileExtensions();
 std::vector<TWebDirectory> DefaultWebDirectories();
 
 class TWebFileDispatcher {
- public:
+public:
   // Runs once the file's full path is known and before the file is looked at, so it may
   // create or replace the file. It may throw; the failure then ends the request (the caller
   // answers it with its error page) and no file is served.
@@ -61,7 +61,7 @@ class TWebFileDispatcher {
   // The content type for a file name by its extension, or empty when it is not served.
   std::string_view MimeTypeFor(std::string_view fileName) const;
 
- private:
+private:
   bool FolderAllowed(std::string_view folder) const;
   bool InsideRoot(const std::filesystem::path& file) const;
 

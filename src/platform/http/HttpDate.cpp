@@ -17,7 +17,7 @@ constexpr std::array<std::string_view, 12> kMonths = {"Jan", "Feb", "Mar", "Apr"
 
 // A tiny cursor over the text; every Take* fails without consuming on a mismatch.
 class Scanner {
- public:
+public:
   explicit Scanner(std::string_view text) : FText(text) {}
 
   bool AtEnd() const { return FPos == FText.size(); }
@@ -58,7 +58,7 @@ class Scanner {
     return TakeDigits(2, hour) && Take(":") && TakeDigits(2, minute) && Take(":") && TakeDigits(2, second);
   }
 
- private:
+private:
   std::string_view FText;
   std::size_t FPos = 0;
 };

@@ -34,9 +34,7 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-std::size_t IoThreadCount() {
-  return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 4);
-}
+std::size_t IoThreadCount() { return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 4); }
 
 std::size_t CoreCount() { return std::max(1u, std::thread::hardware_concurrency()); }
 
@@ -65,8 +63,9 @@ class Connection;
 
 struct HttpListener::Runtime {
   explicit Runtime(const TListenerSettings& settings)
-      : Settings(settings), Checks(settings.CheckThreads ? settings.CheckThreads : CoreCount(),
-                                   settings.CheckThreads ? settings.CheckThreads : CoreCount()) {}
+      : Settings(settings),
+        Checks(settings.CheckThreads ? settings.CheckThreads : CoreCount(),
+               settings.CheckThreads ? settings.CheckThreads : CoreCount()) {}
 
   // Counted against the per-address ceiling; false when the address is at it.
   bool EnterAddress(const std::string& key) {
@@ -310,9 +309,8 @@ private:
         response.Body = e.what();
       }
       { auto done = std::move(lease); }  // back to the pool before the reply goes out
-      asio::post(self->FStream.get_executor(), [self, response = std::move(response), head]() mutable {
-        self->Reply(std::move(response), head);
-      });
+      asio::post(self->FStream.get_executor(),
+                 [self, response = std::move(response), head]() mutable { self->Reply(std::move(response), head); });
     });
   }
 
@@ -383,9 +381,9 @@ private:
     auto self = shared_from_this();
     if (head) {
       auto serializer = std::make_shared<bhttp::response_serializer<bhttp::string_body>>(*message);
-      bhttp::async_write_header(FStream, *serializer, [self, message, serializer, drain](beast::error_code, std::size_t) {
-        self->Finish(drain);
-      });
+      bhttp::async_write_header(
+          FStream, *serializer,
+          [self, message, serializer, drain](beast::error_code, std::size_t) { self->Finish(drain); });
     } else {
       bhttp::async_write(FStream, *message,
                          [self, message, drain](beast::error_code, std::size_t) { self->Finish(drain); });
@@ -404,11 +402,11 @@ private:
   // Reads and drops until the client stops sending, the time is up, or it sent too much.
   void Drain(std::size_t drained) {
     if (drained > FRuntime.Settings.DrainLimit) return FStream.close();
-    FStream.async_read_some(asio::buffer(FDrain), [self = shared_from_this(), drained](beast::error_code ec,
-                                                                                       std::size_t size) {
-      if (ec) return self->FStream.close();
-      self->Drain(drained + size);
-    });
+    FStream.async_read_some(asio::buffer(FDrain),
+                            [self = shared_from_this(), drained](beast::error_code ec, std::size_t size) {
+                              if (ec) return self->FStream.close();
+                              self->Drain(drained + size);
+                            });
   }
 
   beast::tcp_stream FStream;
@@ -418,10 +416,10 @@ private:
   HttpListener::Runtime& FRuntime;
   bool FBusy = false;  // on the connection's strand only
   const Kind FKind;
-  Clock::time_point FDeadline;   // the whole request by then
+  Clock::time_point FDeadline;  // the whole request by then
   Clock::time_point FBodyStart;
-  std::size_t FCharged = 0;      // bytes of the body budget this connection holds
-  bool FRead = false;            // a request's header arrived
+  std::size_t FCharged = 0;                // bytes of the body budget this connection holds
+  bool FRead = false;                      // a request's header arrived
   std::optional<std::string> FAddressKey;  // counted against its address while set
   std::shared_ptr<WebRequest> FRequest;
 };

@@ -37,10 +37,8 @@ std::size_t ParseTag(std::string_view text, std::size_t pos, std::string& name, 
     while (pos < text.size()) {
       const char c = text[pos];
       if (quote != 0) {
-        if (c == quote)
-          quote = 0;
-        else
-          param += c;
+        if (c == quote) quote = 0;
+        else param += c;
       } else if ((c == '"' || c == '\'') && equals != std::string::npos && param.size() == equals + 1) {
         quote = c;
       } else if (IsBlank(c) || c == '>') {
@@ -52,10 +50,8 @@ std::size_t ParseTag(std::string_view text, std::size_t pos, std::string& name, 
       ++pos;
     }
     if (pos == text.size()) return std::string_view::npos;
-    if (equals == std::string::npos)
-      params.emplace_back(std::move(param), std::string());
-    else
-      params.emplace_back(param.substr(0, equals), param.substr(equals + 1));
+    if (equals == std::string::npos) params.emplace_back(std::move(param), std::string());
+    else params.emplace_back(param.substr(0, equals), param.substr(equals + 1));
   }
 }
 

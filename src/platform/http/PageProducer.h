@@ -28,12 +28,12 @@ std::string ExpandTags(std::string_view text, const THTMLTagEvent& onTag);
 
 // The template file could not be opened or read; the message names the file.
 class ETemplateOpenError : public std::runtime_error {
- public:
+public:
   using std::runtime_error::runtime_error;
 };
 
 class TPageProducer {
- public:
+public:
   // A relative `htmlFile` is taken relative to `baseDirectory` (the program's folder),
   // never to the working folder.
   TPageProducer(std::filesystem::path htmlFile, const std::filesystem::path& baseDirectory);
@@ -48,7 +48,7 @@ class TPageProducer {
   // whatever OnHTMLTag throws.
   std::string Content() const;
 
- private:
+private:
   std::filesystem::path FHTMLFile;
 };
 

@@ -34,7 +34,9 @@ public:
     Lease(WebModulePool* pool, TWebModule* module) : FPool(pool), FModule(module) {}
     Lease(Lease&& other) noexcept : FPool(other.FPool), FModule(other.FModule) { other.FModule = nullptr; }
     Lease& operator=(Lease&&) = delete;
-    ~Lease() { if (FModule) FPool->Release(FModule); }
+    ~Lease() {
+      if (FModule) FPool->Release(FModule);
+    }
     TWebModule& operator*() const { return *FModule; }
     TWebModule* operator->() const { return FModule; }
 

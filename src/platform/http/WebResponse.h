@@ -14,8 +14,8 @@ inline constexpr std::string_view kDefaultContentType = "text/html; charset=UTF-
 
 struct WebResponse {
   int StatusCode = 200;
-  std::string ReasonPhrase;  // empty: the standard phrase of StatusCode
-  std::string ContentType;   // empty: kDefaultContentType
+  std::string ReasonPhrase;                                  // empty: the standard phrase of StatusCode
+  std::string ContentType;                                   // empty: kDefaultContentType
   std::vector<std::pair<std::string, std::string>> Headers;  // extra headers, in order
   std::string Body;
   // Set for HEAD replies: the length announced without sending a body.

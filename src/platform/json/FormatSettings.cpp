@@ -33,7 +33,8 @@ std::string DelphiDatePattern(const std::string& fmt) {
       continue;
     }
     switch (fmt[++i]) {
-      case 'd': case 'e': out += "dd"; break;
+      case 'd':
+      case 'e': out += "dd"; break;
       case 'm': out += "mm"; break;
       case 'Y': out += "yyyy"; break;
       case 'y': out += "yy"; break;

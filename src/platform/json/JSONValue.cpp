@@ -48,8 +48,7 @@ std::unique_ptr<TJSONValue> TJSONValue::Clone() const {
     case TJSONKind::Null: return std::make_unique<TJSONNull>();
     case TJSONKind::True: return std::make_unique<TJSONTrue>();
     case TJSONKind::False: return std::make_unique<TJSONFalse>();
-    case TJSONKind::String:
-      return std::make_unique<TJSONString>(static_cast<const TJSONString*>(this)->Str());
+    case TJSONKind::String: return std::make_unique<TJSONString>(static_cast<const TJSONString*>(this)->Str());
     case TJSONKind::Number: {
       const auto& number = static_cast<const TJSONNumber&>(*this);
       return TJSONNumber::FromText(number.Text(), number.AsDouble());

@@ -108,14 +108,22 @@ public:
   std::optional<bool> TryAsBoolean(const TFormatSettings& settings = ProcessFormatSettings()) const;
 
   // Checked cast to a concrete kind; EInvalidCast when the value is of another kind.
-  template <class T> T& As() {
+  template <class T>
+  T& As() {
     if (FKind != T::kKind) throw EInvalidCast();
     return static_cast<T&>(*this);
   }
-  template <class T> const T& As() const { return const_cast<TJSONValue*>(this)->As<T>(); }
+  template <class T>
+  const T& As() const {
+    return const_cast<TJSONValue*>(this)->As<T>();
+  }
   // Unchecked-kind pointer: nullptr when the value is of another kind.
-  template <class T> T* TryAs() { return FKind == T::kKind ? static_cast<T*>(this) : nullptr; }
-  template <class T> const T* TryAs() const {
+  template <class T>
+  T* TryAs() {
+    return FKind == T::kKind ? static_cast<T*>(this) : nullptr;
+  }
+  template <class T>
+  const T* TryAs() const {
     return FKind == T::kKind ? static_cast<const T*>(this) : nullptr;
   }
 
@@ -247,12 +255,17 @@ public:
 
   class const_iterator {
   public:
-    using Base = std::vector<std::unique_ptr<TJSONValue>, memory::TNodeAllocator<std::unique_ptr<TJSONValue>>>::const_iterator;
+    using Base =
+        std::vector<std::unique_ptr<TJSONValue>, memory::TNodeAllocator<std::unique_ptr<TJSONValue>>>::const_iterator;
     explicit const_iterator(Base it) : FIt(it) {}
     TJSONValue& operator*() const { return **FIt; }
-    const_iterator& operator++() { ++FIt; return *this; }
+    const_iterator& operator++() {
+      ++FIt;
+      return *this;
+    }
     bool operator!=(const const_iterator& other) const { return FIt != other.FIt; }
     bool operator==(const const_iterator& other) const { return FIt == other.FIt; }
+
   private:
     Base FIt;
   };

@@ -117,10 +117,8 @@ void PutString(TSink& sink, std::string_view text) {
     if (!found)
       while (run < size && IsPlain(static_cast<unsigned char>(data[run]))) ++run;
     const std::size_t length = run - pos;
-    if (length < kBlock && pos + kBlock <= size)
-      sink.PutShort(data + pos, length);
-    else if (length > 0)
-      sink.Put(data + pos, length);
+    if (length < kBlock && pos + kBlock <= size) sink.PutShort(data + pos, length);
+    else if (length > 0) sink.Put(data + pos, length);
     pos = run;
     if (pos == size) break;
 
@@ -132,14 +130,38 @@ void PutString(TSink& sink, std::string_view text) {
       continue;
     }
     switch (c) {
-      case '"': sink.Put("\\\"", 2); ++pos; continue;
-      case '\\': sink.Put("\\\\", 2); ++pos; continue;
-      case '/': sink.Put("\\/", 2); ++pos; continue;
-      case '\b': sink.Put("\\b", 2); ++pos; continue;
-      case '\t': sink.Put("\\t", 2); ++pos; continue;
-      case '\n': sink.Put("\\n", 2); ++pos; continue;
-      case '\f': sink.Put("\\f", 2); ++pos; continue;
-      case '\r': sink.Put("\\r", 2); ++pos; continue;
+      case '"':
+        sink.Put("\\\"", 2);
+        ++pos;
+        continue;
+      case '\\':
+        sink.Put("\\\\", 2);
+        ++pos;
+        continue;
+      case '/':
+        sink.Put("\\/", 2);
+        ++pos;
+        continue;
+      case '\b':
+        sink.Put("\\b", 2);
+        ++pos;
+        continue;
+      case '\t':
+        sink.Put("\\t", 2);
+        ++pos;
+        continue;
+      case '\n':
+        sink.Put("\\n", 2);
+        ++pos;
+        continue;
+      case '\f':
+        sink.Put("\\f", 2);
+        ++pos;
+        continue;
+      case '\r':
+        sink.Put("\\r", 2);
+        ++pos;
+        continue;
       default: break;
     }
     if (c < 0x80) {
@@ -163,9 +185,7 @@ void PutValue(TSink& sink, const TJSONValue& value) {
     case TJSONKind::Null: sink.Put("null", 4); return;
     case TJSONKind::True: sink.Put("true", 4); return;
     case TJSONKind::False: sink.Put("false", 5); return;
-    case TJSONKind::String:
-      PutString(sink, static_cast<const TJSONString&>(value).Str());
-      return;
+    case TJSONKind::String: PutString(sink, static_cast<const TJSONString&>(value).Str()); return;
     case TJSONKind::Number: {
       const auto& number = static_cast<const TJSONNumber&>(value);
       if (number.IsFinite()) {
@@ -210,7 +230,8 @@ inline std::size_t EstimatedStringSize(std::string_view text) { return text.size
 
 std::size_t EstimatedValueSize(const TJSONValue& value) {
   switch (value.Kind()) {
-    case TJSONKind::Null: case TJSONKind::True: return 4;
+    case TJSONKind::Null:
+    case TJSONKind::True: return 4;
     case TJSONKind::False: return 5;
     case TJSONKind::String: return EstimatedStringSize(static_cast<const TJSONString&>(value).Str());
     case TJSONKind::Number: return static_cast<const TJSONNumber&>(value).Text().size() + 4;

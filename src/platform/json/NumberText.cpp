@@ -75,8 +75,7 @@ std::string FloatToText(double value, std::string_view decimalSeparator) {
   char buf[kMaxNumberText];
   std::string text(buf, FormatFloat(value, buf));
   if (decimalSeparator != ".")
-    if (const auto dot = text.find('.'); dot != std::string::npos)
-      text.replace(dot, 1, decimalSeparator);
+    if (const auto dot = text.find('.'); dot != std::string::npos) text.replace(dot, 1, decimalSeparator);
   return text;
 }
 
@@ -136,8 +135,7 @@ std::optional<double> TextToFloat(std::string_view text, std::string_view decima
   }
   if (!sawDigit || i != text.size()) return std::nullopt;
   double value = 0;
-  const auto [ptr, ec] =
-      std::from_chars(invariant.data(), invariant.data() + invariant.size(), value);
+  const auto [ptr, ec] = std::from_chars(invariant.data(), invariant.data() + invariant.size(), value);
   if (ec != std::errc() || ptr != invariant.data() + invariant.size()) return std::nullopt;
   return value;
 }

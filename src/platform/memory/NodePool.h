@@ -32,7 +32,9 @@ struct TNodeAllocator {
   T* allocate(std::size_t count) { return static_cast<T*>(AllocateNode(count * sizeof(T))); }
   void deallocate(T* block, std::size_t count) noexcept { FreeNode(block, count * sizeof(T)); }
   template <class U>
-  bool operator==(const TNodeAllocator<U>&) const noexcept { return true; }
+  bool operator==(const TNodeAllocator<U>&) const noexcept {
+    return true;
+  }
 };
 
 // Slabs taken so far (0 when the pool is bypassed): the pool's memory, for tests and diagnostics.

@@ -63,8 +63,10 @@ std::unique_ptr<json::TJSONArray> TDSAdmin::GetServerMethodParameters() {
 }
 
 TDSServerClass MakeAdminClass(const TDSServer& server) {
-  TDSServerClass admin{"DSAdmin", TDSLifeCycle::Session,
-                       [&server] { return std::static_pointer_cast<void>(std::make_shared<TDSAdmin>(server)); }, {}};
+  TDSServerClass admin{"DSAdmin",
+                       TDSLifeCycle::Session,
+                       [&server] { return std::static_pointer_cast<void>(std::make_shared<TDSAdmin>(server)); },
+                       {}};
   AddMethod(admin, &TDSAdmin::GetPlatformName, "GetPlatformName", {});
   AddMethod(admin, &TDSAdmin::GetServerClasses, "GetServerClasses", {});
   AddMethod(admin, &TDSAdmin::GetServerMethods, "GetServerMethods", {});

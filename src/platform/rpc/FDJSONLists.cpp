@@ -37,6 +37,8 @@ void TFDJSONDeltas::Add(const std::string& name, const db::TMemTable& table) {
   FEntries.push_back({name, db::EncodeFDJSONStream(db::FDDeltaOfMemTable(table, name))});
 }
 
-std::unique_ptr<json::TJSONValue> TFDJSONDeltas::ToJSON() const { return db::WriteMarshalledList("TFDJSONDeltas", Entries()); }
+std::unique_ptr<json::TJSONValue> TFDJSONDeltas::ToJSON() const {
+  return db::WriteMarshalledList("TFDJSONDeltas", Entries());
+}
 
 }  // namespace corvalis::rpc

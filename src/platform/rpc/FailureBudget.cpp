@@ -5,7 +5,8 @@
 namespace corvalis::rpc {
 
 TFailureBudget::TFailureBudget(std::size_t capacity, std::chrono::milliseconds refill, std::size_t maxKeys)
-    : FCapacity(static_cast<double>(capacity)), FRefill(std::max(refill, std::chrono::milliseconds(1))),
+    : FCapacity(static_cast<double>(capacity)),
+      FRefill(std::max(refill, std::chrono::milliseconds(1))),
       FMaxKeys(std::max<std::size_t>(maxKeys, 1)) {}
 
 double TFailureBudget::TokensAt(const TBucket& bucket, Clock::time_point now) const {

@@ -60,12 +60,13 @@ std::uint32_t NextCodePoint(std::string_view text, std::size_t& i) {
 // reserves, and the helpers the generated code refers to.
 bool IsReservedWord(std::string_view name) {
   static const std::set<std::string_view> kReserved = {
-      "await", "break", "case", "catch", "class", "const", "continue", "debugger", "default", "delete",
-      "do", "else", "enum", "export", "extends", "false", "finally", "for", "function", "if",
-      "implements", "import", "in", "instanceof", "interface", "let", "new", "null", "package",
-      "private", "protected", "public", "return", "static", "super", "switch", "this", "throw",
-      "true", "try", "typeof", "var", "void", "while", "with", "yield", "arguments", "eval",
-      "undefined", "NaN", "Infinity", "global", "rest", "defineClass", "defineMethod", "resultValue"};
+      "await",     "break",  "case",     "catch",  "class",      "const",       "continue",     "debugger",
+      "default",   "delete", "do",       "else",   "enum",       "export",      "extends",      "false",
+      "finally",   "for",    "function", "if",     "implements", "import",      "in",           "instanceof",
+      "interface", "let",    "new",      "null",   "package",    "private",     "protected",    "public",
+      "return",    "static", "super",    "switch", "this",       "throw",       "true",         "try",
+      "typeof",    "var",    "void",     "while",  "with",       "yield",       "arguments",    "eval",
+      "undefined", "NaN",    "Infinity", "global", "rest",       "defineClass", "defineMethod", "resultValue"};
   return kReserved.contains(name);
 }
 
@@ -96,7 +97,8 @@ bool CalledWithBody(const TDSMethod& method) {
                      [](const TDSParameter& parameter) { return parameter.TypeName != "string"; });
 }
 
-constexpr std::string_view kPrologue = R"JS(// serverfunctions.js: the CorvalisWS remote methods as JavaScript classes. The server
+constexpr std::string_view kPrologue =
+    R"JS(// serverfunctions.js: the CorvalisWS remote methods as JavaScript classes. The server
 // writes this file from the methods it publishes; changes made here are lost.
 //
 // Needs js/corvalis-rest.js loaded first. Each class takes an optional
@@ -148,7 +150,10 @@ std::string JavaScriptString(std::string_view text) {
       case '\n': out += "\\n"; continue;
       case '\r': out += "\\r"; continue;
       case '\t': out += "\\t"; continue;
-      case '<': case '>': case '&': case '\'': AppendUnit(out, point); continue;
+      case '<':
+      case '>':
+      case '&':
+      case '\'': AppendUnit(out, point); continue;
       default: break;
     }
     if (point >= 0x20 && point < 0x7F) {

@@ -111,7 +111,7 @@ struct TDSResultTraits<std::string> {
 };
 
 template <class J>
-  requires std::is_base_of_v<json::TJSONValue, J>
+requires std::is_base_of_v<json::TJSONValue, J>
 struct TDSResultTraits<std::unique_ptr<J>> {
   static constexpr const char* TypeName = J::kKind == json::TJSONKind::Array ? "TJSONArray" : "TJSONValue";
   static std::unique_ptr<json::TJSONValue> To(std::unique_ptr<J>&& value) {
@@ -132,7 +132,7 @@ void AddMethod(TDSServerClass& serverClass, R (C::*method)(A...), std::string na
   entry.Roles = std::move(roles);
   entry.Invoke = [method](void* instance, std::vector<TDSArgument>& arguments) -> TDSResult {
     arguments.resize(sizeof...(A));
-    return [&]<std::size_t... I>(std::index_sequence<I...>) -> TDSResult {
+    return [&]<std::size_t... I>(std::index_sequence<I...>)->TDSResult {
       auto& object = *static_cast<C*>(instance);
       if constexpr (std::is_void_v<R>) {
         (object.*method)(TDSParamTraits<std::decay_t<A>>::From(arguments[I])...);
@@ -140,7 +140,8 @@ void AddMethod(TDSServerClass& serverClass, R (C::*method)(A...), std::string na
       } else {
         return TDSResultTraits<R>::To((object.*method)(TDSParamTraits<std::decay_t<A>>::From(arguments[I])...));
       }
-    }(std::index_sequence_for<A...>{});
+    }
+    (std::index_sequence_for<A...>{});
   };
   serverClass.Methods.push_back(std::move(entry));
 }

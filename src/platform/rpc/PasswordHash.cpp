@@ -18,9 +18,8 @@ constexpr std::string_view kScheme = "pbkdf2-sha256";
 std::vector<unsigned char> Derive(std::string_view password, const std::vector<unsigned char>& salt,
                                   std::uint32_t iterations, std::size_t length) {
   std::vector<unsigned char> key(length);
-  if (PKCS5_PBKDF2_HMAC(password.data(), static_cast<int>(password.size()), salt.data(),
-                        static_cast<int>(salt.size()), static_cast<int>(iterations), EVP_sha256(),
-                        static_cast<int>(key.size()), key.data()) != 1)
+  if (PKCS5_PBKDF2_HMAC(password.data(), static_cast<int>(password.size()), salt.data(), static_cast<int>(salt.size()),
+                        static_cast<int>(iterations), EVP_sha256(), static_cast<int>(key.size()), key.data()) != 1)
     throw std::runtime_error("PBKDF2 failed");
   return key;
 }

@@ -62,13 +62,16 @@ std::vector<QueryParameter> QueryParameters(std::string_view query) {
   for (std::string_view part : Split(query, '&')) {
     if (part.empty()) continue;
     const auto equals = part.find('=');
-    parameters.push_back({http::PercentDecode(part.substr(0, equals)),
-                          equals == std::string_view::npos ? std::string() : http::PercentDecode(part.substr(equals + 1))});
+    parameters.push_back(
+        {http::PercentDecode(part.substr(0, equals)),
+         equals == std::string_view::npos ? std::string() : http::PercentDecode(part.substr(equals + 1))});
   }
   return parameters;
 }
 
-bool IsSessionParameter(std::string_view name) { return SameTextAscii(name, "SESSIONID") || SameTextAscii(name, "sid"); }
+bool IsSessionParameter(std::string_view name) {
+  return SameTextAscii(name, "SESSIONID") || SameTextAscii(name, "sid");
+}
 
 // The session id a request names: the query parameter, else the Pragma entry "dssession".
 std::optional<std::string> NamedSession(const http::WebRequest& request, const std::vector<QueryParameter>& query) {

@@ -24,7 +24,8 @@ std::string NewSessionId() {
 
 TDSSessionManager::TDSSessionManager(std::chrono::milliseconds timeout, std::chrono::milliseconds sweepInterval,
                                      TSessionLimits limits)
-    : FTimeout(timeout), FSweepInterval(sweepInterval),
+    : FTimeout(timeout),
+      FSweepInterval(sweepInterval),
       FLimits{std::max<std::size_t>(limits.MaxSessions, 1), std::max<std::size_t>(limits.MaxSessionsPerUser, 1)},
       FSweeper([this] { SweepLoop(); }) {}
 
@@ -88,7 +89,8 @@ std::shared_ptr<TDSSession> TDSSessionManager::Touch(std::string_view id) {
 
 std::int64_t TDSSessionManager::MillisecondsLeft(const TDSSession& session) const {
   std::lock_guard lock(FLock);
-  const auto left = FTimeout - std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - session.FLastActivity);
+  const auto left =
+      FTimeout - std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - session.FLastActivity);
   return std::max<std::int64_t>(0, left.count());
 }
 

@@ -25,7 +25,7 @@
 namespace corvalis::rpc {
 
 inline constexpr std::chrono::milliseconds kSessionTimeout{1200000};  // 20 minutes
-inline constexpr std::size_t kSessionIdBytes = 16;                     // 128 random bits
+inline constexpr std::size_t kSessionIdBytes = 16;                    // 128 random bits
 
 struct TSessionLimits {
   std::size_t MaxSessions = 50000;
@@ -89,7 +89,7 @@ private:
     std::size_t Size() const { return Fresh.size() + Used.size(); }
     TDSSession* FirstToEnd() const { return Fresh.empty() ? Used.front() : Fresh.front(); }
   };
-  void Remove(TDSSession* session);  // FLock held
+  void Remove(TDSSession* session);    // FLock held
   void MarkUsed(TDSSession& session);  // FLock held
 
   const std::chrono::milliseconds FTimeout;

@@ -39,8 +39,7 @@ public:
     FEnd = kHeaderSize;
     TFDStorage storage;
     storage.Version = U16();
-    if (storage.Version < 15 || storage.Version > 16)
-      Fail("unsupported version " + std::to_string(storage.Version), 4);
+    if (storage.Version < 15 || storage.Version > 16) Fail("unsupported version " + std::to_string(storage.Version), 4);
     FPos = 8;
     const std::uint32_t dictionary = U32();
     if (dictionary < kHeaderSize || dictionary > FData.size())
@@ -125,7 +124,8 @@ private:
   }
   const std::string& Name(std::size_t index, std::size_t at) const {
     if (index >= FNames.size())
-      Fail("dictionary index " + std::to_string(index) + " out of range (" + std::to_string(FNames.size()) + " names)", at);
+      Fail("dictionary index " + std::to_string(index) + " out of range (" + std::to_string(FNames.size()) + " names)",
+           at);
     return FNames[index];
   }
 
@@ -292,7 +292,7 @@ private:
             break;
           if (name == "Name") Set(c.Name, Text(), std::string(), "Column.Name");
           else if (name == "SourceName") Set(c.SourceName, Text(), std::string(), "Column.SourceName");
-          else if (name == "SourceID") c.SourceID = I32();  // always written
+          else if (name == "SourceID") c.SourceID = I32();            // always written
           else if (name == "DataType") c.DataType = DataTypeValue();  // always written
           else if (name == "Precision") Set(c.Precision, I32(), 0, "Column.Precision");
           else if (name == "Scale") Set(c.Scale, I32(), 0, "Column.Scale");
@@ -304,11 +304,13 @@ private:
           else if (name == "Expression") Set(c.Expression, Text(), std::string(), "Column.Expression");
           else if (name == "OriginTabName") Set(c.OriginTabName, Text(), std::string(), "Column.OriginTabName");
           else if (name == "OriginColName") Set(c.OriginColName, Text(), std::string(), "Column.OriginColName");
-          else if (name == "SourceDataType") Set(c.SourceDataType, DataTypeValue(), TFDDataType::dtUnknown, "Column.SourceDataType");
+          else if (name == "SourceDataType")
+            Set(c.SourceDataType, DataTypeValue(), TFDDataType::dtUnknown, "Column.SourceDataType");
           else if (name == "SourcePrecision") Set(c.SourcePrecision, I32(), 0, "Column.SourcePrecision");
           else if (name == "SourceScale") Set(c.SourceScale, I32(), 0, "Column.SourceScale");
           else if (name == "SourceSize") Set(c.SourceSize, I32(), 0, "Column.SourceSize");
-          else if (name == "SourceDataTypeName") Set(c.SourceDataTypeName, Text(), std::string(), "Column.SourceDataTypeName");
+          else if (name == "SourceDataTypeName")
+            Set(c.SourceDataTypeName, Text(), std::string(), "Column.SourceDataTypeName");
           else if (name == "SourceDirectory") Set(c.SourceDirectory, Text(), std::string(), "Column.SourceDirectory");
           else if (name == "SourceGenerator") Set(c.SourceGenerator, Text(), std::string(), "Column.SourceGenerator");
           else Unexpected("property", name, "Column", at);
@@ -380,7 +382,9 @@ private:
       if (Peek() == TToken::End) break;
       const std::uint16_t column = U16();
       if (column >= t.Columns.size())
-        Fail("column index " + std::to_string(column) + " out of range (" + std::to_string(t.Columns.size()) + " columns)", at);
+        Fail("column index " + std::to_string(column) + " out of range (" + std::to_string(t.Columns.size()) +
+                 " columns)",
+             at);
       if (FSeen[column]) Fail("value of column " + std::to_string(column) + " given twice", at);
       FSeen[column] = true;
       values.emplace_back(column, Value(t.Columns[column].DataType));

@@ -24,7 +24,8 @@ std::unique_ptr<TJSONObject> MarshalledString(const std::string& text, int& id) 
   const int builderId = id++;
   auto builderFields = std::make_unique<TJSONObject>();
   builderFields->AddPair("FData", std::make_unique<TJSONString>(text));
-  builderFields->AddPair("FLength", std::make_unique<json::TJSONNumber>(static_cast<std::int64_t>(text::ToUtf16(text).size())));
+  builderFields->AddPair("FLength",
+                         std::make_unique<json::TJSONNumber>(static_cast<std::int64_t>(text::ToUtf16(text).size())));
   builderFields->AddPair("FMaxCapacity", std::make_unique<json::TJSONNumber>(std::int64_t{2147483647}));
   auto fields = std::make_unique<TJSONObject>();
   fields->AddPair("FStrBuffer", Marshalled("System.SysUtils.TStringBuilder", builderId, std::move(builderFields)));
@@ -82,7 +83,8 @@ std::unique_ptr<json::TJSONValue> WriteMarshalledList(std::string_view className
 
 std::vector<TFDJSONListEntry> ReadMarshalledList(const json::TJSONValue& value) {
   const TJSONValue* list = &value;
-  if (const auto* object = value.TryAs<TJSONObject>(); object && object->Count() == 1 && object->Pairs(0).Name() == "_parameters") {
+  if (const auto* object = value.TryAs<TJSONObject>();
+      object && object->Count() == 1 && object->Pairs(0).Name() == "_parameters") {
     const auto* parameters = object->Pairs(0).JsonValue().TryAs<TJSONArray>();
     if (!parameters || parameters->Count() != 1) Unreadable("\"_parameters\" must hold the list alone");
     list = &parameters->Items(0);
@@ -113,7 +115,8 @@ std::vector<TFDJSONListEntry> ReadMarshalledList(const json::TJSONValue& value) 
   const auto* plain = dataSets->TryAs<TJSONObject>();
   if (!plain) Unreadable("\"FDataSets\" is neither a marshalled nor a plain JSON object");
   for (const auto& pair : *plain)
-    if (const auto* text = pair.JsonValue().TryAs<TJSONString>()) entries.push_back({std::string(pair.Name()), std::string(text->Str())});
+    if (const auto* text = pair.JsonValue().TryAs<TJSONString>())
+      entries.push_back({std::string(pair.Name()), std::string(text->Str())});
   return entries;
 }
 

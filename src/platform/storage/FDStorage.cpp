@@ -5,12 +5,20 @@ namespace corvalis::db {
 namespace {
 
 constexpr std::array<std::string_view, 41> kDataTypeNames = {
-    "dtUnknown", "dtBoolean", "dtSByte", "dtInt16", "dtInt32", "dtInt64", "dtByte", "dtUInt16", "dtUInt32",
-    "dtUInt64", "dtSingle", "dtDouble", "dtExtended", "dtCurrency", "dtBCD", "dtFmtBCD", "dtDateTime",
-    "dtTime", "dtDate", "dtDateTimeStamp", "dtTimeIntervalFull", "dtTimeIntervalYM", "dtTimeIntervalDS",
-    "dtAnsiString", "dtWideString", "dtByteString", "dtBlob", "dtMemo", "dtWideMemo", "dtXML", "dtHBlob",
-    "dtHMemo", "dtWideHMemo", "dtHBFile", "dtRowSetRef", "dtCursorRef", "dtRowRef", "dtArrayRef",
-    "dtParentRowRef", "dtGUID", "dtObject"};
+    "dtUnknown",        "dtBoolean",        "dtSByte",
+    "dtInt16",          "dtInt32",          "dtInt64",
+    "dtByte",           "dtUInt16",         "dtUInt32",
+    "dtUInt64",         "dtSingle",         "dtDouble",
+    "dtExtended",       "dtCurrency",       "dtBCD",
+    "dtFmtBCD",         "dtDateTime",       "dtTime",
+    "dtDate",           "dtDateTimeStamp",  "dtTimeIntervalFull",
+    "dtTimeIntervalYM", "dtTimeIntervalDS", "dtAnsiString",
+    "dtWideString",     "dtByteString",     "dtBlob",
+    "dtMemo",           "dtWideMemo",       "dtXML",
+    "dtHBlob",          "dtHMemo",          "dtWideHMemo",
+    "dtHBFile",         "dtRowSetRef",      "dtCursorRef",
+    "dtRowRef",         "dtArrayRef",       "dtParentRowRef",
+    "dtGUID",           "dtObject"};
 
 constexpr std::array<std::string_view, 5> kRowStateNames = {"rsDetached", "rsInserted", "rsDeleted", "rsModified",
                                                             "rsUnchanged"};

@@ -32,11 +32,47 @@ public:
 
 // The stream's data types, in their ordinal order; written by name with the "dt" prefix.
 enum class TFDDataType : std::uint8_t {
-  dtUnknown, dtBoolean, dtSByte, dtInt16, dtInt32, dtInt64, dtByte, dtUInt16, dtUInt32, dtUInt64,
-  dtSingle, dtDouble, dtExtended, dtCurrency, dtBCD, dtFmtBCD, dtDateTime, dtTime, dtDate,
-  dtDateTimeStamp, dtTimeIntervalFull, dtTimeIntervalYM, dtTimeIntervalDS, dtAnsiString,
-  dtWideString, dtByteString, dtBlob, dtMemo, dtWideMemo, dtXML, dtHBlob, dtHMemo, dtWideHMemo,
-  dtHBFile, dtRowSetRef, dtCursorRef, dtRowRef, dtArrayRef, dtParentRowRef, dtGUID, dtObject
+  dtUnknown,
+  dtBoolean,
+  dtSByte,
+  dtInt16,
+  dtInt32,
+  dtInt64,
+  dtByte,
+  dtUInt16,
+  dtUInt32,
+  dtUInt64,
+  dtSingle,
+  dtDouble,
+  dtExtended,
+  dtCurrency,
+  dtBCD,
+  dtFmtBCD,
+  dtDateTime,
+  dtTime,
+  dtDate,
+  dtDateTimeStamp,
+  dtTimeIntervalFull,
+  dtTimeIntervalYM,
+  dtTimeIntervalDS,
+  dtAnsiString,
+  dtWideString,
+  dtByteString,
+  dtBlob,
+  dtMemo,
+  dtWideMemo,
+  dtXML,
+  dtHBlob,
+  dtHMemo,
+  dtWideHMemo,
+  dtHBFile,
+  dtRowSetRef,
+  dtCursorRef,
+  dtRowRef,
+  dtArrayRef,
+  dtParentRowRef,
+  dtGUID,
+  dtObject
 };
 std::string_view FDDataTypeName(TFDDataType type);  // "dtInt32"
 std::optional<TFDDataType> FDDataTypeFromName(std::string_view name);
@@ -64,26 +100,44 @@ struct TFDGuid {
 //   dtDateTimeStamp -> TSQLTimeStamp; dtGUID -> TFDGuid; dtAnsiString, dtMemo, dtByteString,
 //   dtBlob, dtHBlob, dtHMemo, dtHBFile -> std::string of the stored bytes (Ansi text in the
 //   Windows-1252 code page); dtWideString, dtWideMemo, dtXML, dtWideHMemo -> std::u16string.
-using TFDValue = std::variant<std::monostate, bool, std::int64_t, std::uint64_t, float, double, TFDExtended,
-                              TCurrency, TBcd, TSQLTimeStamp, TFDGuid, std::string, std::u16string>;
+using TFDValue = std::variant<std::monostate, bool, std::int64_t, std::uint64_t, float, double, TFDExtended, TCurrency,
+                              TBcd, TSQLTimeStamp, TFDGuid, std::string, std::u16string>;
 
 // The non-null values of one row version, by column index, in stream order.
 using TFDRowValues = std::vector<std::pair<std::uint16_t, TFDValue>>;
 
 // Column attributes and options: one bit each, in the order the stream writes them.
 enum TFDColumnAttribute : std::uint16_t {
-  caSearchable = 1 << 0, caAllowNull = 1 << 1, caFixedLen = 1 << 2, caBlobData = 1 << 3,
-  caReadOnly = 1 << 4, caAutoInc = 1 << 5, caROWID = 1 << 6, caDefault = 1 << 7,
-  caRowVersion = 1 << 8, caInternal = 1 << 9, caCalculated = 1 << 10, caVolatile = 1 << 11,
-  caUnnamed = 1 << 12, caVirtual = 1 << 13, caBase = 1 << 14, caExpr = 1 << 15
+  caSearchable = 1 << 0,
+  caAllowNull = 1 << 1,
+  caFixedLen = 1 << 2,
+  caBlobData = 1 << 3,
+  caReadOnly = 1 << 4,
+  caAutoInc = 1 << 5,
+  caROWID = 1 << 6,
+  caDefault = 1 << 7,
+  caRowVersion = 1 << 8,
+  caInternal = 1 << 9,
+  caCalculated = 1 << 10,
+  caVolatile = 1 << 11,
+  caUnnamed = 1 << 12,
+  caVirtual = 1 << 13,
+  caBase = 1 << 14,
+  caExpr = 1 << 15
 };
 enum TFDColumnOption : std::uint8_t {
-  coAllowNull = 1 << 0, coUnique = 1 << 1, coReadOnly = 1 << 2, coInUpdate = 1 << 3,
-  coInWhere = 1 << 4, coInKey = 1 << 5, coAfterInsChanged = 1 << 6, coAfterUpdChanged = 1 << 7
+  coAllowNull = 1 << 0,
+  coUnique = 1 << 1,
+  coReadOnly = 1 << 2,
+  coInUpdate = 1 << 3,
+  coInWhere = 1 << 4,
+  coInKey = 1 << 5,
+  coAfterInsChanged = 1 << 6,
+  coAfterUpdChanged = 1 << 7
 };
 inline constexpr std::array<std::string_view, 16> kFDColumnAttributeNames = {
-    "Searchable", "AllowNull", "FixedLen", "BlobData", "ReadOnly", "AutoInc", "ROWID", "Default",
-    "RowVersion", "Internal", "Calculated", "Volatile", "Unnamed", "Virtual", "Base", "Expr"};
+    "Searchable", "AllowNull", "FixedLen",   "BlobData", "ReadOnly", "AutoInc", "ROWID", "Default",
+    "RowVersion", "Internal",  "Calculated", "Volatile", "Unnamed",  "Virtual", "Base",  "Expr"};
 inline constexpr std::array<std::string_view, 8> kFDColumnOptionNames = {
     "OAllowNull", "OUnique", "OReadOnly", "OInUpdate", "OInWhere", "OInKey", "OAfterInsChanged", "OAfterUpdChanged"};
 

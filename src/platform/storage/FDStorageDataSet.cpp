@@ -64,7 +64,8 @@ double FromExtended(const TFDExtended& value) {
   const int exponent = signExp & 0x7FFF;
   const double sign = (signExp & 0x8000) ? -1.0 : 1.0;
   if (exponent == 0x7FFF)
-    return (mantissa << 1) == 0 ? sign * std::numeric_limits<double>::infinity() : std::numeric_limits<double>::quiet_NaN();
+    return (mantissa << 1) == 0 ? sign * std::numeric_limits<double>::infinity()
+                                : std::numeric_limits<double>::quiet_NaN();
   if (mantissa == 0) return sign * 0.0;
   return sign * std::ldexp(static_cast<double>(mantissa), exponent - 16383 - 63);
 }
@@ -144,7 +145,8 @@ TFieldValue FromFDValue(TFDDataType type, const TFDValue& v) {
     }
     case 3: {
       const auto u = std::get<std::uint64_t>(v);
-      if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return TBcd::Parse(std::to_string(u));
+      if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+        return TBcd::Parse(std::to_string(u));
       return static_cast<std::int64_t>(u);
     }
     case 4: return static_cast<double>(std::get<float>(v));
@@ -234,7 +236,8 @@ TFDStorageColumn FDColumnOf(const TFieldDef& def, int index) {
   c.Attributes = caAllowNull | caBase;
   if (!large) c.Attributes |= caSearchable;
   if (large) c.Attributes |= caBlobData;
-  if (def.DataType == ftFixedChar || def.DataType == ftFixedWideChar || def.DataType == ftBytes) c.Attributes |= caFixedLen;
+  if (def.DataType == ftFixedChar || def.DataType == ftFixedWideChar || def.DataType == ftBytes)
+    c.Attributes |= caFixedLen;
   if (def.DataType == ftAutoInc) c.Attributes |= caAutoInc;
   if (def.ReadOnly) c.Attributes |= caReadOnly;
   c.Options = coAllowNull;
@@ -290,9 +293,9 @@ TFieldDef FieldDefOf(const TFDStorageColumn& c) {
   def.Precision = c.Precision;
   def.Scale = c.Scale;
   def.ReadOnly = (c.Attributes & caReadOnly) != 0;
-  def.ProviderFlags = static_cast<TProviderFlags>(((c.Options & coInUpdate) ? pfInUpdate : 0) |
-                                                  ((c.Options & coInWhere) ? pfInWhere : 0) |
-                                                  ((c.Options & coInKey) ? pfInKey : 0));
+  def.ProviderFlags =
+      static_cast<TProviderFlags>(((c.Options & coInUpdate) ? pfInUpdate : 0) |
+                                  ((c.Options & coInWhere) ? pfInWhere : 0) | ((c.Options & coInKey) ? pfInKey : 0));
   def.Origin = c.OriginColName;
   return def;
 }
@@ -323,7 +326,8 @@ TFDRowValues StoredValues(const TFDStorageTable& table, const TRecordValues& val
   TFDRowValues stored;
   stored.reserve(values.size());
   for (std::size_t i = 0; i < values.size() && i < table.Columns.size(); ++i)
-    if (values[i].index() != 0) stored.emplace_back(static_cast<std::uint16_t>(i), ToFDValue(table.Columns[i].DataType, values[i]));
+    if (values[i].index() != 0)
+      stored.emplace_back(static_cast<std::uint16_t>(i), ToFDValue(table.Columns[i].DataType, values[i]));
   return stored;
 }
 
@@ -419,8 +423,7 @@ public:
         data.Original = Record(need(row.Original, "original"));
         data.Current = data.Original;
         break;
-      case TFDRowState::rsDetached:
-        throw EFDStorageError("Row " + std::to_string(row.RowID) + " is detached");
+      case TFDRowState::rsDetached: throw EFDStorageError("Row " + std::to_string(row.RowID) + " is detached");
     }
     data.RowID = row.RowID;
     FTarget.LoadRow(std::move(data));

@@ -11,9 +11,9 @@ std::string Deflate(std::string_view bytes) {
   if (bytes.size() > std::numeric_limits<uLong>::max()) throw EZlibError("Stream too large to compress");
   std::string out(compressBound(static_cast<uLong>(bytes.size())), '\0');
   uLongf length = static_cast<uLongf>(out.size());
-  const int status = compress2(reinterpret_cast<Bytef*>(out.data()), &length,
-                               reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uLong>(bytes.size()),
-                               Z_DEFAULT_COMPRESSION);
+  const int status =
+      compress2(reinterpret_cast<Bytef*>(out.data()), &length, reinterpret_cast<const Bytef*>(bytes.data()),
+                static_cast<uLong>(bytes.size()), Z_DEFAULT_COMPRESSION);
   if (status != Z_OK) throw EZlibError("Compression failed");
   out.resize(length);
   return out;
@@ -39,10 +39,10 @@ std::string Inflate(std::string_view compressed, std::size_t maxSize) {
     stream.avail_out = static_cast<uInt>(room);
     const int status = inflate(&stream, Z_NO_FLUSH);
     out.resize(used + room - stream.avail_out);
-    if (out.size() > maxSize)
-      throw EZlibError("Decompressed stream larger than " + std::to_string(maxSize) + " bytes");
+    if (out.size() > maxSize) throw EZlibError("Decompressed stream larger than " + std::to_string(maxSize) + " bytes");
     if (status == Z_STREAM_END) {
-      if (stream.avail_in != 0 || stream.total_in != compressed.size()) throw EZlibError("Data after the end of the compressed stream");
+      if (stream.avail_in != 0 || stream.total_in != compressed.size())
+        throw EZlibError("Data after the end of the compressed stream");
       return out;
     }
     if (status == Z_BUF_ERROR && stream.avail_in == 0) throw EZlibError("Compressed stream ends early");

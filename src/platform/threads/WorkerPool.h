@@ -8,10 +8,9 @@
 // peer, such as a database server across the network, says so with a TPeerWait: while it waits
 // it does not count, and another task may start.
 //
-// Threads are started as they are needed, at most `maxThreads` (and one that watches the queue). The thread that went idle last
-// takes the next task (a stack, not a queue, of idle threads): its stack, its caches and the
-// heap it allocated from are the warm ones, so a steady load is served by as few threads as it
-// keeps busy.
+// Threads are started as they are needed, at most `maxThreads` (and one that watches the queue). The thread that went
+// idle last takes the next task (a stack, not a queue, of idle threads): its stack, its caches and the heap it
+// allocated from are the warm ones, so a steady load is served by as few threads as it keeps busy.
 //
 // A task that has waited `maxWait` starts whatever runs already, and a task back from a peer
 // waits at most as long to count again: a few long calls never stall the rest, they share the
@@ -41,7 +40,10 @@ public:
 
   // `task` is a callable taking no arguments; it may be move-only. A task that throws ends the
   // process (as an exception leaving a thread does): tasks catch what they can handle.
-  template <class F> void Post(F&& task) { Push(std::make_unique<TTaskOf<std::decay_t<F>>>(std::forward<F>(task))); }
+  template <class F>
+  void Post(F&& task) {
+    Push(std::make_unique<TTaskOf<std::decay_t<F>>>(std::forward<F>(task)));
+  }
 
   // Runs every task posted so far, then ends the threads. Tasks posted afterwards are dropped.
   // Not from one of the pool's own tasks.
@@ -58,7 +60,8 @@ private:
     virtual ~TTask() = default;
     virtual void Run() = 0;
   };
-  template <class F> struct TTaskOf final : TTask {
+  template <class F>
+  struct TTaskOf final : TTask {
     explicit TTaskOf(F f) : Fn(std::move(f)) {}
     void Run() override { Fn(); }
     F Fn;
