@@ -22,21 +22,8 @@ seconds=${DURATION:-10}
 flood=${FLOOD:-64}
 build="${CORVALIS_BENCH_BUILD:-$root/build-bench}"
 
-if [ "${CORVALIS_BENCH_INNER:-}" != 1 ]; then
-  tools/install-deps.sh bench
-  if [ -z "${CORVALIS_BENCH_BUILD:-}" ]; then
-    echo "== building Release in $build"
-    mkdir -p "$build"
-    cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DCORVALIS_TESTS=OFF >"$build/configure.log" 2>&1 ||
-      { tail -20 "$build/configure.log"; exit 1; }
-    cmake --build "$build" -j2 >"$build/build.log" 2>&1 || { tail -40 "$build/build.log"; exit 1; }
-  fi
-  export CORVALIS_BENCH_INNER=1 CORVALIS_BENCH_BUILD="$build"
-  if unshare --net sh -c 'ip link set lo up' 2>/dev/null; then
-    exec unshare --net sh -c 'ip link set lo up && exec bash "$0"' "$0"
-  fi
-  exec bash "$0"
-fi
+. bench/lib.sh
+bench_enter "$0"
 
 temp=$(mktemp -d /tmp/corvalis-authflood-XXXXXX)
 server_pid=""
@@ -48,7 +35,6 @@ cleanup() {
 }
 trap cleanup EXIT
 trap 'exit 130' INT TERM
-. bench/lib.sh
 
 "$build/corvalis-ws" --init-demo "$temp/demo" >"$temp/demo.txt"
 password=$(sed -n 's/^  admin: //p' "$temp/demo.txt")

@@ -1,4 +1,25 @@
-# Helpers shared by the benchmark scripts (sourced).
+# Helpers shared by the benchmark scripts (sourced from the project folder).
+
+# bench_enter SCRIPT: the first pass installs what the benchmarks need, builds Release in
+# $build unless CORVALIS_BENCH_BUILD names a build folder to reuse as it is, and runs SCRIPT
+# again inside a network namespace of its own, where loopback is the only address there is
+# (without one, the run still touches loopback only). In the second pass it returns at once.
+bench_enter() {
+  [ "${CORVALIS_BENCH_INNER:-}" = 1 ] && return 0
+  tools/install-deps.sh bench
+  if [ -z "${CORVALIS_BENCH_BUILD:-}" ]; then
+    echo "== building Release in $build"
+    mkdir -p "$build"
+    cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DCORVALIS_TESTS=OFF >"$build/configure.log" 2>&1 ||
+      { tail -20 "$build/configure.log"; exit 1; }
+    cmake --build "$build" -j2 >"$build/build.log" 2>&1 || { tail -40 "$build/build.log"; exit 1; }
+  fi
+  export CORVALIS_BENCH_INNER=1 CORVALIS_BENCH_BUILD="$build"
+  if unshare --net sh -c 'ip link set lo up' 2>/dev/null; then
+    exec unshare --net sh -c 'ip link set lo up && exec bash "$0"' "$1"
+  fi
+  exec bash "$1"
+}
 
 # Ends a process the script started (TERM, then KILL after 10 s) and reaps it. Never fails, so
 # that a cleanup under "set -e" goes on to the next step: stop_process [PID]

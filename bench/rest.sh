@@ -6,29 +6,17 @@
 # and the ratios (a)/(b) (target at least 0.5) and the cost per request (c)/(a) (target at
 # most 1.5). Absolute rates on these machines are noise; the ratios are the result.
 #
-# Environment: DURATION (s per measurement, default 10), CONNECTIONS (default 16).
+# Environment: DURATION (s per measurement, default 10), CONNECTIONS (default 16),
+# CORVALIS_BENCH_BUILD (reuse a Release build folder instead of building build-bench).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 seconds=${DURATION:-10}
 connections=${CONNECTIONS:-16}
-build="$root/build-bench"
+build="${CORVALIS_BENCH_BUILD:-$root/build-bench}"
 
-if [ "${CORVALIS_BENCH_INNER:-}" != 1 ]; then
-  tools/install-deps.sh bench
-  echo "== building Release in $build"
-  mkdir -p "$build"
-  cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DCORVALIS_TESTS=OFF >"$build/configure.log" 2>&1 ||
-    { tail -20 "$build/configure.log"; exit 1; }
-  cmake --build "$build" -j2 >"$build/build.log" 2>&1 || { tail -40 "$build/build.log"; exit 1; }
-  # The program listens on every address; in a network namespace of its own loopback is the
-  # only one there is. Without the namespace the run still touches loopback only.
-  export CORVALIS_BENCH_INNER=1
-  if unshare --net sh -c 'ip link set lo up' 2>/dev/null; then
-    exec unshare --net sh -c 'ip link set lo up && exec bash "$0"' "$0"
-  fi
-  exec bash "$0"
-fi
+. bench/lib.sh
+bench_enter "$0"
 
 temp=$(mktemp -d /tmp/corvalis-bench-XXXXXX)
 server_pid=""
@@ -40,7 +28,6 @@ cleanup() {
 }
 trap cleanup EXIT
 trap 'exit 130' INT TERM
-. bench/lib.sh  # the script runs from the project folder
 
 
 
