@@ -9,7 +9,7 @@ inline constexpr const char* kDatabaseKeys[] = {
     "DriverID",     "Database",       "User_Name",         "Password",
     "Server",       "Port",           "DataSource",        "ODBCDriver",
     "ODBCAdvanced", "Pooled",         "POOL_MaximumItems", "POOL_WaitTimeout",
-    "LoginTimeout", "CmdExecTimeout", "BusyTimeout",       "MaxConnections"};
+    "LoginTimeout", "CmdExecTimeout", "BusyTimeout",       "MaxConnectionsInUse"};
 
 inline constexpr const char* kDefaultUserName = "corvalis_ws";
 

@@ -127,9 +127,9 @@ TEST_P(TransactionTest, PoolTakesBackOnlyCleanSessions) {
   EXPECT_EQ(DatabaseConnection::InUseCount(), 0);
 }
 
-TEST_P(TransactionTest, PastMaxConnectionsACallFailsAtOnce) {
+TEST_P(TransactionTest, PastMaxConnectionsInUseACallFailsAtOnce) {
   auto params = FDb->Params();
-  params["MaxConnections"] = "1";
+  params["MaxConnectionsInUse"] = "1";
   DatabaseConnection first(params);
   first.Open();
   DatabaseConnection second(params);

@@ -202,10 +202,10 @@ TEST_F(StuckDatabaseE2E, StopLetsRunningCallsReplyBeforeTheProgramEnds) {
   EXPECT_EQ(holder.Number("select count(*) from menu_desenv where mig_xe102_obs = 'depois da parada'"), 1);
 }
 
-// A database that never lets go: calls past MaxConnections fail at once, static files and
+// A database that never lets go: calls past MaxConnectionsInUse fail at once, static files and
 // pages are still served, and SIGTERM ends the program within its shutdown time.
 TEST_F(StuckDatabaseE2E, StuckCallsLeavePagesServedAndDoNotHoldTheStop) {
-  Start(WriteConfig("DriverID = \"SQLite\"\nDatabase = \"stuck.db\"\nBusyTimeout = 600000\nMaxConnections = 4",
+  Start(WriteConfig("DriverID = \"SQLite\"\nDatabase = \"stuck.db\"\nBusyTimeout = 600000\nMaxConnectionsInUse = 4",
                     "ShutdownTimeout = 1"));
   const std::string body = DeltaBody("FISCAL", "nunca");
   SqliteFile holder(FFile);

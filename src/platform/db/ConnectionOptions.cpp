@@ -44,7 +44,8 @@ TConnectionOptions ParseConnectionOptions(const ConnectionParams& params) {
   options.LoginTimeout = seconds(Integer(params, "LoginTimeout", options.LoginTimeout.count(), 1, 3600));
   options.CmdExecTimeout = milliseconds(Integer(params, "CmdExecTimeout", options.CmdExecTimeout.count(), 1, 86400000));
   options.BusyTimeout = milliseconds(Integer(params, "BusyTimeout", options.BusyTimeout.count(), 0, 3600000));
-  options.MaxConnections = static_cast<int>(Integer(params, "MaxConnections", options.MaxConnections, 1, 10000));
+  options.MaxConnectionsInUse =
+      static_cast<int>(Integer(params, "MaxConnectionsInUse", options.MaxConnectionsInUse, 1, 10000));
   return options;
 }
 

@@ -8,9 +8,9 @@
 //   LoginTimeout       s a connection attempt may take           default 10
 //   CmdExecTimeout     ms a statement or transaction end may take (servers)  default 30000
 //   BusyTimeout        ms an SQLite statement waits for another writer       default 5000
-//   MaxConnections     connections in use at once, process-wide  default 24
+//   MaxConnectionsInUse  connections in use at once, process-wide  default 24
 //
-// MaxConnections keeps web modules free for pages and files while the database hangs: past
+// MaxConnectionsInUse keeps web modules free for pages and files while the database hangs: past
 // it a call fails at once instead of waiting. Its default leaves 8 of the 32 modules.
 #include <chrono>
 #include <string>
@@ -40,7 +40,7 @@ struct TConnectionOptions {
   std::chrono::seconds LoginTimeout{10};
   std::chrono::milliseconds CmdExecTimeout{30000};
   std::chrono::milliseconds BusyTimeout{5000};
-  int MaxConnections = 24;
+  int MaxConnectionsInUse = 24;
 };
 
 // The options the parameters set; absent keys keep their defaults. EConnectionOptionError

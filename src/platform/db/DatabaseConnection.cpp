@@ -176,7 +176,7 @@ bool SessionAlive(const std::string& driver, const ConnectionParams& params, con
   }
 }
 
-// Connections in use in the process (see MaxConnections).
+// Connections in use in the process (see MaxConnectionsInUse).
 std::atomic<int> gInUse{0};
 
 }  // namespace
@@ -206,9 +206,9 @@ void DatabaseConnection::Open() {
   if (FSession) DropSession();
   DatabaseEnv().BeforeStep(TDatabaseStep::Open);
   if (!FCounted) {
-    if (gInUse.fetch_add(1) >= FOptions->MaxConnections) {
+    if (gInUse.fetch_add(1) >= FOptions->MaxConnectionsInUse) {
       gInUse.fetch_sub(1);
-      throw EDatabaseError("All " + std::to_string(FOptions->MaxConnections) +
+      throw EDatabaseError("All " + std::to_string(FOptions->MaxConnectionsInUse) +
                            " database connections are in use. Please try again later");
     }
     FCounted = true;

@@ -58,7 +58,7 @@ public:
   DatabaseConnection(const DatabaseConnection&) = delete;
   DatabaseConnection& operator=(const DatabaseConnection&) = delete;
 
-  // No-op when already open. Fails at once when MaxConnections connections of the process
+  // No-op when already open. Fails at once when MaxConnectionsInUse connections of the process
   // are in use.
   void Open();
   // Rolls back an open transaction first; never throws.
@@ -101,7 +101,7 @@ private:
   std::unique_ptr<TConnectionOptions> FOptions;
   bool FInTransaction = false;
   bool FBroken = false;
-  bool FCounted = false;  // holds one of the process's MaxConnections places
+  bool FCounted = false;  // holds one of the process's MaxConnectionsInUse places
   std::unique_ptr<soci::session> FSession;
 };
 
