@@ -21,7 +21,7 @@ if ! { cmake -S . -B "$out" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPIL
          -DCORVALIS_FUZZ=ON -DCORVALIS_TESTS=OFF -DCORVALIS_WINDOW=OFF -DCORVALIS_SHARED_DIR="$shared" \
          "${launcher[@]}" >"$out/configure.log" 2>&1 &&
        cmake --build "$out" -j2 --target "${targets[@]}" >"$out/build.log" 2>&1; }; then
-  tail -30 "$out/configure.log" "$out/build.log"
+  tail -n 30 "$out/configure.log" "$out/build.log"
   exit 1
 fi
 
