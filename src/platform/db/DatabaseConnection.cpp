@@ -15,7 +15,6 @@
 #include "platform/db/ConnectionPool.h"
 #include "platform/db/DatabaseEnv.h"
 #include "platform/db/PgExec.h"
-#include "platform/db/SqlParams.h"
 #include "platform/threads/WorkerPool.h"
 
 namespace corvalis::db {
