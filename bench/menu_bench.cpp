@@ -44,7 +44,7 @@ int main(int argc, char** argv) {
   }
   const db::ConnectionParams params = {{"DriverID", "SQLite"}, {"Database", file.string()}};
   {
-    db::DatabaseConnection connection(params);
+    db::TDatabaseConnection connection(params);
     connection.StartTransaction();
     const auto insert = db::ParseSql(
         "insert into corvalis.menu_desenv (codigo, descricao, pai, tipo, dll, comando, ordem, form, unit, codigo_opcao,"

@@ -5,7 +5,7 @@
 
 namespace corvalis::host {
 
-Application::Application(Configuration configuration, std::filesystem::path programFolder) {
+TApplication::TApplication(TConfiguration configuration, std::filesystem::path programFolder) {
   EnsureDescriptorLimit(configuration.Limits.Listener.MaxConnections, configuration.File);
   FAccounts = std::move(configuration.Accounts);
   FShutdownTimeout = configuration.ShutdownTimeout;
@@ -13,43 +13,43 @@ Application::Application(Configuration configuration, std::filesystem::path prog
                                                                  rpc::kSessionTimeout, configuration.Limits.Sessions);
   // The program file is named once, now: once it is replaced on disk, /proc/self/exe no
   // longer names the file that modules created later must compare the proxy with.
-  FWebRequestHandler = std::make_unique<http::WebModulePool>(
-      [settings = web::WebModuleSettings{.ProgramFolder = std::move(programFolder),
+  FWebRequestHandler = std::make_unique<http::TWebModulePool>(
+      [settings = web::TWebModuleSettings{.ProgramFolder = std::move(programFolder),
                                          .ProgramFile = web::RunningProgramFile(),
                                          .Server = FServerContainer.get()}] { return web::CreateWebModule(settings); });
-  FServer = std::make_unique<http::HttpListener>(*FWebRequestHandler, configuration.Limits.Listener);
+  FServer = std::make_unique<http::THttpListener>(*FWebRequestHandler, configuration.Limits.Listener);
   FServer->SetGate(
       std::make_shared<server::TCredentialGate>(FServerContainer->AccountVerifier(), configuration.Limits.Credentials));
   FFiscal = std::make_unique<services::TCorvalisFiscal>(configuration.Database);
 }
 
-Application::~Application() {
+TApplication::~TApplication() {
   FFiscal.reset();
   FServer.reset();
   FWebRequestHandler.reset();
   FServerContainer.reset();
 }
 
-void Application::StartListener(long long port) {
+void TApplication::StartListener(long long port) {
   if (FServer->Active()) return;
   FServer->SetDefaultPort(port);
   FServer->Activate();
 }
 
-void Application::StopListener() {
+void TApplication::StopListener() {
   FServerContainer->SessionManager.TerminateAllSessions();  // EndAllSessions
   FServer->Deactivate();
 }
 
-bool Application::DrainAndStopListener() {
+bool TApplication::DrainAndStopListener() {
   if (!FServer->Drain(FShutdownTimeout)) return false;
   StopListener();
   return true;
 }
 
-std::unique_ptr<Application> LoadApplication(const std::optional<std::filesystem::path>& configFile,
+std::unique_ptr<TApplication> LoadApplication(const std::optional<std::filesystem::path>& configFile,
                                              const std::filesystem::path& programFolder) {
-  return std::make_unique<Application>(LoadConfiguration(configFile.value_or(programFolder / "corvalis-ws.toml")),
+  return std::make_unique<TApplication>(LoadConfiguration(configFile.value_or(programFolder / "corvalis-ws.toml")),
                                        programFolder);
 }
 

@@ -16,17 +16,17 @@
 
 namespace corvalis::host {
 
-class Application : public IServiceControl {
+class TApplication : public IServiceControl {
 public:
   // Start-up: settings, web request handler, inactive listener, then the fiscal module that
   // connects to the database as the start-up check. Throws what failed; whatever was created
   // by then is released.
-  Application(Configuration configuration, std::filesystem::path programFolder);
-  ~Application() override;
+  TApplication(TConfiguration configuration, std::filesystem::path programFolder);
+  ~TApplication() override;
 
-  http::HttpListener& Listener() { return *FServer; }
+  http::THttpListener& Listener() { return *FServer; }
   server::TServerContainer1& ServerContainer() { return *FServerContainer; }
-  http::WebModulePool& WebRequestHandler() { return *FWebRequestHandler; }
+  http::TWebModulePool& WebRequestHandler() { return *FWebRequestHandler; }
 
   void StartListener(long long port) override;
   void StopListener() override;
@@ -40,14 +40,14 @@ private:
   server::TRemoteAccounts FAccounts;
   std::chrono::seconds FShutdownTimeout;
   std::unique_ptr<server::TServerContainer1> FServerContainer;
-  std::unique_ptr<http::WebModulePool> FWebRequestHandler;
-  std::unique_ptr<http::HttpListener> FServer;
+  std::unique_ptr<http::TWebModulePool> FWebRequestHandler;
+  std::unique_ptr<http::THttpListener> FServer;
   std::unique_ptr<services::TCorvalisFiscal> FFiscal;
 };
 
 // The one start-up of every start path: the configuration file (the one given, or
 // corvalis-ws.toml in the program folder), then the application. Throws what failed.
-std::unique_ptr<Application> LoadApplication(const std::optional<std::filesystem::path>& configFile,
+std::unique_ptr<TApplication> LoadApplication(const std::optional<std::filesystem::path>& configFile,
                                              const std::filesystem::path& programFolder);
 
 // The folder that holds the running program file.

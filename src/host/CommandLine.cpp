@@ -4,8 +4,8 @@
 
 namespace corvalis::host {
 
-CommandLine ParseCommandLine(const std::vector<std::string>& args) {
-  CommandLine line;
+TCommandLine ParseCommandLine(const std::vector<std::string>& args) {
+  TCommandLine line;
   bool portGiven = false;
   auto value = [&](std::size_t& i) -> const std::string& {
     if (i + 1 >= args.size()) throw ECommandLineError(args[i] + " needs a value");
@@ -16,7 +16,7 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
     if (arg == "--config") {
       line.ConfigFile = value(i);
     } else if (arg == "--headless") {
-      line.RunMode = CommandLine::Mode::Headless;
+      line.RunMode = TCommandLine::Mode::Headless;
     } else if (arg == "--port") {
       const std::string& text = value(i);
       long long port = 0;
@@ -26,15 +26,15 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
       line.Port = static_cast<int>(port);
       portGiven = true;
     } else if (arg == "--hash-password") {
-      line.RunMode = CommandLine::Mode::HashPassword;
+      line.RunMode = TCommandLine::Mode::HashPassword;
     } else if (arg == "--init-demo") {
-      line.RunMode = CommandLine::Mode::InitDemo;
+      line.RunMode = TCommandLine::Mode::InitDemo;
       line.DemoFolder = value(i);
     } else {
       throw ECommandLineError("unknown argument '" + arg + "'");
     }
   }
-  if (portGiven && line.RunMode != CommandLine::Mode::Headless)
+  if (portGiven && line.RunMode != TCommandLine::Mode::Headless)
     throw ECommandLineError("--port applies to --headless only");
   return line;
 }

@@ -17,13 +17,13 @@ public:
   using std::runtime_error::runtime_error;
 };
 
-struct CommandLine {
+struct TCommandLine {
   enum class Mode { Window, Headless, HashPassword, InitDemo } RunMode = Mode::Window;
   std::optional<std::filesystem::path> ConfigFile;  // default: corvalis-ws.toml beside the program
   int Port = 8080;
   std::filesystem::path DemoFolder;
 };
 
-CommandLine ParseCommandLine(const std::vector<std::string>& args);
+TCommandLine ParseCommandLine(const std::vector<std::string>& args);
 
 }  // namespace corvalis::host

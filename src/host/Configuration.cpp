@@ -116,7 +116,7 @@ server::TRemoteAccounts ReadAccounts(const toml::table& root, const std::filesys
 
 }  // namespace
 
-Configuration LoadConfiguration(const std::filesystem::path& file) {
+TConfiguration LoadConfiguration(const std::filesystem::path& file) {
   std::error_code ec;
   if (!std::filesystem::is_regular_file(file, ec)) Fail(file, "(file)", "configuration file not found");
   toml::table root;
@@ -133,7 +133,7 @@ Configuration LoadConfiguration(const std::filesystem::path& file) {
       Fail(file, name, "unknown key");
   }
   const auto absolute = std::filesystem::absolute(file);
-  return Configuration{ReadDatabase(root, absolute), ReadAccounts(root, absolute), ReadLimits(root, absolute),
+  return TConfiguration{ReadDatabase(root, absolute), ReadAccounts(root, absolute), ReadLimits(root, absolute),
                        ReadShutdownTimeout(root, absolute), absolute};
 }
 

@@ -17,7 +17,7 @@ public:
   using std::runtime_error::runtime_error;
 };
 
-struct Configuration {
+struct TConfiguration {
   db::ConnectionParams Database;
   server::TRemoteAccounts Accounts;
   TLimits Limits;
@@ -26,6 +26,6 @@ struct Configuration {
   std::filesystem::path File;  // where it was read from, for messages
 };
 
-Configuration LoadConfiguration(const std::filesystem::path& file);
+TConfiguration LoadConfiguration(const std::filesystem::path& file);
 
 }  // namespace corvalis::host

@@ -122,7 +122,7 @@ void SetBcdOrNull(db::TParam& param, const char* text) {
   else param.Clear();
 }
 
-int WriteNcm(db::DatabaseConnection& connection, TRandom& random) {
+int WriteNcm(db::TDatabaseConnection& connection, TRandom& random) {
   // Real structure: chapter (01..97, no 77), heading, subheading, item.
   std::set<std::string> codes;
   while (codes.size() < 10000) {
@@ -166,7 +166,7 @@ int WriteNcm(db::DatabaseConnection& connection, TRandom& random) {
   return static_cast<int>(codes.size());
 }
 
-int WriteAccounts(db::DatabaseConnection& connection, TRandom& random) {
+int WriteAccounts(db::TDatabaseConnection& connection, TRandom& random) {
   const std::array<std::pair<const char*, int>, 6> roots = {{{"ATIVO", 1},
                                                              {"PASSIVO", 2},
                                                              {"PATRIMÔNIO LÍQUIDO", 3},
@@ -219,7 +219,7 @@ int WriteAccounts(db::DatabaseConnection& connection, TRandom& random) {
   return count;
 }
 
-int WriteBenefits(db::DatabaseConnection& connection, TRandom& random) {
+int WriteBenefits(db::TDatabaseConnection& connection, TRandom& random) {
   const std::array<const char*, 10> states = {"SP", "PR", "RS", "SC", "RJ", "MG", "GO", "BA", "PE", "MT"};
   const std::array<const char*, 7> csts = {"000", "020", "030", "040", "041", "051", "090"};
   const std::array<const char*, 3> operations = {"S", "E", nullptr};
@@ -256,7 +256,7 @@ int WriteBenefits(db::DatabaseConnection& connection, TRandom& random) {
   return count;
 }
 
-int WriteFuelCodes(db::DatabaseConnection& connection, TRandom& random) {
+int WriteFuelCodes(db::TDatabaseConnection& connection, TRandom& random) {
   const std::array<const char*, 12> fuels = {
       "Gasolina A comum",     "Gasolina A premium",           "Óleo diesel A S10",
       "Óleo diesel A S500",   "Etanol hidratado combustível", "GLP - Gás liquefeito de petróleo",
@@ -292,9 +292,9 @@ int WriteFuelCodes(db::DatabaseConnection& connection, TRandom& random) {
 
 }  // namespace
 
-DemoDataCounts WriteDemoData(db::DatabaseConnection& connection, std::uint32_t seed) {
+TDemoDataCounts WriteDemoData(db::TDatabaseConnection& connection, std::uint32_t seed) {
   TRandom random(seed);
-  DemoDataCounts counts;
+  TDemoDataCounts counts;
   connection.StartTransaction();
   try {
     counts.Ncm = WriteNcm(connection, random);

@@ -14,7 +14,7 @@ namespace corvalis::host {
 
 inline constexpr std::uint32_t kDemoSeed = 20240501;
 
-struct DemoDataCounts {
+struct TDemoDataCounts {
   int Ncm = 0;
   int Accounts = 0;
   int Benefits = 0;
@@ -23,6 +23,6 @@ struct DemoDataCounts {
 
 // Inserts the rows into the schema's (empty) tables corvalis.ncm, plano_contas_referencial,
 // beneficio_icms and combustiveis_trib_monofasica, in one transaction, with bound values.
-DemoDataCounts WriteDemoData(db::DatabaseConnection& connection, std::uint32_t seed = kDemoSeed);
+TDemoDataCounts WriteDemoData(db::TDatabaseConnection& connection, std::uint32_t seed = kDemoSeed);
 
 }  // namespace corvalis::host

@@ -19,7 +19,7 @@ using namespace corvalis;
 
 namespace {
 
-void RunScript(db::DatabaseConnection& connection, const std::string& file) {
+void RunScript(db::TDatabaseConnection& connection, const std::string& file) {
   std::ifstream in(file);
   if (!in) throw std::runtime_error("cannot read " + file);
   std::stringstream text;
@@ -59,7 +59,7 @@ int main(int argc, char** argv) {
       }
     }
     if (const char* password = std::getenv("CORVALIS_DB_PASSWORD")) params["Password"] = password;
-    db::DatabaseConnection connection(params);
+    db::TDatabaseConnection connection(params);
     connection.Open();
     if (!schema.empty()) RunScript(connection, schema);
     const auto counts = host::WriteDemoData(connection, seed);

@@ -15,11 +15,11 @@
 namespace corvalis::host {
 namespace {
 
-struct DemoAccount {
+struct TDemoAccount {
   const char* User;
   const char* Role;
 };
-constexpr DemoAccount kDemoAccounts[] = {
+constexpr TDemoAccount kDemoAccounts[] = {
     {"admin", "admin"}, {"desenv", "desenv"}, {"CorvalisDesktopApplication", "application"}};
 
 std::string NewPassword() {
@@ -49,7 +49,7 @@ void CreateDatabase(const std::filesystem::path& file) {
   }
   sqlite3_close(db);
   try {
-    db::DatabaseConnection connection({{"DriverID", "SQLite"}, {"Database", file.string()}});
+    db::TDatabaseConnection connection({{"DriverID", "SQLite"}, {"Database", file.string()}});
     WriteDemoData(connection);
   } catch (...) {
     std::filesystem::remove(file);
@@ -59,7 +59,7 @@ void CreateDatabase(const std::filesystem::path& file) {
 
 }  // namespace
 
-std::vector<DemoAccountPassword> InitDemo(const std::filesystem::path& folder) {
+std::vector<TDemoAccountPassword> InitDemo(const std::filesystem::path& folder) {
   std::filesystem::create_directories(folder);
   const auto config = folder / "corvalis-ws.toml";
   const auto database = folder / "corvalis.db";
@@ -68,7 +68,7 @@ std::vector<DemoAccountPassword> InitDemo(const std::filesystem::path& folder) {
 
   CreateDatabase(database);
 
-  std::vector<DemoAccountPassword> passwords;
+  std::vector<TDemoAccountPassword> passwords;
   std::string text =
       "# CorvalisWS demo configuration, written by --init-demo.\n"
       "[Database]\n"

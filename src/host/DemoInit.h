@@ -9,11 +9,11 @@
 
 namespace corvalis::host {
 
-struct DemoAccountPassword {
+struct TDemoAccountPassword {
   std::string User;
   std::string Password;
 };
 
-std::vector<DemoAccountPassword> InitDemo(const std::filesystem::path& folder);
+std::vector<TDemoAccountPassword> InitDemo(const std::filesystem::path& folder);
 
 }  // namespace corvalis::host

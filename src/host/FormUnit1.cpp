@@ -85,7 +85,7 @@ void TForm1::ButtonStopClick(QObject*) { FController.ButtonStopClick(); }
 void TForm1::ButtonOpenBrowserClick(QObject*) { FController.ButtonOpenBrowserClick(PortText()); }
 
 void TForm1::ApplicationEvents1Idle(QObject*, bool&) {
-  const ControlStates states = FController.ApplicationEvents1Idle();
+  const TControlStates states = FController.ApplicationEvents1Idle();
   ButtonStart->setEnabled(states.ButtonStart);
   ButtonStop->setEnabled(states.ButtonStop);
   EditPort->setEnabled(states.EditPort);

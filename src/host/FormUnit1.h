@@ -1,6 +1,6 @@
 #pragma once
 // TForm1: the control window. A port field, "Start", "Stop" and "Open Browser"; the logic
-// lives in WindowController, this class only lays out the controls and wires their events.
+// lives in TWindowController, this class only lays out the controls and wires their events.
 //
 // The window drives the service (the Application, which owns the listener and releases it in
 // the shutdown order) through IServiceControl, as the headless runner does.
@@ -14,14 +14,14 @@
 namespace corvalis::host {
 
 // What the window asks of the desktop; tests replace both.
-struct FormDesktop {
+struct TFormDesktop {
   UrlOpener OpenUrl{};      // default: QDesktopServices::openUrl
   ErrorReport ShowError{};  // default: a modal QMessageBox with an error icon
 };
 
 class TForm1 : public QWidget {
 public:
-  using Desktop = FormDesktop;
+  using Desktop = TFormDesktop;
 
   TForm1(IServiceControl& service, Desktop desktop = {}, QWidget* parent = nullptr);
   ~TForm1() override;
@@ -39,12 +39,12 @@ public:
   // Runs each time the event loop has nothing left to do and is about to wait.
   void ApplicationEvents1Idle(QObject* Sender, bool& Done);
 
-  WindowController& Controller() { return FController; }
+  TWindowController& Controller() { return FController; }
 
 private:
   std::string PortText() const;
 
-  WindowController FController;
+  TWindowController FController;
 };
 
 }  // namespace corvalis::host

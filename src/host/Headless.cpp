@@ -20,7 +20,7 @@ void BlockStopSignals() {
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
 
-int RunHeadless(Application& application, int port) {
+int RunHeadless(TApplication& application, int port) {
   try {
     application.StartListener(port);
   } catch (const std::exception& e) {

@@ -9,6 +9,6 @@ void BlockStopSignals();
 // Starts the listener on the port, prints the address, waits for SIGINT/SIGTERM, then stops
 // accepting, lets the requests in progress finish within the shutdown time and stops as the
 // window's Stop does; past the shutdown time it ends the process at once. Returns the exit code.
-int RunHeadless(Application& application, int port);
+int RunHeadless(TApplication& application, int port);
 
 }  // namespace corvalis::host

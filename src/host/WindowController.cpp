@@ -21,31 +21,31 @@ std::string ErrorBoxText(std::string_view message) {
   return text;
 }
 
-WindowController::WindowController(IServiceControl& service, UrlOpener openUrl, ErrorReport showError,
+TWindowController::TWindowController(IServiceControl& service, UrlOpener openUrl, ErrorReport showError,
                                    std::string applicationTitle)
     : FService(service),
       FOpenUrl(std::move(openUrl)),
       FShowError(std::move(showError)),
       FTitle(std::move(applicationTitle)) {}
 
-void WindowController::StartListener(const std::string& portText) {
+void TWindowController::StartListener(const std::string& portText) {
   if (FService.ListenerActive()) return;
   // A port outside 1..65535 is refused rather than cut to 16 bits: the operator would
   // otherwise get a service on a port other than the one typed.
   FService.StartListener(StrToInt(portText));
 }
 
-void WindowController::StopListener() { FService.StopListener(); }
+void TWindowController::StopListener() { FService.StopListener(); }
 
-bool WindowController::ButtonStartClick(const std::string& portText) {
+bool TWindowController::ButtonStartClick(const std::string& portText) {
   return Report([&] { StartListener(portText); });
 }
 
-bool WindowController::ButtonStopClick() {
+bool TWindowController::ButtonStopClick() {
   return Report([&] { StopListener(); });
 }
 
-bool WindowController::ButtonOpenBrowserClick(const std::string& portText) {
+bool TWindowController::ButtonOpenBrowserClick(const std::string& portText) {
   return Report([&] {
     StartListener(portText);
     // The text as typed, not the number: the page opens where the operator asked.
@@ -53,12 +53,12 @@ bool WindowController::ButtonOpenBrowserClick(const std::string& portText) {
   });
 }
 
-ControlStates WindowController::ApplicationEvents1Idle() const {
+TControlStates TWindowController::ApplicationEvents1Idle() const {
   const bool active = FService.ListenerActive();
   return {.ButtonStart = !active, .ButtonStop = active, .EditPort = !active, .ButtonOpenBrowser = true};
 }
 
-bool WindowController::Report(const std::function<void()>& handler) {
+bool TWindowController::Report(const std::function<void()>& handler) {
   try {
     handler();
     return true;

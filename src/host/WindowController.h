@@ -16,12 +16,12 @@ using UrlOpener = std::function<void(const std::string& url)>;
 using ErrorReport = std::function<void(const std::string& caption, const std::string& text)>;
 
 // Which controls the idle rule leaves enabled.
-struct ControlStates {
+struct TControlStates {
   bool ButtonStart = false;
   bool ButtonStop = false;
   bool EditPort = false;
   bool ButtonOpenBrowser = false;
-  bool operator==(const ControlStates&) const = default;
+  bool operator==(const TControlStates&) const = default;
 };
 
 // The application's title from the program file's name: up to its first ".", first letter
@@ -31,17 +31,17 @@ std::string ApplicationTitle(std::string_view programFileName);
 // The message as the error box shows it: a "." added unless it already ends with one.
 std::string ErrorBoxText(std::string_view message);
 
-class WindowController {
+class TWindowController {
 public:
   // The service must outlive the controller.
-  WindowController(IServiceControl& service, UrlOpener openUrl, ErrorReport showError, std::string applicationTitle);
+  TWindowController(IServiceControl& service, UrlOpener openUrl, ErrorReport showError, std::string applicationTitle);
 
   // The handlers. A failure is shown as the error box (the listener is then inactive) and
   // the handler returns false; nothing escapes into the event loop.
   bool ButtonStartClick(const std::string& portText);
   bool ButtonStopClick();
   bool ButtonOpenBrowserClick(const std::string& portText);
-  ControlStates ApplicationEvents1Idle() const;
+  TControlStates ApplicationEvents1Idle() const;
 
   // Starts the listener on the port in the text unless it is active; throws what failed.
   void StartListener(const std::string& portText);

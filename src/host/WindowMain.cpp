@@ -78,10 +78,10 @@ bool DisplayAvailable() {
   return !EnvText("DISPLAY").empty() || !EnvText("WAYLAND_DISPLAY").empty();
 }
 
-int RunWindow(WindowRun run) {
+int RunWindow(TWindowRun run) {
   if (!run.ShowStartupError) run.ShowStartupError = ShowApplicationError;
   if (!run.RunMessageLoop) run.RunMessageLoop = ShowAndRun;
-  std::unique_ptr<Application> application;
+  std::unique_ptr<TApplication> application;
   try {
     application = LoadApplication(run.ConfigFile, run.ProgramFolder);
   } catch (const std::exception& e) {

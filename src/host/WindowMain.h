@@ -15,7 +15,7 @@ namespace corvalis::host {
 // names a platform that needs neither (offscreen, vnc, ...).
 bool DisplayAvailable();
 
-struct WindowRun {
+struct TWindowRun {
   std::optional<std::filesystem::path> ConfigFile;  // default: corvalis-ws.toml beside the program
   std::filesystem::path ProgramFolder;
   // Shows the start-up failure; returns once dismissed. Default: a modal error box.
@@ -27,7 +27,7 @@ struct WindowRun {
 };
 
 // Needs a QApplication. Returns the process's exit code.
-int RunWindow(WindowRun run);
+int RunWindow(TWindowRun run);
 
 // The window mode of main: a QApplication when a display is available, else the start-up
 // check with its report on standard error and a hint to use --headless.

@@ -78,13 +78,13 @@ int InitDemoCommand(const std::filesystem::path& folder) {
 int main(int argc, char** argv) {
   LimitHeapArenas();           // before any thread starts
   std::setlocale(LC_ALL, "");  // regional settings, read once
-  host::CommandLine line;
+  host::TCommandLine line;
   try {
     line = host::ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
-    if (line.RunMode == host::CommandLine::Mode::HashPassword) return HashPasswordCommand();
-    if (line.RunMode == host::CommandLine::Mode::InitDemo) return InitDemoCommand(line.DemoFolder);
+    if (line.RunMode == host::TCommandLine::Mode::HashPassword) return HashPasswordCommand();
+    if (line.RunMode == host::TCommandLine::Mode::InitDemo) return InitDemoCommand(line.DemoFolder);
 #ifndef CORVALIS_WITH_WINDOW
-    if (line.RunMode == host::CommandLine::Mode::Window)
+    if (line.RunMode == host::TCommandLine::Mode::Window)
       throw host::ECommandLineError("this build has no control window; run with --headless");
 #endif
   } catch (const std::exception& e) {
@@ -94,11 +94,11 @@ int main(int argc, char** argv) {
 
   const auto programFolder = host::ProgramFolder();
 #ifdef CORVALIS_WITH_WINDOW
-  if (line.RunMode == host::CommandLine::Mode::Window) return host::WindowMain(argv[0], line.ConfigFile, programFolder);
+  if (line.RunMode == host::TCommandLine::Mode::Window) return host::WindowMain(argv[0], line.ConfigFile, programFolder);
 #endif
 
   host::BlockStopSignals();  // before any thread exists, so only the main thread takes them
-  std::unique_ptr<host::Application> application;
+  std::unique_ptr<host::TApplication> application;
   try {
     application = host::LoadApplication(line.ConfigFile, programFolder);
   } catch (const std::exception& e) {

@@ -40,7 +40,7 @@ private:
 
   const TRemoteAccounts& FAccounts;
   std::vector<unsigned char> FKey;
-  rpc::PasswordHash FDecoy;  // verified when no user name matches, so timing does not tell
+  rpc::TPasswordHash FDecoy;  // verified when no user name matches, so timing does not tell
   mutable std::mutex FLock;
   mutable std::unordered_map<std::string, TRemembered> FRemembered;  // fingerprint -> account
 };

@@ -8,8 +8,8 @@ namespace corvalis::server {
 namespace {
 
 // Exactly what the REST dispatcher answers when authentication fails with a user name.
-http::WebResponse WrongCredentials() {
-  http::WebResponse response;
+http::TWebResponse WrongCredentials() {
+  http::TWebResponse response;
   response.StatusCode = 403;
   return response;
 }
@@ -21,7 +21,7 @@ TCredentialGate::TCredentialGate(const TAccountVerifier& verifier, TCredentialGa
       FAddresses(settings.FailuresPerAddress, settings.Refill, settings.MaxAddresses),
       FUsers(settings.FailuresPerUser, settings.Refill, settings.MaxUsers) {}
 
-http::TAdmission TCredentialGate::Admit(const http::WebRequest& request) const {
+http::TAdmission TCredentialGate::Admit(const http::TWebRequest& request) const {
   auto credentials = rpc::CredentialsToAuthenticate(request);
   if (!credentials || FVerifier.Recall(credentials->User, credentials->Password)) return {};
   std::string address = http::AddressKey(request.RemoteAddr);
@@ -33,7 +33,7 @@ http::TAdmission TCredentialGate::Admit(const http::WebRequest& request) const {
   }
   http::TAdmission admission;
   admission.Check = [self = shared_from_this(), credentials = std::move(*credentials),
-                     address = std::move(address)]() -> std::optional<http::WebResponse> {
+                     address = std::move(address)]() -> std::optional<http::TWebResponse> {
     if (!self->FVerifier.Verify(credentials.User, credentials.Password)) return WrongCredentials();
     self->FAddresses.Refund(address);
     self->FUsers.Refund(credentials.User);

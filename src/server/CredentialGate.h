@@ -32,7 +32,7 @@ public:
   // The verifier must outlive the gate and every check it handed out.
   TCredentialGate(const TAccountVerifier& verifier, TCredentialGateSettings settings = {});
 
-  http::TAdmission Admit(const http::WebRequest& request) const override;
+  http::TAdmission Admit(const http::TWebRequest& request) const override;
 
 private:
   const TAccountVerifier& FVerifier;

@@ -13,7 +13,7 @@ namespace corvalis::server {
 struct TRemoteAccount {
   std::string User;
   std::string Role;
-  std::optional<rpc::PasswordHash> Password;  // none: the account admits nobody
+  std::optional<rpc::TPasswordHash> Password;  // none: the account admits nobody
 };
 
 using TRemoteAccounts = std::vector<TRemoteAccount>;

@@ -32,7 +32,7 @@ public:
   // Runs only for filtro exactly "1"; otherwise no array.
   std::unique_ptr<json::TJSONArray> CodigoANP(const std::string& filtro);
 
-  db::DatabaseConnection FDConnection;
+  db::TDatabaseConnection FDConnection;
   db::TQuery tNCM;
   db::TQuery tTIPI;
   db::TQuery tPlanoReferencial;

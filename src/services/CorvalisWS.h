@@ -41,7 +41,7 @@ public:
   // The declared menu columns, in order (CODIGO the key, the four update columns writable).
   static const std::vector<db::TFieldDef>& MenuFields();
 
-  db::DatabaseConnection FDConnection;
+  db::TDatabaseConnection FDConnection;
   db::TQuery tMenuDesenv;
 
 private:

@@ -23,7 +23,7 @@ std::string ServerTime() {
 
 }  // namespace
 
-TWebModule1::TWebModule1(const WebModuleSettings& settings)
+TWebModule1::TWebModule1(const TWebModuleSettings& settings)
     : ServerFunctionInvoker("templates/serverfunctioninvoker.html", settings.ProgramFolder),
       ReverseString("templates/reversestring.html", settings.ProgramFolder),
       WebFileDispatcher1(settings.ProgramFolder),
@@ -33,26 +33,26 @@ TWebModule1::TWebModule1(const WebModuleSettings& settings)
       return ServerFunctionInvokerHTMLTag(tag);
     };
   auto page = [](const http::TPageProducer& producer) {
-    return [&producer](const http::WebRequest&, http::WebResponse& response) { response.Body = producer.Content(); };
+    return [&producer](const http::TWebRequest&, http::TWebResponse& response) { response.Body = producer.Content(); };
   };
   FActions = {
       {"ReverseStringAction", "/ReverseString", true, false, page(ReverseString)},
       {"ServerFunctionInvokerAction", "/ServerFunctionInvoker", true, false, page(ServerFunctionInvoker)},
       {"DefaultAction", "/", true, true,
-       [this](const http::WebRequest& request, http::WebResponse& response) {
+       [this](const http::TWebRequest& request, http::TWebResponse& response) {
          WebModuleDefaultAction(request, response);
        }},
   };
   FDispatchers = {
       {rpc::TDSRESTWebDispatcher::kPathPattern,
-       [this](const http::WebRequest& request, http::WebResponse& response) {
+       [this](const http::TWebRequest& request, http::TWebResponse& response) {
          return DSRESTWebDispatcher1.DispatchRequest(request, response);
        }},
-      {"/*", [this](const http::WebRequest& request,
-                    http::WebResponse& response) { return WebFileDispatcher1.DispatchRequest(request, response); }},
+      {"/*", [this](const http::TWebRequest& request,
+                    http::TWebResponse& response) { return WebFileDispatcher1.DispatchRequest(request, response); }},
   };
-  WebFileDispatcher1.OnBeforeDispatch = [this](const std::filesystem::path& fileName, const http::WebRequest&,
-                                               http::WebResponse&) { WebFileDispatcher1BeforeDispatch(fileName); };
+  WebFileDispatcher1.OnBeforeDispatch = [this](const std::filesystem::path& fileName, const http::TWebRequest&,
+                                               http::TWebResponse&) { WebFileDispatcher1BeforeDispatch(fileName); };
   WebModuleCreate(settings.Server);
 }
 
@@ -71,12 +71,12 @@ bool TWebModule1::IsLocalAddress(const std::string& remoteAddr) {
 
 bool TWebModule1::IsLocalCaller() const { return FRequest && IsLocalAddress(FRequest->RemoteAddr); }
 
-void TWebModule1::BeforeDispatch(const http::WebRequest& request, http::WebResponse&) {
+void TWebModule1::BeforeDispatch(const http::TWebRequest& request, http::TWebResponse&) {
   FRequest = &request;
   if (FServerFunctionInvokerAction) FServerFunctionInvokerAction->Enabled = IsLocalCaller();
 }
 
-void TWebModule1::WebModuleDefaultAction(const http::WebRequest& request, http::WebResponse& response) {
+void TWebModule1::WebModuleDefaultAction(const http::TWebRequest& request, http::TWebResponse& response) {
   if (request.PathInfo.empty() || request.PathInfo == "/") {
     FActions.front().OnAction(request, response);  // the ReverseString producer's page
     return;
@@ -88,7 +88,7 @@ std::string TWebModule1::ServerFunctionInvokerHTMLTag(std::string_view tagString
   using text::SameTextAscii;
   // Text taken from the request is escaped: a forged Host header must not become markup.
   using http::HtmlEscape;
-  const http::WebRequest& request = *FRequest;
+  const http::TWebRequest& request = *FRequest;
   if (SameTextAscii(tagString, "urlpath")) return HtmlEscape(request.ScriptName);
   if (SameTextAscii(tagString, "port")) return std::to_string(request.ServerPort());
   if (SameTextAscii(tagString, "host")) return HtmlEscape(request.Host());
@@ -113,7 +113,7 @@ void TWebModule1::WebFileDispatcher1BeforeDispatch(const std::filesystem::path& 
   });
 }
 
-std::unique_ptr<http::TWebModule> CreateWebModule(const WebModuleSettings& settings) {
+std::unique_ptr<http::TWebModule> CreateWebModule(const TWebModuleSettings& settings) {
   return std::make_unique<TWebModule1>(settings);
 }
 

@@ -14,7 +14,7 @@
 namespace corvalis::web {
 
 // Where the web content lies: the folder of the program file.
-struct WebModuleSettings {
+struct TWebModuleSettings {
   std::filesystem::path ProgramFolder;
   // The file whose last-write time the proxy script must not predate; empty: the running
   // program's executable.
@@ -26,7 +26,7 @@ struct WebModuleSettings {
 
 class TWebModule1 : public http::TWebModule {
 public:
-  explicit TWebModule1(const WebModuleSettings& settings);
+  explicit TWebModule1(const TWebModuleSettings& settings);
 
   // True exactly when the current request's peer address is a loopback text we accept.
   bool IsLocalCaller() const;
@@ -35,11 +35,11 @@ public:
   rpc::TDSRESTWebDispatcher DSRESTWebDispatcher1;
 
 protected:
-  void BeforeDispatch(const http::WebRequest& request, http::WebResponse& response) override;
+  void BeforeDispatch(const http::TWebRequest& request, http::TWebResponse& response) override;
 
 private:
   void WebModuleCreate(server::TServerContainer1* container);
-  void WebModuleDefaultAction(const http::WebRequest& request, http::WebResponse& response);
+  void WebModuleDefaultAction(const http::TWebRequest& request, http::TWebResponse& response);
   std::string ServerFunctionInvokerHTMLTag(std::string_view tagString) const;
   void WebFileDispatcher1BeforeDispatch(const std::filesystem::path& fileName);
 
@@ -47,11 +47,11 @@ private:
   http::TPageProducer ReverseString;
   http::TWebFileDispatcher WebFileDispatcher1;
   http::TWebActionItem* FServerFunctionInvokerAction = nullptr;
-  const http::WebRequest* FRequest = nullptr;  // the request being served, for the tags
+  const http::TWebRequest* FRequest = nullptr;  // the request being served, for the tags
   std::filesystem::path FProgramFile;
 };
 
 // The class reference the web request handler makes instances from.
-std::unique_ptr<http::TWebModule> CreateWebModule(const WebModuleSettings& settings);
+std::unique_ptr<http::TWebModule> CreateWebModule(const TWebModuleSettings& settings);
 
 }  // namespace corvalis::web

@@ -40,7 +40,7 @@ protected:
 };
 
 TEST_P(QueryTest, DeclaredFieldsComeInDeclaredOrderWithExactValues) {
-  DatabaseConnection connection(FDb->Params());
+  TDatabaseConnection connection(FDb->Params());
   TQuery insert(connection);
   insert.SetSQL({"insert into corvalis.amostra (extra1, preco, nome, quando, qtd, extra2)",
                  "values (:e1, :preco, :nome, :quando, :qtd, :e2)"});
@@ -88,7 +88,7 @@ TEST_P(QueryTest, DeclaredFieldsComeInDeclaredOrderWithExactValues) {
 }
 
 TEST_P(QueryTest, AColumnDeclaredTwiceReadsTheSameValueTwice) {
-  DatabaseConnection connection(FDb->Params());
+  TDatabaseConnection connection(FDb->Params());
   TQuery insert(connection);
   insert.SetSQL({"insert into corvalis.amostra (nome, extra2) values (:nome, 1)"});
   insert.ParamByName("nome").SetAsString("Descrição da peça");
@@ -104,7 +104,7 @@ TEST_P(QueryTest, AColumnDeclaredTwiceReadsTheSameValueTwice) {
 }
 
 TEST_P(QueryTest, OpenOnceRunsOnce) {
-  DatabaseConnection connection(FDb->Params());
+  TDatabaseConnection connection(FDb->Params());
   FDb->Run("INSERT INTO {s}amostra (nome, extra2) VALUES ('a', 1);");
   TQuery query(connection);
   query.SetSQL({"select * from corvalis.amostra"});
@@ -116,7 +116,7 @@ TEST_P(QueryTest, OpenOnceRunsOnce) {
 }
 
 TEST_P(QueryTest, DeclaredColumnMissingFromTheResultIsNamed) {
-  DatabaseConnection connection(FDb->Params());
+  TDatabaseConnection connection(FDb->Params());
   TQuery query(connection, "tAmostra");
   query.SetSQL({"select * from corvalis.amostra"});
   query.AddFieldDef(Def("NOME", ftString));
@@ -131,7 +131,7 @@ TEST_P(QueryTest, DeclaredColumnMissingFromTheResultIsNamed) {
 }
 
 TEST_P(QueryTest, WithoutDeclaredFieldsTheResultColumnsAreUsed) {
-  DatabaseConnection connection(FDb->Params());
+  TDatabaseConnection connection(FDb->Params());
   FDb->Run("INSERT INTO {s}amostra (nome, preco, quando, extra2) VALUES ('a', 2.5, '2020-01-02 03:04:05', 1);");
   TQuery query(connection);
   query.SetSQL({"select nome, preco, quando from corvalis.amostra"});
@@ -145,7 +145,7 @@ TEST_P(QueryTest, WithoutDeclaredFieldsTheResultColumnsAreUsed) {
 }
 
 TEST_P(QueryTest, DriverErrorsCarryTheDriversMessage) {
-  DatabaseConnection connection(FDb->Params());
+  TDatabaseConnection connection(FDb->Params());
   TQuery query(connection);
   query.SetSQL({"select * from corvalis.nao_existe"});
   try {
@@ -164,7 +164,7 @@ TEST_P(QueryTest, AStatementWaitingOnAServerLetsAnotherCallRun) {
   std::vector<std::string> ended;
   std::atomic<bool> started = false;
   pool.Post([&] {
-    DatabaseConnection connection(FDb->Params());
+    TDatabaseConnection connection(FDb->Params());
     connection.Open();  // connecting waits on the server too: the statement is what is shown
     started = true;
     TQuery query(connection);
@@ -186,14 +186,14 @@ TEST_P(QueryTest, AStatementWaitingOnAServerLetsAnotherCallRun) {
 
 TEST_P(QueryTest, TransactionsCommitAndRollBack) {
   auto count = [&] {
-    DatabaseConnection other(FDb->Params());
+    TDatabaseConnection other(FDb->Params());
     TQuery query(other);
     query.SetSQL({"select count(*) as n from corvalis.amostra"});
     query.AddFieldDef(Def("N", ftLargeint));
     query.Open();
     return query.Fields(0).AsLargeInt();
   };
-  DatabaseConnection connection(FDb->Params());
+  TDatabaseConnection connection(FDb->Params());
   TQuery insert(connection);
   insert.SetSQL({"insert into corvalis.amostra (nome) values (:nome)"});
   insert.ParamByName("nome").SetAsString("a");
@@ -224,7 +224,7 @@ TEST_P(QueryTest, BrokenPooledConnectionIsReplacedNeverHandedOut) {
   pool.Clear();
   FDb->Run("INSERT INTO {s}amostra (nome) VALUES ('a');");
   auto names = [&] {
-    DatabaseConnection connection(params);
+    TDatabaseConnection connection(params);
     TQuery query(connection);
     query.SetSQL({"select nome from corvalis.amostra"});
     query.Open();
@@ -262,12 +262,12 @@ TEST_P(QueryTest, PoolNeverExceedsItsMaximum) {
   auto& pool = TConnectionPool::Instance();
   pool.Clear();
   {
-    DatabaseConnection first(params);
+    TDatabaseConnection first(params);
     first.Open();
-    DatabaseConnection second(params);
+    TDatabaseConnection second(params);
     EXPECT_THROW(second.Open(), EDatabaseError);
   }
-  DatabaseConnection third(params);
+  TDatabaseConnection third(params);
   EXPECT_NO_THROW(third.Open());
   third.Close();
   pool.Clear();
@@ -284,7 +284,7 @@ TEST(QuerySqlite, ReadsEveryStorageClassIntoTheDeclaredTypes) {
       "INSERT INTO livre VALUES (1, '0.0165', '2024-02-29 13:45:10'), (2, 2, '2024-02-29T13:45:10'),"
       " (3, 7.6, '2024-02-29 13:45:10.123456'), (4, '123456789012345678901234567890.5', '2024-02-29'),"
       " (5, NULL, NULL);");
-  DatabaseConnection connection(db.Params());
+  TDatabaseConnection connection(db.Params());
   TQuery query(connection);
   query.SetSQL({"select * from corvalis.livre order by k"});
   query.AddFieldDef(Def("VALOR", ftFMTBcd, 38, 38));

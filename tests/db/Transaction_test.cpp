@@ -39,7 +39,7 @@ protected:
     return params;
   }
 
-  static void Insert(DatabaseConnection& connection, const std::string& name) {
+  static void Insert(TDatabaseConnection& connection, const std::string& name) {
     TQuery insert(connection);
     insert.SetSQL({"insert into corvalis.amostra (nome) values (:nome)"});
     insert.ParamByName("nome").SetAsString(name);
@@ -47,7 +47,7 @@ protected:
   }
 
   long long Count() const {
-    DatabaseConnection connection(FDb->Params());
+    TDatabaseConnection connection(FDb->Params());
     long long n = 0;
     connection.Session() << "select count(*) from corvalis.amostra", soci::into(n);
     return n;
@@ -58,7 +58,7 @@ protected:
 
 // What InTransaction() says after each injected failure, and that the connection then goes on.
 TEST_P(TransactionTest, StateIsKnownAfterEveryFailure) {
-  DatabaseConnection connection(FDb->Params());
+  TDatabaseConnection connection(FDb->Params());
   TFaultEnv faults;
   TScopedDatabaseEnv scope(faults);
 
@@ -99,13 +99,13 @@ TEST_P(TransactionTest, PoolTakesBackOnlyCleanSessions) {
   const auto params = Pooled();
   auto& pool = TConnectionPool::Instance();
   {
-    DatabaseConnection connection(params);
+    TDatabaseConnection connection(params);
     connection.StartTransaction();
     Insert(connection, "lost");
   }
   EXPECT_EQ(pool.IdleCount(params), 1);
   {
-    DatabaseConnection connection(params);
+    TDatabaseConnection connection(params);
     connection.StartTransaction();  // would fail inside a leftover transaction
     Insert(connection, "kept");
     connection.Commit();
@@ -115,7 +115,7 @@ TEST_P(TransactionTest, PoolTakesBackOnlyCleanSessions) {
   TFaultEnv faults;
   {
     TScopedDatabaseEnv scope(faults);
-    DatabaseConnection connection(params);
+    TDatabaseConnection connection(params);
     connection.StartTransaction();
     Insert(connection, "lost too");
     faults.FailFrom(TDatabaseStep::Rollback);
@@ -124,15 +124,15 @@ TEST_P(TransactionTest, PoolTakesBackOnlyCleanSessions) {
   EXPECT_EQ(pool.IdleCount(params), 0);
   EXPECT_EQ(pool.TotalCount(params), 0);
   EXPECT_EQ(Count(), 1);
-  EXPECT_EQ(DatabaseConnection::InUseCount(), 0);
+  EXPECT_EQ(TDatabaseConnection::InUseCount(), 0);
 }
 
 TEST_P(TransactionTest, PastMaxConnectionsInUseACallFailsAtOnce) {
   auto params = FDb->Params();
   params["MaxConnectionsInUse"] = "1";
-  DatabaseConnection first(params);
+  TDatabaseConnection first(params);
   first.Open();
-  DatabaseConnection second(params);
+  TDatabaseConnection second(params);
   try {
     second.Open();
     FAIL() << "opened";
@@ -153,12 +153,12 @@ TEST(TransactionSqlite, BusyCommitKeepsTheTransactionAndItsMessage) {
   db.Run("CREATE TABLE {s}amostra (nome VARCHAR(20));");
   auto params = db.Params();
   params["BusyTimeout"] = "0";
-  DatabaseConnection reader(params);
+  TDatabaseConnection reader(params);
   reader.Session() << "begin";
   long long n = 0;
   reader.Session() << "select count(*) from corvalis.amostra", soci::into(n);
 
-  DatabaseConnection writer(params);
+  TDatabaseConnection writer(params);
   writer.StartTransaction();
   TQuery insert(writer);
   insert.SetSQL({"insert into corvalis.amostra (nome) values ('x')"});
@@ -179,13 +179,13 @@ TEST(TransactionSqlite, BusyCommitKeepsTheTransactionAndItsMessage) {
 TEST(TransactionSqlite, WritersWaitTheirTurn) {
   BackendDatabase db("SQLite");
   db.Run("CREATE TABLE {s}amostra (nome VARCHAR(20));");
-  DatabaseConnection first(db.Params());
+  TDatabaseConnection first(db.Params());
   first.StartTransaction();
   std::thread later([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     first.Commit();
   });
-  DatabaseConnection second(db.Params());
+  TDatabaseConnection second(db.Params());
   EXPECT_NO_THROW(second.StartTransaction());
   second.Commit();
   later.join();
@@ -203,7 +203,7 @@ TEST(TransactionPg, FrozenServerTimesOutAndBreaksTheSessionOnly) {
   TConnectionPool::Instance().Clear();
   int backend = 0;
   {
-    DatabaseConnection connection(params);
+    TDatabaseConnection connection(params);
     connection.Session() << "select pg_backend_pid()", soci::into(backend);
     if (::kill(backend, SIGSTOP) != 0) GTEST_SKIP() << "cannot stop the server process (not root)";
     TQuery query(connection);
@@ -218,7 +218,7 @@ TEST(TransactionPg, FrozenServerTimesOutAndBreaksTheSessionOnly) {
   }
   ::kill(backend, SIGCONT);
   EXPECT_EQ(TConnectionPool::Instance().TotalCount(params), 0);
-  DatabaseConnection next(params);
+  TDatabaseConnection next(params);
   TQuery one(next);
   one.SetSQL({"select 1 as n"});
   EXPECT_NO_THROW(one.Open());

@@ -75,7 +75,7 @@ std::string Serialize(const HttpRequest& request, const Peer& peer) {
   return text + request.Body;
 }
 
-Connection::Connection(const Peer& peer) {
+TConnection::TConnection(const Peer& peer) {
   sockaddr_storage remote{};
   const socklen_t remoteSize = MakeAddress(peer.Address, peer.Port, remote);
   FFd = ::socket(remote.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -94,9 +94,9 @@ Connection::Connection(const Peer& peer) {
   }
 }
 
-Connection::~Connection() { ::close(FFd); }
+TConnection::~TConnection() { ::close(FFd); }
 
-void Connection::Send(std::string_view bytes) {
+void TConnection::Send(std::string_view bytes) {
   while (!bytes.empty()) {
     if (!WaitFor(FFd, POLLOUT)) throw std::runtime_error("send timed out");
     const ssize_t sent = ::send(FFd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
@@ -106,7 +106,7 @@ void Connection::Send(std::string_view bytes) {
   }
 }
 
-HttpReply Connection::ReadReply(bool headRequest) {
+HttpReply TConnection::ReadReply(bool headRequest) {
   std::string raw;
   char buffer[65536];
   while (true) {
@@ -171,7 +171,7 @@ HttpReply Get(const Peer& peer, std::string target) {
 }
 
 HttpReply SendRaw(const Peer& peer, std::string_view bytes, bool headRequest) {
-  Connection connection(peer);
+  TConnection connection(peer);
   connection.Send(bytes);
   return connection.ReadReply(headRequest);
 }

@@ -46,12 +46,12 @@ struct HttpRequest {
 std::string Serialize(const HttpRequest& request, const Peer& peer);
 
 // A connected socket; closed on destruction.
-class Connection {
+class TConnection {
 public:
-  explicit Connection(const Peer& peer);  // throws std::runtime_error when it cannot connect
-  ~Connection();
-  Connection(const Connection&) = delete;
-  Connection& operator=(const Connection&) = delete;
+  explicit TConnection(const Peer& peer);  // throws std::runtime_error when it cannot connect
+  ~TConnection();
+  TConnection(const TConnection&) = delete;
+  TConnection& operator=(const TConnection&) = delete;
 
   void Send(std::string_view bytes);
   // Reads until the server closes (every reply here ends its connection) and parses it.

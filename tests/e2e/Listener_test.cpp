@@ -55,9 +55,9 @@ TEST_F(ListenerTest, StalledClientsHoldNoWebModule) {
       "GET / HTTP/1.1\r\nHost: x\r\n",
       "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\nonly part of it",
   };
-  std::vector<std::unique_ptr<Connection>> stalled;
+  std::vector<std::unique_ptr<TConnection>> stalled;
   for (int i = 0; i < 48; ++i) {
-    stalled.push_back(std::make_unique<Connection>(i % 2 ? Server().Local() : Server().Remote()));
+    stalled.push_back(std::make_unique<TConnection>(i % 2 ? Server().Local() : Server().Remote()));
     stalled.back()->Send(partial[i % 3]);
   }
   for (int round = 0; round < 3; ++round) {

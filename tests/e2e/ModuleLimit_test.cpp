@@ -57,18 +57,18 @@ public:
   explicit HoldingModule(Gate& gate) {
     FActions = {
         {"HoldAction", "/hold", true, false,
-         [&gate](const http::WebRequest&, http::WebResponse& response) {
+         [&gate](const http::TWebRequest&, http::TWebResponse& response) {
            gate.Enter();
            response.Body = "held";
          }},
         {"DefaultAction", "/", true, true,
-         [](const http::WebRequest&, http::WebResponse& response) { response.Body = "quick"; }},
+         [](const http::TWebRequest&, http::TWebResponse& response) { response.Body = "quick"; }},
     };
   }
 };
 
 // A listener on a free port serving `pool`.
-void Activate(http::HttpListener& listener) {
+void Activate(http::THttpListener& listener) {
   for (int attempt = 1;; ++attempt) {
     listener.SetDefaultPort(PickFreePort());
     try {
@@ -117,8 +117,8 @@ protected:
 
   Gate FGate;
   std::atomic<int> FCreated{0};
-  http::WebModulePool FPool;
-  http::HttpListener FListener;
+  http::TWebModulePool FPool;
+  http::THttpListener FListener;
   std::vector<std::thread> FClients;
   std::vector<std::optional<HttpReply>> FHeld;
 };
@@ -161,10 +161,10 @@ TEST_F(ModuleLimitTest, SequentialRequestsReuseOneInstance) {
 
 // Any failure between the listener and the module's own dispatch: 500 with its message.
 TEST(ModuleFactoryFailureTest, AnsweredWith500AndTheMessage) {
-  http::WebModulePool pool([]() -> std::unique_ptr<http::TWebModule> {
+  http::TWebModulePool pool([]() -> std::unique_ptr<http::TWebModule> {
     throw std::runtime_error("Cannot create the web module: no <database>");
   });
-  http::HttpListener listener(pool);
+  http::THttpListener listener(pool);
   Activate(listener);
   const Peer peer{"127.0.0.1", static_cast<std::uint16_t>(listener.DefaultPort()), ""};
   for (int i = 0; i < 2; ++i) {  // the failed attempt left no slot taken

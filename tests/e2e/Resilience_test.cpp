@@ -194,7 +194,7 @@ TEST_F(StuckDatabaseE2E, StopLetsRunningCallsReplyBeforeTheProgramEnds) {
   std::this_thread::sleep_for(500ms);  // the call reaches its begin and waits there
   FServer->Signal(SIGTERM);
   std::this_thread::sleep_for(300ms);
-  EXPECT_THROW(Connection{FServer->Local()}, std::runtime_error);  // no longer accepting
+  EXPECT_THROW(TConnection{FServer->Local()}, std::runtime_error);  // no longer accepting
   holder.Exec("COMMIT");
   const HttpReply answered = reply.get();
   EXPECT_TRUE(Succeeded(answered)) << answered.Status << " " << answered.Body;

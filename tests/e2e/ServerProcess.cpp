@@ -174,7 +174,7 @@ void ServerProcess::Start() {
       throw std::runtime_error("corvalis-ws ended at start with code " + std::to_string(*code) + ": " + err);
     }
     if (Stdout().find("listening on") == std::string::npos) throw std::runtime_error("corvalis-ws did not start");
-    Connection probe(Local());  // throws when nothing answers
+    TConnection probe(Local());  // throws when nothing answers
     return;
   }
 }

@@ -39,9 +39,9 @@ class FuzzModule : public http::TWebModule {
 public:
   explicit FuzzModule(const rpc::TDSRESTWebDispatcher& dispatcher) {
     FActions = {{"DefaultAction", "/", true, true,
-                 [](const http::WebRequest&, http::WebResponse& response) { response.Body = "default"; }}};
+                 [](const http::TWebRequest&, http::TWebResponse& response) { response.Body = "default"; }}};
     FDispatchers = {{rpc::TDSRESTWebDispatcher::kPathPattern,
-                     [&dispatcher](const http::WebRequest& request, http::WebResponse& response) {
+                     [&dispatcher](const http::TWebRequest& request, http::TWebResponse& response) {
                        return dispatcher.DispatchRequest(request, response);
                      }}};
   }
@@ -119,14 +119,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     parser.put_eof(ec);
     if (ec || !parser.is_done()) return 0;  // an unfinished request: the listener times it out
   }
-  http::WebRequest request = http::FromMessage(parser.release());
+  http::TWebRequest request = http::FromMessage(parser.release());
   request.RemoteAddr = size % 2 ? "127.0.0.1" : "10.0.0.1";
   request.LocalPort = 8080;
 
   const auto credentials = rpc::CredentialsToAuthenticate(request);
   if (credentials && credentials->User.empty()) std::abort();  // the gate never checks without a user name
 
-  http::WebResponse response;
+  http::TWebResponse response;
   world.Authenticated.reset();
   world.Module->HandleRequest(request, response);
   const bool authenticatedUser = world.Authenticated && !world.Authenticated->empty();

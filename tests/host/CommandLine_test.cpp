@@ -5,7 +5,7 @@
 namespace corvalis::host {
 namespace {
 
-using Mode = CommandLine::Mode;
+using Mode = TCommandLine::Mode;
 
 TEST(CommandLine, AcceptedForms) {
   struct Case {

@@ -130,7 +130,7 @@ TEST(Configuration, RolesAndDatabaseSettingsInRangeAreTaken) {
                                  "[Database]\nDatabase = \"x.db\"\nPooled = false\nPOOL_MaximumItems = 10000\n"
                                  "POOL_WaitTimeout = 0\nLoginTimeout = 5\nCmdExecTimeout = 1000\nBusyTimeout = 0\n"
                                  "MaxConnectionsInUse = 1\n[[RemoteAccounts]]\nUser = \"a\"\nRole = \"Desenv\"\n");
-  const Configuration configuration = LoadConfiguration(file);
+  const TConfiguration configuration = LoadConfiguration(file);
   EXPECT_EQ(configuration.Accounts.at(0).Role, "Desenv");
   EXPECT_EQ(configuration.Database.at("MaxConnectionsInUse"), "1");
 }

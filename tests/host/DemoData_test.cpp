@@ -13,14 +13,14 @@ namespace corvalis::host {
 namespace {
 
 // One number the database computes over the demo tables.
-int Count(db::DatabaseConnection& connection, const std::string& sql) {
+int Count(db::TDatabaseConnection& connection, const std::string& sql) {
   int value = 0;
   connection.Session() << sql, soci::into(value);
   return value;
 }
 
 // Every NCM row as one text, in key order.
-std::string NcmRows(db::DatabaseConnection& connection) {
+std::string NcmRows(db::TDatabaseConnection& connection) {
   std::string rows;
   connection.Session() << "select group_concat(line, char(10)) from (select ncm || '|' || ncm_formatado || '|' ||"
                           " descricao || '|' || inicio_vigencia || '|' || coalesce(fim_vigencia, '') || '|' ||"
@@ -34,8 +34,8 @@ TEST(DemoData, SizeableRealisticAndTheSameForTheSameSeed) {
   corvalis::testing::TempFolder folder;
   InitDemo(folder.Path() / "a");
   InitDemo(folder.Path() / "b");
-  db::DatabaseConnection a(LoadConfiguration(folder.Path() / "a/corvalis-ws.toml").Database);
-  db::DatabaseConnection b(LoadConfiguration(folder.Path() / "b/corvalis-ws.toml").Database);
+  db::TDatabaseConnection a(LoadConfiguration(folder.Path() / "a/corvalis-ws.toml").Database);
+  db::TDatabaseConnection b(LoadConfiguration(folder.Path() / "b/corvalis-ws.toml").Database);
   a.Open();
   b.Open();
   EXPECT_EQ(NcmRows(a), NcmRows(b));

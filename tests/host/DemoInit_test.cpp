@@ -27,7 +27,7 @@ TEST(DemoInit, WritesALoadableConfigurationAndAnAttachableDatabase) {
   EXPECT_EQ(configuration.Accounts[2].Role, "application");
   EXPECT_EQ(configuration.Limits.Listener.ListenBacklog, 511);  // a burst waits rather than being dropped
 
-  db::DatabaseConnection connection(configuration.Database);
+  db::TDatabaseConnection connection(configuration.Database);
   for (const char* table :
        {"ncm", "plano_contas_referencial", "beneficio_icms", "combustiveis_trib_monofasica", "menu_desenv"}) {
     int count = 0;
@@ -45,10 +45,10 @@ TEST(DemoInit, NeverOverwrites) {
   EXPECT_THROW(InitDemo(folder.Path()), std::runtime_error);
 }
 
-TEST(DatabaseConnection, MissingSQLiteFileFailsAndCreatesNothing) {
+TEST(TDatabaseConnection, MissingSQLiteFileFailsAndCreatesNothing) {
   corvalis::testing::TempFolder folder;
   const auto file = folder.Path() / "missing.db";
-  db::DatabaseConnection connection({{"DriverID", "SQLite"}, {"Database", file.string()}});
+  db::TDatabaseConnection connection({{"DriverID", "SQLite"}, {"Database", file.string()}});
   EXPECT_THROW(connection.Open(), db::EDatabaseError);
   EXPECT_FALSE(connection.Connected());
   EXPECT_FALSE(std::filesystem::exists(file));

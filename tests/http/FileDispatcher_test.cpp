@@ -17,8 +17,8 @@ using namespace std::string_literals;
 
 constexpr std::string_view kBom = "\xEF\xBB\xBF";
 
-WebRequest MakeRequest(std::string method, std::string pathInfo, std::string ifModifiedSince = {}) {
-  WebRequest request;
+TWebRequest MakeRequest(std::string method, std::string pathInfo, std::string ifModifiedSince = {}) {
+  TWebRequest request;
   request.Method = std::move(method);
   request.PathInfo = std::move(pathInfo);
   if (!ifModifiedSince.empty()) request.Headers.emplace_back("If-Modified-Since", std::move(ifModifiedSince));
@@ -64,7 +64,7 @@ TEST_F(FileDispatcherTest, ServesListedExtensionsWithTheirContentTypes) {
   };
   const TWebFileDispatcher dispatcher(Root());
   for (const auto& c : cases) {
-    WebResponse response;
+    TWebResponse response;
     ASSERT_TRUE(dispatcher.DispatchRequest(MakeRequest("GET", c.Path), response)) << c.Path;
     EXPECT_EQ(response.StatusCode, 200) << c.Path;
     EXPECT_EQ(response.ContentType, c.ContentType) << c.Path;
@@ -108,7 +108,7 @@ TEST_F(FileDispatcherTest, RequestsThatAreNotForAFileAreLeftToTheCaller) {
   int hookCalls = 0;
   dispatcher.OnBeforeDispatch = [&](const auto&, const auto&, auto&) { ++hookCalls; };
   for (const auto& c : cases) {
-    WebResponse response;
+    TWebResponse response;
     EXPECT_FALSE(dispatcher.DispatchRequest(MakeRequest(c.Method, c.Path), response)) << c.Method << " " << c.Path;
     EXPECT_EQ(response.StatusCode, 200) << c.Path;
     EXPECT_TRUE(response.Body.empty()) << c.Path;
@@ -125,7 +125,7 @@ TEST_F(FileDispatcherTest, MissingOrNonRegularFileGives404) {
   for (const char* path :
        {"/missing.css", "/nofolder/x.js", "/folder.js", "/pipe.css", "/style.css/x.css", "/%2e%2e/secret.css"}) {
     for (const char* method : {"GET", "HEAD"}) {
-      WebResponse response;
+      TWebResponse response;
       EXPECT_TRUE(dispatcher.DispatchRequest(MakeRequest(method, path), response)) << path;
       EXPECT_EQ(response.StatusCode, 404) << method << " " << path;
       EXPECT_TRUE(response.Body.empty()) << path;
@@ -136,11 +136,11 @@ TEST_F(FileDispatcherTest, MissingOrNonRegularFileGives404) {
 TEST_F(FileDispatcherTest, HookSeesTheFullPathAsRequestedAndRunsBeforeTheFileIsRead) {
   TWebFileDispatcher dispatcher(Root());
   std::filesystem::path seen;
-  dispatcher.OnBeforeDispatch = [&](const std::filesystem::path& fileName, const WebRequest&, WebResponse&) {
+  dispatcher.OnBeforeDispatch = [&](const std::filesystem::path& fileName, const TWebRequest&, TWebResponse&) {
     seen = fileName;
     FFolder.Write(fileName.lexically_relative(FFolder.Path()), "generated");
   };
-  WebResponse response;
+  TWebResponse response;
   ASSERT_TRUE(dispatcher.DispatchRequest(MakeRequest("GET", "/js/ServerFunctions.JS"), response));
   EXPECT_EQ(seen, Root() / "js" / "ServerFunctions.JS");
   EXPECT_EQ(response.StatusCode, 200);
@@ -150,7 +150,7 @@ TEST_F(FileDispatcherTest, HookSeesTheFullPathAsRequestedAndRunsBeforeTheFileIsR
 TEST_F(FileDispatcherTest, HookFailureEndsTheRequest) {
   TWebFileDispatcher dispatcher(Root());
   dispatcher.OnBeforeDispatch = [](const auto&, const auto&, auto&) { throw std::runtime_error("disk full"); };
-  WebResponse response;
+  TWebResponse response;
   EXPECT_THROW(dispatcher.DispatchRequest(MakeRequest("GET", "/style.css"), response), std::runtime_error);
   EXPECT_TRUE(response.Body.empty());
 }
@@ -172,7 +172,7 @@ TEST_F(FileDispatcherTest, IfModifiedSinceWithinOneSecondOfTheFileGives304) {
   };
   const TWebFileDispatcher dispatcher(Root());
   for (const auto& c : cases) {
-    WebResponse response;
+    TWebResponse response;
     ASSERT_TRUE(dispatcher.DispatchRequest(MakeRequest("GET", "/style.css", c.IfModifiedSince), response));
     EXPECT_EQ(response.StatusCode, c.Status) << c.IfModifiedSince;
     EXPECT_EQ(response.ContentType, "text/css") << c.IfModifiedSince;
@@ -198,7 +198,7 @@ TEST_F(FileDispatcherTest, ByteOrderMarkOfTextFilesBecomesCharsetAndIsNotSent) {
   dispatcher.WebFileExtensions.push_back({"txt", "text/plain; charset=iso-8859-1"});
   for (const auto& c : cases) {
     FFolder.Write("root/"s + c.File, c.Bytes);
-    WebResponse get, head;
+    TWebResponse get, head;
     ASSERT_TRUE(dispatcher.DispatchRequest(MakeRequest("GET", "/"s + c.File), get)) << c.File;
     ASSERT_TRUE(dispatcher.DispatchRequest(MakeRequest("HEAD", "/"s + c.File), head)) << c.File;
     EXPECT_EQ(get.ContentType, c.ContentType) << c.File;
@@ -214,7 +214,7 @@ TEST_F(FileDispatcherTest, LastModifiedIsTheFilesLastWriteTime) {
   FFolder.SetLastWriteTime("root/img/pic.png", lastWrite);
   const TWebFileDispatcher dispatcher(Root());
   for (const char* method : {"GET", "HEAD"}) {
-    WebResponse response;
+    TWebResponse response;
     ASSERT_TRUE(dispatcher.DispatchRequest(MakeRequest(method, "/img/pic.png"), response));
     ASSERT_TRUE(response.LastModified.has_value());
     EXPECT_EQ(*response.LastModified, lastWrite) << method;
@@ -226,7 +226,7 @@ TEST_F(FileDispatcherTest, SymbolicLinksBelowTheRootAreFollowed) {
   // Only someone who can write into the root can place a link there; the link is theirs to make.
   std::filesystem::create_symlink(FFolder.Path() / "secret.css", Root() / "linked.css");
   const TWebFileDispatcher dispatcher(Root());
-  WebResponse response;
+  TWebResponse response;
   ASSERT_TRUE(dispatcher.DispatchRequest(MakeRequest("GET", "/linked.css"), response));
   EXPECT_EQ(response.Body, "outside the root");
 }

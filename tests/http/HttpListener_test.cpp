@@ -70,7 +70,7 @@ struct Gate {
 class EchoModule : public TWebModule {
 public:
   explicit EchoModule(Gate& gate) {
-    FActions = {{"Echo", "/*", true, true, [&gate](const WebRequest& request, WebResponse& response) {
+    FActions = {{"Echo", "/*", true, true, [&gate](const TWebRequest& request, TWebResponse& response) {
                    if (request.PathInfo == "/hold") {
                      std::unique_lock lock(gate.Lock);
                      ++gate.Waiting;
@@ -85,8 +85,8 @@ public:
 class HttpListenerTest : public ::testing::Test {
 protected:
   Gate FGate;
-  WebModulePool FPool{[this] { return std::make_unique<EchoModule>(FGate); }};
-  HttpListener FListener{FPool};
+  TWebModulePool FPool{[this] { return std::make_unique<EchoModule>(FGate); }};
+  THttpListener FListener{FPool};
   int FPort = 0;
 
   void SetUp() override {
@@ -139,12 +139,12 @@ TEST_F(HttpListenerTest, SilentClientsHoldNoModule) {
 
 TEST_F(HttpListenerTest, TheThirtyThirdConcurrentRequestGets500) {
   std::vector<std::future<Reply>> held;
-  for (std::size_t i = 0; i < WebModulePool::kMaxConnections; ++i)
+  for (std::size_t i = 0; i < TWebModulePool::kMaxConnections; ++i)
     held.push_back(std::async(std::launch::async, [this] { return Send(FPort, beast::http::verb::get, "/hold"); }));
   {
     std::unique_lock lock(FGate.Lock);
     ASSERT_TRUE(FGate.Changed.wait_for(lock, std::chrono::seconds(60), [&] {
-      return FGate.Waiting == static_cast<int>(WebModulePool::kMaxConnections);
+      return FGate.Waiting == static_cast<int>(TWebModulePool::kMaxConnections);
     }));
   }
   const auto refused = Send(FPort, beast::http::verb::get, "/more");
@@ -157,12 +157,12 @@ TEST_F(HttpListenerTest, TheThirtyThirdConcurrentRequestGets500) {
   FGate.Changed.notify_all();
   for (auto& reply : held) EXPECT_EQ(reply.get().Status, 200);
   EXPECT_EQ(Send(FPort, beast::http::verb::get, "/again").Status, 200);  // served again once one ended
-  EXPECT_EQ(FPool.Created(), WebModulePool::kMaxConnections);
+  EXPECT_EQ(FPool.Created(), TWebModulePool::kMaxConnections);
 }
 
 TEST_F(HttpListenerTest, APortInUseIsRefusedAndTheListenerStaysInactive) {
-  WebModulePool otherPool([this] { return std::make_unique<EchoModule>(FGate); });
-  HttpListener other(otherPool);
+  TWebModulePool otherPool([this] { return std::make_unique<EchoModule>(FGate); });
+  THttpListener other(otherPool);
   other.SetDefaultPort(FPort);
   try {
     other.Activate();
@@ -201,10 +201,10 @@ TEST_F(HttpListenerTest, StopsAndStartsWhileClientsKeepConnecting) {
   EXPECT_EQ(Send(FPort, beast::http::verb::get, "/").Body, "GET / from 127.0.0.1");
 }
 
-TEST(HttpListener, PortsOutsideTheRangeAreRefusedNotTruncated) {
+TEST(THttpListener, PortsOutsideTheRangeAreRefusedNotTruncated) {
   Gate gate;
-  WebModulePool pool([&] { return std::make_unique<EchoModule>(gate); });
-  HttpListener listener(pool);
+  TWebModulePool pool([&] { return std::make_unique<EchoModule>(gate); });
+  THttpListener listener(pool);
   for (long long port : {0LL, -1LL, 65536LL, 70000LL, 4294975488LL})
     EXPECT_THROW(listener.SetDefaultPort(port), EBindError);
   EXPECT_EQ(listener.DefaultPort(), 8080);

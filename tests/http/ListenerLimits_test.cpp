@@ -90,7 +90,7 @@ struct Hold {
 class Module : public TWebModule {
 public:
   explicit Module(Hold& hold) {
-    FActions = {{"Any", "/*", true, true, [&hold](const WebRequest& request, WebResponse& response) {
+    FActions = {{"Any", "/*", true, true, [&hold](const TWebRequest& request, TWebResponse& response) {
                    if (request.PathInfo == "/hold") {
                      std::unique_lock lock(hold.Lock);
                      ++hold.Waiting;
@@ -106,16 +106,16 @@ public:
 // Refuses "/refuse" itself; "/check..." goes through a check that refuses "/check-no".
 class TestGate : public TRequestGate {
 public:
-  TAdmission Admit(const WebRequest& request) const override {
+  TAdmission Admit(const TWebRequest& request) const override {
     TAdmission admission;
     if (request.PathInfo == "/refuse") {
-      admission.Reply = WebResponse{};
+      admission.Reply = TWebResponse{};
       admission.Reply->StatusCode = 429;
     } else if (request.PathInfo.starts_with("/check")) {
       const bool refuse = request.PathInfo == "/check-no";
-      admission.Check = [refuse]() -> std::optional<WebResponse> {
+      admission.Check = [refuse]() -> std::optional<TWebResponse> {
         if (!refuse) return std::nullopt;
-        WebResponse response;
+        TWebResponse response;
         response.StatusCode = 403;
         response.Body = "checked";
         return response;
@@ -128,12 +128,12 @@ public:
 class ListenerLimitsTest : public ::testing::Test {
 protected:
   Hold FHold;
-  WebModulePool FPool{[this] { return std::make_unique<Module>(FHold); }};
-  std::unique_ptr<HttpListener> FListener;
+  TWebModulePool FPool{[this] { return std::make_unique<Module>(FHold); }};
+  std::unique_ptr<THttpListener> FListener;
   int FPort = 0;
 
   void Start(TListenerSettings settings) {
-    FListener = std::make_unique<HttpListener>(FPool, settings);
+    FListener = std::make_unique<THttpListener>(FPool, settings);
     FListener->SetGate(std::make_shared<TestGate>());
     FPort = FreePort();
     FListener->SetDefaultPort(FPort);

@@ -7,9 +7,9 @@ namespace {
 
 class CountingModule : public TWebModule {};
 
-TEST(WebModulePool, ReusesIdleInstancesAndRefusesPastTheLimit) {
+TEST(TWebModulePool, ReusesIdleInstancesAndRefusesPastTheLimit) {
   int made = 0;
-  WebModulePool pool(
+  TWebModulePool pool(
       [&] {
         ++made;
         return std::make_unique<CountingModule>();
@@ -37,9 +37,9 @@ TEST(WebModulePool, ReusesIdleInstancesAndRefusesPastTheLimit) {
   EXPECT_EQ(pool.Created(), 2u);    // never more than the limit
 }
 
-TEST(WebModulePool, AFailingCreationFreesItsSlot) {
+TEST(TWebModulePool, AFailingCreationFreesItsSlot) {
   bool fail = true;
-  WebModulePool pool(
+  TWebModulePool pool(
       [&]() -> std::unique_ptr<TWebModule> {
         if (fail) throw std::runtime_error("creation failed");
         return std::make_unique<CountingModule>();
@@ -56,23 +56,23 @@ class OrderModule : public TWebModule {
 public:
   OrderModule() {
     auto answer = [](std::string text) {
-      return [text](const WebRequest&, WebResponse& response) { response.Body = text; };
+      return [text](const TWebRequest&, TWebResponse& response) { response.Body = text; };
     };
     FActions = {{"A", "/a", true, false, answer("action a")},
                 {"Off", "/off", false, false, answer("disabled")},
                 {"Default", "/", true, true, answer("default")}};
     FDispatchers = {{"comp*",
-                     [](const WebRequest&, WebResponse& response) {
+                     [](const TWebRequest&, TWebResponse& response) {
                        response.Body = "component";
                        return true;
                      }},
                     {"/*",
-                     [](const WebRequest& request, WebResponse& response) {
+                     [](const TWebRequest& request, TWebResponse& response) {
                        if (request.PathInfo != "/file.txt") return false;
                        response.Body = "file";
                        return true;
                      }},
-                    {"/boom", [](const WebRequest&, WebResponse&) -> bool { throw std::runtime_error("<b>bad</b>"); }}};
+                    {"/boom", [](const TWebRequest&, TWebResponse&) -> bool { throw std::runtime_error("<b>bad</b>"); }}};
   }
 };
 
@@ -83,9 +83,9 @@ TEST(TWebModule, DispatchOrder) {
   };
   OrderModule module;
   for (const auto& [path, expected] : cases) {
-    WebRequest request;
+    TWebRequest request;
     request.PathInfo = path;
-    WebResponse response;
+    TWebResponse response;
     module.HandleRequest(request, response);
     EXPECT_EQ(response.Body, expected) << path;
   }
@@ -93,9 +93,9 @@ TEST(TWebModule, DispatchOrder) {
 
 TEST(TWebModule, AFailureBecomesTheEscapedErrorPage) {
   OrderModule module;
-  WebRequest request;
+  TWebRequest request;
   request.PathInfo = "/boom";
-  WebResponse response;
+  TWebResponse response;
   response.SetHeader("X-Stale", "1");
   // "/boom" is matched by "/*" first, which declines, so the throwing component answers.
   module.HandleRequest(request, response);

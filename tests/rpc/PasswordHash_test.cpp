@@ -5,7 +5,7 @@
 namespace corvalis::rpc {
 namespace {
 
-TEST(PasswordHash, HashThenVerifyAcceptsOnlyTheSamePassword) {
+TEST(TPasswordHash, HashThenVerifyAcceptsOnlyTheSamePassword) {
   const auto text = HashPassword("s3cret:with:colons", 1000);
   const auto hash = ParsePasswordHash(text);
   ASSERT_TRUE(hash);
@@ -17,11 +17,11 @@ TEST(PasswordHash, HashThenVerifyAcceptsOnlyTheSamePassword) {
   EXPECT_EQ(text.find("s3cret"), std::string::npos);
 }
 
-TEST(PasswordHash, SaltsDiffer) { EXPECT_NE(HashPassword("a", 1000), HashPassword("a", 1000)); }
+TEST(TPasswordHash, SaltsDiffer) { EXPECT_NE(HashPassword("a", 1000), HashPassword("a", 1000)); }
 
 // RFC 7914 section 11 test vector for PBKDF2-HMAC-SHA256 (1 iteration, 64 bytes): first 32 bytes.
-TEST(PasswordHash, MatchesTheKnownVector) {
-  PasswordHash hash;
+TEST(TPasswordHash, MatchesTheKnownVector) {
+  TPasswordHash hash;
   hash.Iterations = 1;
   hash.Salt = {'s', 'a', 'l', 't'};
   const unsigned char expected[] = {0x55, 0xac, 0x04, 0x6e, 0x56, 0xe3, 0x08, 0x9f, 0xec, 0x16, 0x91,
@@ -31,7 +31,7 @@ TEST(PasswordHash, MatchesTheKnownVector) {
   EXPECT_TRUE(VerifyPassword("passwd", hash));
 }
 
-TEST(PasswordHash, RefusesEverythingButTheExactForm) {
+TEST(TPasswordHash, RefusesEverythingButTheExactForm) {
   const std::string key = "$c2FsdHNhbHQ=$" + std::string(43, 'A') + "=";
   const char* cases[] = {
       "",

@@ -14,9 +14,9 @@ std::string Basic(const std::string& user, const std::string& password) {
   return "Basic " + text::EncodeBase64(reinterpret_cast<const unsigned char*>(text.data()), text.size());
 }
 
-http::WebRequest Request(const std::string& target, std::vector<std::pair<std::string, std::string>> headers,
+http::TWebRequest Request(const std::string& target, std::vector<std::pair<std::string, std::string>> headers,
                          const std::string& from = "10.0.0.1") {
-  http::WebRequest request;
+  http::TWebRequest request;
   request.Method = "GET";
   request.Target = target;
   request.PathInfo = http::PercentDecode(target.substr(0, target.find('?')));
@@ -36,7 +36,7 @@ protected:
       std::make_shared<TCredentialGate>(FVerifier, TCredentialGateSettings{3, 5, std::chrono::hours(1), 100, 100});
 
   // Runs the gate as the listener does; a check's reply counts as refused, none as passed.
-  Outcome Admit(const http::WebRequest& request, bool* checked = nullptr) {
+  Outcome Admit(const http::TWebRequest& request, bool* checked = nullptr) {
     auto admission = FGate->Admit(request);
     if (checked) *checked = static_cast<bool>(admission.Check);
     if (admission.Reply) {
@@ -57,7 +57,7 @@ TEST_F(CredentialGateTest, OnlyRequestsThatWouldOpenASessionWithAUserNameAreChec
   const auto wrong = Basic("admin", "nope");
   const struct {
     const char* Name;
-    http::WebRequest Request;
+    http::TWebRequest Request;
     bool Checked;
   } cases[] = {
       {"no credentials", Request(call, {}), false},

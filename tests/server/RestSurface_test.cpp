@@ -24,9 +24,9 @@ protected:
   rpc::TDSRESTWebDispatcher FDispatcher{&FContainer.DSServer1, &FContainer.DSAuthenticationManager1,
                                         &FContainer.SessionManager};
 
-  http::WebResponse Send(const std::string& method, const std::string& target,
+  http::TWebResponse Send(const std::string& method, const std::string& target,
                          std::vector<std::pair<std::string, std::string>> headers = {}, std::string body = {}) {
-    http::WebRequest request;
+    http::TWebRequest request;
     request.Method = method;
     request.Target = target;
     const auto question = target.find('?');
@@ -34,24 +34,24 @@ protected:
     if (question != std::string::npos) request.Query = target.substr(question + 1);
     request.Headers = std::move(headers);
     request.Body = std::move(body);
-    http::WebResponse response;
+    http::TWebResponse response;
     EXPECT_TRUE(FDispatcher.DispatchRequest(request, response));
     return response;
   }
 
-  http::WebResponse As(const std::string& user, const std::string& method, const std::string& target,
+  http::TWebResponse As(const std::string& user, const std::string& method, const std::string& target,
                        std::string body = {}) {
     return Send(method, target, {{"Authorization", Basic(user, kPasswords.at(user))}}, std::move(body));
   }
 
-  static std::string Header(const http::WebResponse& response, const std::string& name) {
+  static std::string Header(const http::TWebResponse& response, const std::string& name) {
     for (const auto& [key, value] : response.Headers)
       if (key == name) return value;
     return {};
   }
 
   // The session id a successful reply hands out.
-  static std::string SessionOf(const http::WebResponse& response) {
+  static std::string SessionOf(const http::TWebResponse& response) {
     const std::string pragma = Header(response, "Pragma");
     const auto start = pragma.find("dssession=") + 10;
     return pragma.substr(start, pragma.find(',') - start);

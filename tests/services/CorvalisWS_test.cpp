@@ -134,7 +134,7 @@ protected:
 
   // The table as stored: "codigo|descricao|check|obs|extra|resize" per row, by codigo.
   std::vector<std::string> Stored() {
-    db::DatabaseConnection connection(FDb->Params());
+    db::TDatabaseConnection connection(FDb->Params());
     db::TQuery query(connection);
     query.SetSQL({"select codigo, descricao, mig_xe102_check, mig_xe102_obs, err_extraoptions, err_resize",
                   "from corvalis.menu_desenv order by codigo"});
@@ -417,7 +417,7 @@ TEST_P(MenuTest, EveryFailingStepIsReportedAndLeavesNothingBehind) {
         EXPECT_EQ(ApplyTable(*client), c.Message);
       }
       EXPECT_EQ(Stored(), before);
-      EXPECT_EQ(db::DatabaseConnection::InUseCount(), 0);
+      EXPECT_EQ(db::TDatabaseConnection::InUseCount(), 0);
       EXPECT_EQ(ApplyTable(*client), "");  // the session handed out next is clean
       EXPECT_NE(Stored(), before);
       FDb->Run("UPDATE {s}menu_desenv SET mig_xe102_obs = NULL WHERE codigo IN (1, 2);");

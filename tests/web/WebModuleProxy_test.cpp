@@ -39,17 +39,17 @@ protected:
     echo.ResultTypeName = "string";
     ws.Methods.push_back(echo);
     FServer.Start();
-    FModule = std::make_unique<TWebModule1>(WebModuleSettings{FFolder.Path(), FFolder.Path() / "corvalis-ws"});
+    FModule = std::make_unique<TWebModule1>(TWebModuleSettings{FFolder.Path(), FFolder.Path() / "corvalis-ws"});
     FModule->DSRESTWebDispatcher1.Server = &FServer;
   }
 
-  http::WebResponse Send(const std::string& path, const std::string& method = "GET") {
-    http::WebRequest request;
+  http::TWebResponse Send(const std::string& path, const std::string& method = "GET") {
+    http::TWebRequest request;
     request.Method = method;
     request.PathInfo = path;
     request.RemoteAddr = "127.0.0.1";
     request.LocalPort = 8080;
-    http::WebResponse response;
+    http::TWebResponse response;
     FModule->HandleRequest(request, response);
     return response;
   }

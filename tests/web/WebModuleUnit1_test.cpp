@@ -18,23 +18,23 @@ protected:
     FFolder.Write("templates/reversestring.html", "START " + tags);
     FFolder.Write("templates/serverfunctioninvoker.html", "INVOKER " + tags);
     FFolder.Write("js/app.js", "var x;");
-    FModule = std::make_unique<TWebModule1>(WebModuleSettings{FFolder.Path()});
+    FModule = std::make_unique<TWebModule1>(TWebModuleSettings{FFolder.Path()});
   }
 
-  http::WebResponse Get(const std::string& path, const std::string& from = "127.0.0.1",
+  http::TWebResponse Get(const std::string& path, const std::string& from = "127.0.0.1",
                         const std::string& method = "GET", const std::string& host = "localhost:8080") {
-    http::WebRequest request;
+    http::TWebRequest request;
     request.Method = method;
     request.PathInfo = path;
     request.RemoteAddr = from;
     request.LocalPort = 9000;
     if (!host.empty()) request.Headers.emplace_back("Host", host);
-    http::WebResponse response;
+    http::TWebResponse response;
     FModule->HandleRequest(request, response);
     return response;
   }
 
-  static std::string Location(const http::WebResponse& response) {
+  static std::string Location(const http::TWebResponse& response) {
     for (const auto& [name, value] : response.Headers)
       if (name == "Location") return value;
     return {};

@@ -52,8 +52,8 @@ protected:
             FForm.ButtonOpenBrowser->isEnabled()};
   }
 
-  http::WebModulePool FPool{[] { return std::make_unique<http::TWebModule>(); }};
-  http::HttpListener FServer{FPool};
+  http::TWebModulePool FPool{[] { return std::make_unique<http::TWebModule>(); }};
+  http::THttpListener FServer{FPool};
   window_test::ListenerControl FService{FServer};
   std::vector<std::string> FOpened;
   std::vector<Error> FErrors;
@@ -148,8 +148,8 @@ TEST_F(FormTest, FailureShowsTheErrorBoxAndOpensNothing) {
 
 // The default error report is a modal box with the error icon and the application's title.
 TEST(FormErrorBox, IsAModalCriticalMessageBox) {
-  http::WebModulePool pool{[] { return std::make_unique<http::TWebModule>(); }};
-  http::HttpListener server{pool};
+  http::TWebModulePool pool{[] { return std::make_unique<http::TWebModule>(); }};
+  http::THttpListener server{pool};
   window_test::ListenerControl service{server};
   TForm1 form(service, {.OpenUrl = [](const std::string&) {}});
   form.show();

@@ -8,7 +8,7 @@ namespace corvalis::window_test {
 
 class ListenerControl : public host::IServiceControl {
 public:
-  explicit ListenerControl(http::HttpListener& listener) : FListener(listener) {}
+  explicit ListenerControl(http::THttpListener& listener) : FListener(listener) {}
   void StartListener(long long port) override {
     if (FListener.Active()) return;
     FListener.SetDefaultPort(port);
@@ -18,7 +18,7 @@ public:
   bool ListenerActive() const override { return FListener.Active(); }
 
 private:
-  http::HttpListener& FListener;
+  http::THttpListener& FListener;
 };
 
 }  // namespace corvalis::window_test

@@ -44,21 +44,21 @@ protected:
     std::string Caption, Text;
   };
 
-  http::WebModulePool FPool{[] { return std::make_unique<http::TWebModule>(); }};
-  http::HttpListener FServer{FPool};
+  http::TWebModulePool FPool{[] { return std::make_unique<http::TWebModule>(); }};
+  http::THttpListener FServer{FPool};
   window_test::ListenerControl FService{FServer};
   std::vector<std::string> FOpened;
   std::vector<Error> FErrors;
-  WindowController FController{FService, [this](const std::string& url) { FOpened.push_back(url); },
+  TWindowController FController{FService, [this](const std::string& url) { FOpened.push_back(url); },
                                [this](const std::string& caption, const std::string& text) {
                                  FErrors.push_back({caption, text});
                                },
                                "Corvalis-ws"};
 };
 
-constexpr ControlStates kInactive{
+constexpr TControlStates kInactive{
     .ButtonStart = true, .ButtonStop = false, .EditPort = true, .ButtonOpenBrowser = true};
-constexpr ControlStates kActive{.ButtonStart = false, .ButtonStop = true, .EditPort = false, .ButtonOpenBrowser = true};
+constexpr TControlStates kActive{.ButtonStart = false, .ButtonStop = true, .EditPort = false, .ButtonOpenBrowser = true};
 
 TEST_F(WindowControllerTest, IdleRuleFollowsTheListener) {
   EXPECT_EQ(FController.ApplicationEvents1Idle(), kInactive);
@@ -175,11 +175,11 @@ TEST_F(WindowControllerTest, FailedStartOpensNoBrowser) {
 TEST(WindowControllerApplication, StopEndsEverySession) {
   corvalis::testing::TempFolder folder;
   const auto database = folder.Write("corvalis.db", "");
-  host::Configuration configuration;
+  host::TConfiguration configuration;
   configuration.Database = {{"DriverID", "SQLite"}, {"Database", database.string()}};
-  host::Application application(std::move(configuration), folder.Path());
+  host::TApplication application(std::move(configuration), folder.Path());
   auto& sessions = application.ServerContainer().SessionManager;
-  WindowController controller(
+  TWindowController controller(
       application, [](const std::string&) {}, [](const std::string&, const std::string&) {}, "Corvalis-ws");
 
   for (const char* user : {"a", "b"}) sessions.Add(sessions.CreateSession(user));
@@ -201,7 +201,7 @@ TEST(WindowControllerStop, LetsARunningRequestFinish) {
   class HoldingModule : public http::TWebModule {
   public:
     explicit HoldingModule(const std::function<void()>& hold) {
-      FActions = {{"HoldAction", "/hold", true, true, [hold](const http::WebRequest&, http::WebResponse&) { hold(); }}};
+      FActions = {{"HoldAction", "/hold", true, true, [hold](const http::TWebRequest&, http::TWebResponse&) { hold(); }}};
     }
   };
   const std::function<void()> hold = [&] {
@@ -211,11 +211,11 @@ TEST(WindowControllerStop, LetsARunningRequestFinish) {
     changed.wait(guard, [&] { return released; });
     finished = true;
   };
-  http::WebModulePool pool{[&] { return std::make_unique<HoldingModule>(hold); }};
-  http::HttpListener server{pool};
+  http::TWebModulePool pool{[&] { return std::make_unique<HoldingModule>(hold); }};
+  http::THttpListener server{pool};
   window_test::ListenerControl service{server};
   std::vector<std::string> errors;
-  WindowController controller(
+  TWindowController controller(
       service, [](const std::string&) {}, [&](const std::string&, const std::string& text) { errors.push_back(text); },
       "Corvalis-ws");
   const auto port = FreePort();

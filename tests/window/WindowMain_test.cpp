@@ -92,7 +92,7 @@ protected:
   }
   static void TearDownTestSuite() { delete FFolder; }
 
-  WindowRun Run() const {
+  TWindowRun Run() const {
     return {.ConfigFile = FFolder->Path() / "corvalis-ws.toml", .ProgramFolder = FFolder->Path()};
   }
 

@@ -187,18 +187,18 @@ bool IsKnownDriver(const std::string& driverId) {
   return driverId == "SQLite" || driverId == "PG" || driverId == "ODBC";
 }
 
-DatabaseConnection::DatabaseConnection(ConnectionParams params)
+TDatabaseConnection::TDatabaseConnection(ConnectionParams params)
     : FParams(std::move(params)),
       FDriverID(Param(FParams, "DriverID")),
       FOptions(std::make_unique<TConnectionOptions>(ParseConnectionOptions(FParams))) {}
 
-DatabaseConnection::~DatabaseConnection() { Close(); }
+TDatabaseConnection::~TDatabaseConnection() { Close(); }
 
-bool DatabaseConnection::Pooled() const { return FOptions->Pooled; }
+bool TDatabaseConnection::Pooled() const { return FOptions->Pooled; }
 
-int DatabaseConnection::InUseCount() { return gInUse.load(); }
+int TDatabaseConnection::InUseCount() { return gInUse.load(); }
 
-void DatabaseConnection::Open() {
+void TDatabaseConnection::Open() {
   if (Connected() && !FBroken) return;
   // A fresh session would run the rest of the transaction's statements outside it.
   if (FInTransaction) throw EDatabaseError("The database connection broke inside a transaction");
@@ -232,7 +232,7 @@ void DatabaseConnection::Open() {
   FInTransaction = false;
 }
 
-void DatabaseConnection::DropSession() {
+void TDatabaseConnection::DropSession() {
   auto session = std::move(FSession);
   FInTransaction = false;
   FBroken = false;
@@ -240,7 +240,7 @@ void DatabaseConnection::DropSession() {
   if (FOptions->Pooled) TConnectionPool::Instance().Release(FParams, nullptr);
 }
 
-void DatabaseConnection::Close() {
+void TDatabaseConnection::Close() {
   if (FSession) {
     if (FOptions->Pooled && MakeClean()) {
       FInTransaction = false;
@@ -255,7 +255,7 @@ void DatabaseConnection::Close() {
   }
 }
 
-bool DatabaseConnection::MakeClean() {
+bool TDatabaseConnection::MakeClean() {
   if (FBroken) return false;
   try {
     if (FInTransaction || DriverInTransaction(false)) {
@@ -271,7 +271,7 @@ bool DatabaseConnection::MakeClean() {
   }
 }
 
-bool DatabaseConnection::DriverInTransaction(bool assumed) {
+bool TDatabaseConnection::DriverInTransaction(bool assumed) {
   if (!FSession || FBroken) return false;
   if (FDriverID == "SQLite") return sqlite_api::sqlite3_get_autocommit(SqliteHandle(*FSession)) == 0;
   if (FDriverID == "PG") {
@@ -286,7 +286,7 @@ bool DatabaseConnection::DriverInTransaction(bool assumed) {
 }
 
 // BEGIN, COMMIT or ROLLBACK by the driver's own means, bounded in time on a server.
-void DatabaseConnection::RunTransactionCommand(const char* sql) {
+void TDatabaseConnection::RunTransactionCommand(const char* sql) {
   const std::string command = sql;
   DatabaseEnv().BeforeStep(command == "COMMIT"     ? TDatabaseStep::Commit
                            : command == "ROLLBACK" ? TDatabaseStep::Rollback
@@ -321,7 +321,7 @@ void DatabaseConnection::RunTransactionCommand(const char* sql) {
   }
 }
 
-void DatabaseConnection::StartTransaction() {
+void TDatabaseConnection::StartTransaction() {
   if (FInTransaction) throw EDatabaseError("A transaction is already active");
   Open();
   try {
@@ -333,7 +333,7 @@ void DatabaseConnection::StartTransaction() {
   FInTransaction = true;
 }
 
-void DatabaseConnection::Commit() {
+void TDatabaseConnection::Commit() {
   if (!FInTransaction) throw EDatabaseError("No transaction is active");
   try {
     RunTransactionCommand("COMMIT");
@@ -345,7 +345,7 @@ void DatabaseConnection::Commit() {
   FInTransaction = false;
 }
 
-void DatabaseConnection::Rollback() {
+void TDatabaseConnection::Rollback() {
   if (!FInTransaction) throw EDatabaseError("No transaction is active");
   if (FBroken) {
     DropSession();  // the server ends the transaction with the connection
@@ -361,9 +361,9 @@ void DatabaseConnection::Rollback() {
   FInTransaction = false;
 }
 
-bool DatabaseConnection::Connected() const { return FSession != nullptr; }
+bool TDatabaseConnection::Connected() const { return FSession != nullptr; }
 
-soci::session& DatabaseConnection::Session() {
+soci::session& TDatabaseConnection::Session() {
   Open();
   return *FSession;
 }

@@ -50,13 +50,13 @@ bool IsKnownDriver(const std::string& driverId);
 
 struct TConnectionOptions;
 
-class DatabaseConnection {
+class TDatabaseConnection {
 public:
   // EConnectionOptionError (ConnectionOptions.h) when a setting's value is not acceptable.
-  explicit DatabaseConnection(ConnectionParams params);
-  ~DatabaseConnection();
-  DatabaseConnection(const DatabaseConnection&) = delete;
-  DatabaseConnection& operator=(const DatabaseConnection&) = delete;
+  explicit TDatabaseConnection(ConnectionParams params);
+  ~TDatabaseConnection();
+  TDatabaseConnection(const TDatabaseConnection&) = delete;
+  TDatabaseConnection& operator=(const TDatabaseConnection&) = delete;
 
   // No-op when already open. Fails at once when MaxConnectionsInUse connections of the process
   // are in use.

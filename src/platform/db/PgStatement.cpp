@@ -90,7 +90,7 @@ Oid ParamOid(TFieldType type) {
 
 }  // namespace
 
-std::int64_t RunPgStatement(DatabaseConnection& connection, const TParsedSql& sql, const TRecordValues& values,
+std::int64_t RunPgStatement(TDatabaseConnection& connection, const TParsedSql& sql, const TRecordValues& values,
                             const std::vector<TFieldType>& types, TResultReceiver* receiver) {
   auto* backend = static_cast<soci::postgresql_session_backend*>(connection.Session().get_backend());
   PGconn* conn = backend->conn_;

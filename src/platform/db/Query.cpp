@@ -70,7 +70,7 @@ void TParam::SetValue(TFieldValue value) {
   FValue = TField::ConvertForStorage(def, std::move(value));
 }
 
-TQuery::TQuery(DatabaseConnection& connection, std::string name) : FConnection(connection), FName(std::move(name)) {}
+TQuery::TQuery(TDatabaseConnection& connection, std::string name) : FConnection(connection), FName(std::move(name)) {}
 
 void TQuery::SetSQL(std::initializer_list<std::string> lines) { SetSQL(std::vector<std::string>(lines)); }
 

@@ -53,10 +53,10 @@ private:
 
 class TQuery : public TMemTable {
 public:
-  explicit TQuery(DatabaseConnection& connection, std::string name = "");
+  explicit TQuery(TDatabaseConnection& connection, std::string name = "");
 
   const std::string& Name() const { return FName; }
-  DatabaseConnection& Connection() const { return FConnection; }
+  TDatabaseConnection& Connection() const { return FConnection; }
 
   // Replaces the statement (the query must be closed); parameters are found anew, each of
   // type ftUnknown and null, except those of the same name, which keep type and value.
@@ -80,7 +80,7 @@ private:
   TRecordValues ParamValues() const;
   std::vector<TFieldType> ParamTypes() const;
 
-  DatabaseConnection& FConnection;
+  TDatabaseConnection& FConnection;
   std::string FName;
   TParsedSql FSql;
   std::vector<TParam> FParams;

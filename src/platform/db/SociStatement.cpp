@@ -47,7 +47,7 @@ TFieldValue RowValue(const soci::row& row, std::size_t i) {
 
 }  // namespace
 
-std::int64_t RunSociStatement(DatabaseConnection& connection, const TParsedSql& sql, const TRecordValues& values,
+std::int64_t RunSociStatement(TDatabaseConnection& connection, const TParsedSql& sql, const TRecordValues& values,
                               const std::vector<TFieldType>& types, TResultReceiver* receiver) {
   (void)types;  // values carry their type here
   soci::session& session = connection.Session();

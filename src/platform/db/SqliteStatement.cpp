@@ -55,7 +55,7 @@ TFieldDef ColumnDef(sqlite3_stmt* stmt, int column) {
 
 }  // namespace
 
-std::int64_t RunSqliteStatement(DatabaseConnection& connection, const TParsedSql& sql, const TRecordValues& values,
+std::int64_t RunSqliteStatement(TDatabaseConnection& connection, const TParsedSql& sql, const TRecordValues& values,
                                 const std::vector<TFieldType>& types, TResultReceiver* receiver) {
   (void)types;  // values carry their type here
   auto* backend = static_cast<soci::sqlite3_session_backend*>(connection.Session().get_backend());

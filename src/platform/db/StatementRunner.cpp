@@ -11,7 +11,7 @@ std::string ParamText(const TFieldValue& value) {
   return std::get<std::string>(TField::ConvertForStorage(def, value));
 }
 
-std::int64_t RunStatement(DatabaseConnection& connection, const TParsedSql& sql, const TRecordValues& values,
+std::int64_t RunStatement(TDatabaseConnection& connection, const TParsedSql& sql, const TRecordValues& values,
                           const std::vector<TFieldType>& types, TResultReceiver* receiver) {
   if (values.size() != sql.Names.size()) throw EDatabaseError("Parameter count does not match the statement");
   const std::string& driver = connection.DriverID();

@@ -33,14 +33,14 @@ public:
 // type of each (ftUnknown: the server infers it where it can). Returns the number
 // of rows the statement affected (0 for a select). Driver failures raise EDatabaseError with
 // the driver's message. `receiver` may be null for statements that return no rows.
-std::int64_t RunStatement(DatabaseConnection& connection, const TParsedSql& sql, const TRecordValues& values,
+std::int64_t RunStatement(TDatabaseConnection& connection, const TParsedSql& sql, const TRecordValues& values,
                           const std::vector<TFieldType>& types, TResultReceiver* receiver);
 
-std::int64_t RunSqliteStatement(DatabaseConnection& connection, const TParsedSql& sql, const TRecordValues& values,
+std::int64_t RunSqliteStatement(TDatabaseConnection& connection, const TParsedSql& sql, const TRecordValues& values,
                                 const std::vector<TFieldType>& types, TResultReceiver* receiver);
-std::int64_t RunPgStatement(DatabaseConnection& connection, const TParsedSql& sql, const TRecordValues& values,
+std::int64_t RunPgStatement(TDatabaseConnection& connection, const TParsedSql& sql, const TRecordValues& values,
                             const std::vector<TFieldType>& types, TResultReceiver* receiver);
-std::int64_t RunSociStatement(DatabaseConnection& connection, const TParsedSql& sql, const TRecordValues& values,
+std::int64_t RunSociStatement(TDatabaseConnection& connection, const TParsedSql& sql, const TRecordValues& values,
                               const std::vector<TFieldType>& types, TResultReceiver* receiver);
 
 // Parameter values as the text a driver takes (null -> nullopt is the caller's business).

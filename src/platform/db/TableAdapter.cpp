@@ -6,7 +6,7 @@
 
 namespace corvalis::db {
 
-TTableAdapter::TTableAdapter(DatabaseConnection& connection, std::string updateTable, std::vector<TFieldDef> fields)
+TTableAdapter::TTableAdapter(TDatabaseConnection& connection, std::string updateTable, std::vector<TFieldDef> fields)
     : FConnection(connection), FTable(std::move(updateTable)), FFields(std::move(fields)) {}
 
 std::string ErrorClassName(const std::exception& error) {

@@ -20,7 +20,7 @@ namespace corvalis::db {
 class TTableAdapter {
 public:
   // updateTable is put into the statements as given (a fixed name, never caller input).
-  TTableAdapter(DatabaseConnection& connection, std::string updateTable, std::vector<TFieldDef> fields);
+  TTableAdapter(TDatabaseConnection& connection, std::string updateTable, std::vector<TFieldDef> fields);
 
   // The change log of `delta`, whose fields are this adapter's fields in the same order.
   std::vector<std::string> ApplyUpdates(const TMemTable& delta);
@@ -30,7 +30,7 @@ private:
   void Run(const std::string& sql, const TRecordValues& values, const std::vector<TFieldType>& types, bool exactlyOne,
            const char* what);
 
-  DatabaseConnection& FConnection;
+  TDatabaseConnection& FConnection;
   std::string FTable;
   std::vector<TFieldDef> FFields;
 };

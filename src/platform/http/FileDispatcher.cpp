@@ -151,7 +151,7 @@ std::optional<TNormalPath> Normalize(std::string_view path) {
 
 // Whether the request's If-Modified-Since names the file's time (to the second; both UTC, as
 // HTTP dates are GMT). An unreadable date is ignored.
-bool NotModified(const WebRequest& request, std::chrono::system_clock::time_point lastWrite) {
+bool NotModified(const TWebRequest& request, std::chrono::system_clock::time_point lastWrite) {
   const auto since = request.GetHeader("If-Modified-Since");
   if (since.empty()) return false;
   const auto sinceTime = ParseHttpDate(since);
@@ -163,7 +163,7 @@ bool NotModified(const WebRequest& request, std::chrono::system_clock::time_poin
 // The file's bytes (HEAD: only its length) as the reply; a text file's UTF-8 mark is dropped
 // and named as the charset. False when the file cannot be read.
 bool ServeFile(const std::filesystem::path& file, std::size_t size, std::string_view mimeType, bool isHead,
-               WebResponse& response) {
+               TWebResponse& response) {
   const bool isText = text::StartsWithTextAscii(mimeType, "text/");
   // HEAD still looks at the first bytes of a text file: the mark changes type and length.
   std::optional<std::string> bytes;
@@ -193,7 +193,7 @@ bool TWebFileDispatcher::InsideRoot(const std::filesystem::path& file) const {
   return normal.starts_with(root) && (normal.size() == root.size() || root.back() == '/' || normal[root.size()] == '/');
 }
 
-bool TWebFileDispatcher::DispatchRequest(const WebRequest& request, WebResponse& response) const {
+bool TWebFileDispatcher::DispatchRequest(const TWebRequest& request, TWebResponse& response) const {
   if (request.Method != "GET" && request.Method != "HEAD") return false;
   const std::string_view path = request.PathInfo;
   if (path.find('\0') != std::string_view::npos) return false;

@@ -37,7 +37,7 @@ public:
   // create or replace the file. It may throw; the failure then ends the request (the caller
   // answers it with its error page) and no file is served.
   using TBeforeDispatchEvent =
-      std::function<void(const std::filesystem::path& fileName, const WebRequest& request, WebResponse& response)>;
+      std::function<void(const std::filesystem::path& fileName, const TWebRequest& request, TWebResponse& response)>;
 
   // `rootDirectory` is made absolute and normal once, here; files are looked up below it.
   explicit TWebFileDispatcher(const std::filesystem::path& rootDirectory);
@@ -56,7 +56,7 @@ public:
   // Symbolic links below the root are followed: whoever can place a link in the root folder
   // decides what it serves. Throws std::system_error when an existing file cannot be read,
   // and whatever OnBeforeDispatch throws.
-  bool DispatchRequest(const WebRequest& request, WebResponse& response) const;
+  bool DispatchRequest(const TWebRequest& request, TWebResponse& response) const;
 
   // The content type for a file name by its extension, or empty when it is not served.
   std::string_view MimeTypeFor(std::string_view fileName) const;

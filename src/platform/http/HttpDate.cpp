@@ -16,9 +16,9 @@ constexpr std::array<std::string_view, 12> kMonths = {"Jan", "Feb", "Mar", "Apr"
                                                       "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
 // A tiny cursor over the text; every Take* fails without consuming on a mismatch.
-class Scanner {
+class TScanner {
 public:
-  explicit Scanner(std::string_view text) : FText(text) {}
+  explicit TScanner(std::string_view text) : FText(text) {}
 
   bool AtEnd() const { return FPos == FText.size(); }
 
@@ -72,7 +72,7 @@ std::optional<system_clock::time_point> MakeTime(int year, int month, int day, i
 }
 
 std::optional<system_clock::time_point> ParseImfFixdate(std::string_view text) {
-  Scanner in(text);
+  TScanner in(text);
   int weekday = 0, day = 0, month = 0, year = 0, hour = 0, minute = 0, second = 0;
   if (in.TakeName(kShortDays, weekday) && in.Take(", ") && in.TakeDigits(2, day) && in.Take(" ") &&
       in.TakeName(kMonths, month) && in.Take(" ") && in.TakeDigits(4, year) && in.Take(" ") &&
@@ -82,7 +82,7 @@ std::optional<system_clock::time_point> ParseImfFixdate(std::string_view text) {
 }
 
 std::optional<system_clock::time_point> ParseRfc850(std::string_view text) {
-  Scanner in(text);
+  TScanner in(text);
   int weekday = 0, day = 0, month = 0, shortYear = 0, hour = 0, minute = 0, second = 0;
   if (!(in.TakeName(kLongDays, weekday) && in.Take(", ") && in.TakeDigits(2, day) && in.Take("-") &&
         in.TakeName(kMonths, month) && in.Take("-") && in.TakeDigits(2, shortYear) && in.Take(" ") &&
@@ -95,7 +95,7 @@ std::optional<system_clock::time_point> ParseRfc850(std::string_view text) {
 }
 
 std::optional<system_clock::time_point> ParseAsctime(std::string_view text) {
-  Scanner in(text);
+  TScanner in(text);
   int weekday = 0, day = 0, month = 0, year = 0, hour = 0, minute = 0, second = 0;
   if (!(in.TakeName(kShortDays, weekday) && in.Take(" ") && in.TakeName(kMonths, month) && in.Take(" ")))
     return std::nullopt;

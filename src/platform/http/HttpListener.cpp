@@ -46,8 +46,8 @@ std::string SafeReason(std::string reason) {
   return reason;
 }
 
-WebResponse Plain(int status, std::string text) {
-  WebResponse response;
+TWebResponse Plain(int status, std::string text) {
+  TWebResponse response;
   response.StatusCode = status;
   response.ContentType = "text/plain; charset=UTF-8";
   response.Body = std::move(text);
@@ -59,9 +59,9 @@ bool HasNoContent(int status) { return status == 304 || status == 204 || (status
 
 }  // namespace
 
-class Connection;
+class TConnection;
 
-struct HttpListener::Runtime {
+struct THttpListener::Runtime {
   explicit Runtime(const TListenerSettings& settings)
       : Settings(settings),
         Checks(settings.CheckThreads ? settings.CheckThreads : CoreCount(),
@@ -98,7 +98,7 @@ struct HttpListener::Runtime {
   // Declared before Io, destroyed after it: destroying Io releases the connections its
   // pending handlers still hold, and each one leaves these on the way out.
   std::mutex ConnectionsLock;
-  std::set<std::weak_ptr<Connection>, std::owner_less<std::weak_ptr<Connection>>> Connections;
+  std::set<std::weak_ptr<TConnection>, std::owner_less<std::weak_ptr<TConnection>>> Connections;
   // Requests read in full whose reply is not yet written; Drain waits for none to be left.
   std::atomic<bool> Draining{false};
   std::mutex BusyLock;
@@ -114,17 +114,17 @@ struct HttpListener::Runtime {
   asio::io_context Io;
   asio::executor_work_guard<asio::io_context::executor_type> Work{Io.get_executor()};
   asio::steady_timer TrimTimer{Io};
-  threads::TWorkerPool Workers{WebModulePool::kMaxConnections};  // one dispatch per core runs at a time
+  threads::TWorkerPool Workers{TWebModulePool::kMaxConnections};  // one dispatch per core runs at a time
   threads::TWorkerPool Checks;  // slow admission checks, at most one per thread at a time
   std::shared_ptr<const TRequestGate> Gate;
   std::vector<std::unique_ptr<tcp::acceptor>> Acceptors;
   std::vector<std::thread> IoThreads;
-  WebModulePool* Pool = nullptr;
+  TWebModulePool* Pool = nullptr;
 };
 
 // A large request leaves its memory in the heap's free lists, where glibc keeps it. Once no
 // request has ended for a while, the free pages are given back to the system.
-void HttpListener::Runtime::RequestEnded() {
+void THttpListener::Runtime::RequestEnded() {
   RequestsEnded.fetch_add(1, std::memory_order_relaxed);
 #if defined(__GLIBC__)
   if (TrimArmed.exchange(true)) return;
@@ -133,7 +133,7 @@ void HttpListener::Runtime::RequestEnded() {
 }
 
 // One chain of waits at a time (TrimArmed), so the timer is never touched from two threads.
-void HttpListener::Runtime::ArmTrim(std::uint64_t seen) {
+void THttpListener::Runtime::ArmTrim(std::uint64_t seen) {
   TrimTimer.expires_after(kTrimAfterQuiet);
   TrimTimer.async_wait([this, seen](beast::error_code ec) {
     if (ec) return;
@@ -147,11 +147,11 @@ void HttpListener::Runtime::ArmTrim(std::uint64_t seen) {
 }
 
 // One accepted connection: read one request, admit and dispatch it, write the reply, close.
-class Connection : public std::enable_shared_from_this<Connection> {
+class TConnection : public std::enable_shared_from_this<TConnection> {
 public:
   enum class Kind { Served, Refused };  // Refused: past the connection ceiling
 
-  Connection(tcp::socket socket, HttpListener::Runtime& runtime, Kind kind)
+  TConnection(tcp::socket socket, THttpListener::Runtime& runtime, Kind kind)
       : FStream(std::move(socket)), FRuntime(runtime), FKind(kind) {}
 
   void Start() {
@@ -166,7 +166,7 @@ public:
     FDeadline = Clock::now() + FRuntime.Settings.RequestTimeout;
     FStream.expires_at(std::min(FDeadline, Clock::now() + FRuntime.Settings.HeaderTimeout));
     bhttp::async_read_header(FStream, FBuffer, FParser,
-                             beast::bind_front_handler(&Connection::OnHeader, shared_from_this()));
+                             beast::bind_front_handler(&TConnection::OnHeader, shared_from_this()));
   }
 
   // Posted by Deactivate: close the socket on the connection's own strand.
@@ -189,7 +189,7 @@ public:
     });
   }
 
-  ~Connection() {
+  ~TConnection() {
     EndRequest();
     SetBusy(false);
     (FKind == Kind::Served ? FRuntime.OpenConnections : FRuntime.Refusing).fetch_sub(1);
@@ -235,7 +235,7 @@ private:
     const bool rated = FRuntime.Settings.MinBodyRate > 0;
     FStream.expires_at(rated ? std::min(FDeadline, Clock::now() + kBodyRateGrace) : FDeadline);
     bhttp::async_read_some(FStream, FBuffer, FParser,
-                           beast::bind_front_handler(&Connection::OnBody, shared_from_this()));
+                           beast::bind_front_handler(&TConnection::OnBody, shared_from_this()));
   }
 
   void OnBody(beast::error_code ec, std::size_t) {
@@ -261,7 +261,7 @@ private:
   void OnRequest() {
     FStream.expires_never();
     SetBusy(true);
-    FRequest = std::make_shared<WebRequest>(ToWebRequest(FParser.release()));
+    FRequest = std::make_shared<TWebRequest>(ToWebRequest(FParser.release()));
     const bool head = FRequest->Method == "HEAD";
     if (!EnterAddress()) return Reply(Plain(503, "Service unavailable: too many requests from this address"), head);
     TAdmission admission;
@@ -275,7 +275,7 @@ private:
     if (admission.Reply) return Reply(std::move(*admission.Reply), head);
     if (!admission.Check) return Dispatch();
     FRuntime.Checks.Post([self = shared_from_this(), check = std::move(admission.Check)] {
-      std::optional<WebResponse> reply;
+      std::optional<TWebResponse> reply;
       try {
         reply = check();
       } catch (const std::exception& e) {
@@ -290,21 +290,21 @@ private:
 
   void Dispatch() {
     const bool head = FRequest->Method == "HEAD";
-    std::optional<WebModulePool::Lease> lease;
+    std::optional<TWebModulePool::Lease> lease;
     try {
       lease.emplace(FRuntime.Pool->Acquire());
     } catch (const std::exception& e) {
-      WebResponse response;
+      TWebResponse response;
       response.StatusCode = 500;
       response.Body = e.what();
       return Reply(std::move(response), head);
     }
     FRuntime.Workers.Post([self = shared_from_this(), lease = std::move(*lease), head]() mutable {
-      WebResponse response;
+      TWebResponse response;
       try {
         lease->HandleRequest(*self->FRequest, response);
       } catch (const std::exception& e) {
-        response = WebResponse{};
+        response = TWebResponse{};
         response.StatusCode = 500;
         response.Body = e.what();
       }
@@ -314,8 +314,8 @@ private:
     });
   }
 
-  WebRequest ToWebRequest(bhttp::request<bhttp::string_body> message) {
-    WebRequest request = FromMessage(std::move(message));
+  TWebRequest ToWebRequest(bhttp::request<bhttp::string_body> message) {
+    TWebRequest request = FromMessage(std::move(message));
     beast::error_code ec;
     const auto remote = FStream.socket().remote_endpoint(ec);
     if (!ec) request.RemoteAddr = remote.address().to_string();
@@ -353,7 +353,7 @@ private:
     FRead = false;
   }
 
-  void Reply(WebResponse response, bool head = false, bool drain = false) {
+  void Reply(TWebResponse response, bool head = false, bool drain = false) {
     EndRequest();
     auto message = std::make_shared<bhttp::response<bhttp::string_body>>();
     message->version(11);
@@ -413,7 +413,7 @@ private:
   beast::flat_buffer FBuffer;
   std::array<char, 16384> FDrain;
   bhttp::request_parser<bhttp::string_body> FParser;
-  HttpListener::Runtime& FRuntime;
+  THttpListener::Runtime& FRuntime;
   bool FBusy = false;  // on the connection's strand only
   const Kind FKind;
   Clock::time_point FDeadline;  // the whole request by then
@@ -421,7 +421,7 @@ private:
   std::size_t FCharged = 0;                // bytes of the body budget this connection holds
   bool FRead = false;                      // a request's header arrived
   std::optional<std::string> FAddressKey;  // counted against its address while set
-  std::shared_ptr<WebRequest> FRequest;
+  std::shared_ptr<TWebRequest> FRequest;
 };
 
 namespace {
@@ -434,7 +434,7 @@ bool IsOutOfDescriptors(const beast::error_code& ec) {
          ec == asio::error::no_buffer_space || ec == asio::error::no_memory;
 }
 
-void Accept(HttpListener::Runtime& runtime, tcp::acceptor& acceptor) {
+void Accept(THttpListener::Runtime& runtime, tcp::acceptor& acceptor) {
   acceptor.async_accept(asio::make_strand(runtime.Io), [&runtime, &acceptor](beast::error_code ec, tcp::socket socket) {
     if (ec == asio::error::operation_aborted || !acceptor.is_open()) return;
     if (IsOutOfDescriptors(ec)) {
@@ -447,13 +447,13 @@ void Accept(HttpListener::Runtime& runtime, tcp::acceptor& acceptor) {
     }
     if (!ec) {
       if (runtime.OpenConnections.fetch_add(1) < runtime.Settings.MaxConnections) {
-        std::make_shared<Connection>(std::move(socket), runtime, Connection::Kind::Served)->Start();
+        std::make_shared<TConnection>(std::move(socket), runtime, TConnection::Kind::Served)->Start();
       } else {
         runtime.OpenConnections.fetch_sub(1);
         // Past the ceiling: a short 503 and a bounded drain, so that the refusal is not lost
         // in a reset; when too many are being refused already, just closed.
         if (runtime.Refusing.fetch_add(1) < kMaxRefusing) {
-          std::make_shared<Connection>(std::move(socket), runtime, Connection::Kind::Refused)->Start();
+          std::make_shared<TConnection>(std::move(socket), runtime, TConnection::Kind::Refused)->Start();
         } else {
           runtime.Refusing.fetch_sub(1);
           beast::error_code ignored;
@@ -488,20 +488,20 @@ std::unique_ptr<tcp::acceptor> Bind(asio::io_context& io, const tcp::endpoint& e
 
 }  // namespace
 
-HttpListener::HttpListener(WebModulePool& pool, TListenerSettings settings)
+THttpListener::THttpListener(TWebModulePool& pool, TListenerSettings settings)
     : FPool(pool), FSettings(std::move(settings)) {}
 
-HttpListener::~HttpListener() { Deactivate(); }
+THttpListener::~THttpListener() { Deactivate(); }
 
-void HttpListener::SetDefaultPort(long long port) {
+void THttpListener::SetDefaultPort(long long port) {
   if (port < 1 || port > 65535)
     throw EBindError("Port " + std::to_string(port) + " is out of range. Use a port from 1 to 65535.");
   FDefaultPort = static_cast<int>(port);
 }
 
-std::size_t HttpListener::BindingCount() const { return FRuntime ? FRuntime->Acceptors.size() : 0; }
+std::size_t THttpListener::BindingCount() const { return FRuntime ? FRuntime->Acceptors.size() : 0; }
 
-void HttpListener::Activate() {
+void THttpListener::Activate() {
   if (FRuntime) return;
   auto runtime = std::make_unique<Runtime>(FSettings);
   runtime->Pool = &FPool;
@@ -518,7 +518,7 @@ void HttpListener::Activate() {
 namespace {
 
 // Closes every acceptor on its own strand.
-void StopAccepting(HttpListener::Runtime& runtime) {
+void StopAccepting(THttpListener::Runtime& runtime) {
   for (auto& acceptor : runtime.Acceptors)
     asio::post(acceptor->get_executor(), [&acceptor = *acceptor] {
       beast::error_code ignored;
@@ -527,10 +527,10 @@ void StopAccepting(HttpListener::Runtime& runtime) {
 }
 
 // Calls `action` on every open connection, outside the registry's lock: ours may be the last
-// reference, and ~Connection takes the lock.
+// reference, and ~TConnection takes the lock.
 template <class Action>
-void ForEachConnection(HttpListener::Runtime& runtime, Action action) {
-  std::vector<std::shared_ptr<Connection>> open;
+void ForEachConnection(THttpListener::Runtime& runtime, Action action) {
+  std::vector<std::shared_ptr<TConnection>> open;
   {
     std::lock_guard lock(runtime.ConnectionsLock);
     for (const auto& weak : runtime.Connections)
@@ -541,12 +541,12 @@ void ForEachConnection(HttpListener::Runtime& runtime, Action action) {
 
 }  // namespace
 
-bool HttpListener::Drain(std::chrono::milliseconds limit) {
+bool THttpListener::Drain(std::chrono::milliseconds limit) {
   if (!FRuntime) return true;
   Runtime& runtime = *FRuntime;
   runtime.Draining = true;
   StopAccepting(runtime);
-  ForEachConnection(runtime, [](Connection& connection) { connection.CloseIfIdle(); });
+  ForEachConnection(runtime, [](TConnection& connection) { connection.CloseIfIdle(); });
   bool drained = false;
   {
     std::unique_lock lock(runtime.BusyLock);
@@ -556,11 +556,11 @@ bool HttpListener::Drain(std::chrono::milliseconds limit) {
   return drained;
 }
 
-void HttpListener::Deactivate() {
+void THttpListener::Deactivate() {
   if (!FRuntime) return;
   Runtime& runtime = *FRuntime;
   StopAccepting(runtime);
-  ForEachConnection(runtime, [](Connection& connection) { connection.Close(); });
+  ForEachConnection(runtime, [](TConnection& connection) { connection.Close(); });
   runtime.Checks.Join();   // a check's request goes on to dispatch, so checks end first
   runtime.Workers.Join();  // running dispatches end first; their replies go nowhere
   runtime.Work.reset();

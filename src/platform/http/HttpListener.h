@@ -24,12 +24,12 @@ public:
   using std::runtime_error::runtime_error;
 };
 
-class HttpListener {
+class THttpListener {
 public:
-  explicit HttpListener(WebModulePool& pool, TListenerSettings settings = {});
-  ~HttpListener();  // deactivates first
-  HttpListener(const HttpListener&) = delete;
-  HttpListener& operator=(const HttpListener&) = delete;
+  explicit THttpListener(TWebModulePool& pool, TListenerSettings settings = {});
+  ~THttpListener();  // deactivates first
+  THttpListener(const THttpListener&) = delete;
+  THttpListener& operator=(const THttpListener&) = delete;
 
   // The port that the next activation binds; refused outside 1..65535.
   void SetDefaultPort(long long port);
@@ -54,7 +54,7 @@ public:
   struct Runtime;  // per activation: I/O threads, workers, acceptors, open connections
 
 private:
-  WebModulePool& FPool;
+  TWebModulePool& FPool;
   const TListenerSettings FSettings;
   std::shared_ptr<const TRequestGate> FGate;
   int FDefaultPort = 8080;

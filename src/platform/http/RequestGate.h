@@ -12,17 +12,17 @@ namespace corvalis::http {
 
 struct TAdmission {
   // Set: send this reply instead of dispatching.
-  std::optional<WebResponse> Reply;
+  std::optional<TWebResponse> Reply;
   // Set (and no Reply): run it on a check thread; a reply it gives is sent instead of
   // dispatching, none lets the request go on to dispatch.
-  std::function<std::optional<WebResponse>()> Check;
+  std::function<std::optional<TWebResponse>()> Check;
 };
 
 class TRequestGate {
 public:
   virtual ~TRequestGate() = default;
   // Called on an I/O thread with the whole request; must not block. Thread-safe.
-  virtual TAdmission Admit(const WebRequest& request) const = 0;
+  virtual TAdmission Admit(const TWebRequest& request) const = 0;
 };
 
 }  // namespace corvalis::http

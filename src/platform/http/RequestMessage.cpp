@@ -6,7 +6,7 @@ namespace corvalis::http {
 namespace {
 
 // Splits the request target into the decoded path and the raw query.
-void SplitTarget(std::string_view target, WebRequest& request) {
+void SplitTarget(std::string_view target, TWebRequest& request) {
   if (target.starts_with("http://") || target.starts_with("https://")) {  // absolute form
     const auto slash = target.find('/', target.find("//") + 2);
     target = slash == std::string_view::npos ? std::string_view("/") : target.substr(slash);
@@ -18,8 +18,8 @@ void SplitTarget(std::string_view target, WebRequest& request) {
 
 }  // namespace
 
-WebRequest FromMessage(boost::beast::http::request<boost::beast::http::string_body> message) {
-  WebRequest request;
+TWebRequest FromMessage(boost::beast::http::request<boost::beast::http::string_body> message) {
+  TWebRequest request;
   request.Method = std::string(message.method_string());
   request.Target = std::string(message.target());
   SplitTarget(request.Target, request);

@@ -10,6 +10,6 @@ namespace corvalis::http {
 
 // Method, target split into the decoded path and the raw query, headers in arrival order,
 // the body moved (one copy of a large body, not two). RemoteAddr and LocalPort stay unset.
-WebRequest FromMessage(boost::beast::http::request<boost::beast::http::string_body> message);
+TWebRequest FromMessage(boost::beast::http::request<boost::beast::http::string_body> message);
 
 }  // namespace corvalis::http

@@ -13,7 +13,7 @@ TWebActionItem* TWebModule::FindAction(std::string_view name) {
   return nullptr;
 }
 
-void TWebModule::HandleRequest(const WebRequest& request, WebResponse& response) {
+void TWebModule::HandleRequest(const TWebRequest& request, TWebResponse& response) {
   try {
     BeforeDispatch(request, response);
     const TWebActionItem* defaultAction = nullptr;

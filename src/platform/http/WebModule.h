@@ -1,6 +1,6 @@
 #pragma once
 // The web module: actions tried in order, then dispatcher components, then the default
-// action. One instance serves one request at a time; the pool (WebModulePool) reuses it
+// action. One instance serves one request at a time; the pool (TWebModulePool) reuses it
 // for later requests, so nothing caller-specific may survive between requests except what
 // BeforeDispatch sets afresh each time.
 #include <functional>
@@ -17,11 +17,11 @@ namespace corvalis::http {
 // asked only when its path pattern matches; DispatchRequest returns true when it answered.
 struct TWebDispatchItem {
   std::string PathPattern;
-  std::function<bool(const WebRequest&, WebResponse&)> DispatchRequest;
+  std::function<bool(const TWebRequest&, TWebResponse&)> DispatchRequest;
 };
 
 struct TWebActionItem {
-  using Handler = std::function<void(const WebRequest&, WebResponse&)>;
+  using Handler = std::function<void(const TWebRequest&, TWebResponse&)>;
   std::string Name;
   std::string PathInfo;  // pattern
   bool Enabled = true;
@@ -37,12 +37,12 @@ public:
   virtual ~TWebModule() = default;
 
   // Runs the dispatch order; failures from actions or components become the error page.
-  void HandleRequest(const WebRequest& request, WebResponse& response);
+  void HandleRequest(const TWebRequest& request, TWebResponse& response);
 
   TWebActionItem* FindAction(std::string_view name);
 
 protected:
-  virtual void BeforeDispatch(const WebRequest&, WebResponse&) {}
+  virtual void BeforeDispatch(const TWebRequest&, TWebResponse&) {}
 
   std::vector<TWebActionItem> FActions;
   std::vector<TWebDispatchItem> FDispatchers;  // asked in order

@@ -5,12 +5,12 @@ namespace corvalis::http {
 EPoolExhausted::EPoolExhausted()
     : std::runtime_error("Maximum number of concurrent connections exceeded.  Please try again later") {}
 
-WebModulePool::WebModulePool(Factory factory, std::size_t maxConnections)
+TWebModulePool::TWebModulePool(Factory factory, std::size_t maxConnections)
     : FFactory(std::move(factory)), FMaxConnections(maxConnections) {}
 
-WebModulePool::~WebModulePool() = default;
+TWebModulePool::~TWebModulePool() = default;
 
-WebModulePool::Lease WebModulePool::Acquire() {
+TWebModulePool::Lease TWebModulePool::Acquire() {
   {
     std::lock_guard lock(FLock);
     if (FInUse >= FMaxConnections) throw EPoolExhausted();
@@ -36,18 +36,18 @@ WebModulePool::Lease WebModulePool::Acquire() {
   return Lease(this, FAll.back().get());
 }
 
-void WebModulePool::Release(TWebModule* module) {
+void TWebModulePool::Release(TWebModule* module) {
   std::lock_guard lock(FLock);
   --FInUse;
   FIdle.push_back(module);
 }
 
-std::size_t WebModulePool::InUse() const {
+std::size_t TWebModulePool::InUse() const {
   std::lock_guard lock(FLock);
   return FInUse;
 }
 
-std::size_t WebModulePool::Created() const {
+std::size_t TWebModulePool::Created() const {
   std::lock_guard lock(FLock);
   return FAll.size();
 }

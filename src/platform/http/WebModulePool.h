@@ -20,18 +20,18 @@ public:
   EPoolExhausted();
 };
 
-class WebModulePool {
+class TWebModulePool {
 public:
   static constexpr std::size_t kMaxConnections = 32;
   using Factory = std::function<std::unique_ptr<TWebModule>()>;
 
-  explicit WebModulePool(Factory factory, std::size_t maxConnections = kMaxConnections);
-  ~WebModulePool();
+  explicit TWebModulePool(Factory factory, std::size_t maxConnections = kMaxConnections);
+  ~TWebModulePool();
 
   // Returns the instance to the pool when it goes out of scope.
   class Lease {
   public:
-    Lease(WebModulePool* pool, TWebModule* module) : FPool(pool), FModule(module) {}
+    Lease(TWebModulePool* pool, TWebModule* module) : FPool(pool), FModule(module) {}
     Lease(Lease&& other) noexcept : FPool(other.FPool), FModule(other.FModule) { other.FModule = nullptr; }
     Lease& operator=(Lease&&) = delete;
     ~Lease() {
@@ -41,7 +41,7 @@ public:
     TWebModule* operator->() const { return FModule; }
 
   private:
-    WebModulePool* FPool;
+    TWebModulePool* FPool;
     TWebModule* FModule;
   };
 

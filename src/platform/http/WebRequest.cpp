@@ -6,19 +6,19 @@
 
 namespace corvalis::http {
 
-std::string_view WebRequest::GetHeader(std::string_view name) const {
+std::string_view TWebRequest::GetHeader(std::string_view name) const {
   for (const auto& [key, value] : Headers)
     if (text::SameTextAscii(key, name)) return value;
   return {};
 }
 
-bool WebRequest::HasHeader(std::string_view name) const {
+bool TWebRequest::HasHeader(std::string_view name) const {
   for (const auto& header : Headers)
     if (text::SameTextAscii(header.first, name)) return true;
   return false;
 }
 
-std::string WebRequest::GetHeaderList(std::string_view name) const {
+std::string TWebRequest::GetHeaderList(std::string_view name) const {
   std::string list;
   for (const auto& [key, value] : Headers) {
     if (!text::SameTextAscii(key, name)) continue;
@@ -44,12 +44,12 @@ std::pair<std::string_view, std::string_view> SplitHost(std::string_view host, b
 }
 }  // namespace
 
-std::string WebRequest::Host() const {
+std::string TWebRequest::Host() const {
   bool hasPort = false;
   return std::string(SplitHost(GetHeader("Host"), hasPort).first);
 }
 
-int WebRequest::ServerPort() const {
+int TWebRequest::ServerPort() const {
   bool hasPort = false;
   const auto port = SplitHost(GetHeader("Host"), hasPort).second;
   if (!hasPort) return LocalPort;

@@ -8,7 +8,7 @@
 
 namespace corvalis::http {
 
-struct WebRequest {
+struct TWebRequest {
   std::string Method;      // as sent: "GET", "POST", ...
   std::string Target;      // the raw request target
   std::string PathInfo;    // path part of the target, percent-decoded, no query (InternalPathInfo)

@@ -4,7 +4,7 @@
 
 namespace corvalis::http {
 
-void WebResponse::SetHeader(std::string name, std::string value) {
+void TWebResponse::SetHeader(std::string name, std::string value) {
   for (auto& header : Headers) {
     if (text::SameTextAscii(header.first, name)) {
       header.second = std::move(value);
@@ -14,7 +14,7 @@ void WebResponse::SetHeader(std::string name, std::string value) {
   Headers.emplace_back(std::move(name), std::move(value));
 }
 
-void WebResponse::SendRedirect(std::string location) {
+void TWebResponse::SendRedirect(std::string location) {
   StatusCode = 302;
   SetHeader("Location", std::move(location));
   Body.clear();
@@ -36,8 +36,8 @@ std::string HtmlEscape(std::string_view text) {
   return out;
 }
 
-void SetErrorPage(WebResponse& response, std::string_view message, std::string_view pathInfo) {
-  response = WebResponse{};
+void SetErrorPage(TWebResponse& response, std::string_view message, std::string_view pathInfo) {
+  response = TWebResponse{};
   response.StatusCode = 500;
   response.Body = "<html><body><h1>Internal Application Error</h1>\r\n<p>" + HtmlEscape(message) +
                   "</p>\r\n<hr width=\"100%\"><i>" + HtmlEscape(pathInfo) + "</i></body></html>\r\n";

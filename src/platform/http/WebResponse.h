@@ -12,7 +12,7 @@ namespace corvalis::http {
 
 inline constexpr std::string_view kDefaultContentType = "text/html; charset=UTF-8";
 
-struct WebResponse {
+struct TWebResponse {
   int StatusCode = 200;
   std::string ReasonPhrase;                                  // empty: the standard phrase of StatusCode
   std::string ContentType;                                   // empty: kDefaultContentType
@@ -27,7 +27,7 @@ struct WebResponse {
 };
 
 // "Internal Application Error" page for a failure while answering PathInfo; both texts escaped.
-void SetErrorPage(WebResponse& response, std::string_view message, std::string_view pathInfo);
+void SetErrorPage(TWebResponse& response, std::string_view message, std::string_view pathInfo);
 
 std::string HtmlEscape(std::string_view text);
 

@@ -26,7 +26,7 @@ std::vector<unsigned char> Derive(std::string_view password, const std::vector<u
 
 }  // namespace
 
-std::optional<PasswordHash> ParsePasswordHash(std::string_view text) {
+std::optional<TPasswordHash> ParsePasswordHash(std::string_view text) {
   std::vector<std::string_view> parts;
   for (std::size_t start = 0;;) {
     const auto dollar = text.find('$', start);
@@ -35,7 +35,7 @@ std::optional<PasswordHash> ParsePasswordHash(std::string_view text) {
     start = dollar + 1;
   }
   if (parts.size() != 4 || parts[0] != kScheme) return std::nullopt;
-  PasswordHash hash;
+  TPasswordHash hash;
   const auto [end, ec] = std::from_chars(parts[1].data(), parts[1].data() + parts[1].size(), hash.Iterations);
   if (ec != std::errc() || end != parts[1].data() + parts[1].size() || hash.Iterations == 0 ||
       hash.Iterations > kMaxPbkdf2Iterations)
@@ -55,7 +55,7 @@ std::string HashPassword(std::string_view password, std::uint32_t iterations) {
          "$" + text::EncodeBase64(key.data(), key.size());
 }
 
-bool VerifyPassword(std::string_view password, const PasswordHash& hash) {
+bool VerifyPassword(std::string_view password, const TPasswordHash& hash) {
   const auto key = Derive(password, hash.Salt, hash.Iterations, hash.Key.size());
   return CRYPTO_memcmp(key.data(), hash.Key.data(), key.size()) == 0;
 }

@@ -15,19 +15,19 @@ inline constexpr std::uint32_t kMaxPbkdf2Iterations = 10000000;  // refuse absur
 inline constexpr std::size_t kPbkdf2KeyLength = 32;
 inline constexpr std::size_t kPbkdf2SaltLength = 16;
 
-struct PasswordHash {
+struct TPasswordHash {
   std::uint32_t Iterations = 0;
   std::vector<unsigned char> Salt;
   std::vector<unsigned char> Key;
 };
 
 // Parses the text form; nullopt when it is not exactly such a hash.
-std::optional<PasswordHash> ParsePasswordHash(std::string_view text);
+std::optional<TPasswordHash> ParsePasswordHash(std::string_view text);
 
 // A new hash of the password with a random salt, in the text form.
 std::string HashPassword(std::string_view password, std::uint32_t iterations = kDefaultPbkdf2Iterations);
 
 // Derives the key from the password and compares it in constant time.
-bool VerifyPassword(std::string_view password, const PasswordHash& hash);
+bool VerifyPassword(std::string_view password, const TPasswordHash& hash);
 
 }  // namespace corvalis::rpc

@@ -41,7 +41,7 @@ std::string_view Trim(std::string_view text) {
 }
 
 // The path as sent, before percent-decoding: segments are split first and decoded each.
-std::string_view RawPath(const http::WebRequest& request) {
+std::string_view RawPath(const http::TWebRequest& request) {
   std::string_view target = request.Target.empty() ? std::string_view(request.PathInfo) : request.Target;
   if (const auto scheme = target.find("://"); scheme != std::string_view::npos && scheme < target.find('/')) {
     const auto slash = target.find('/', scheme + 3);
@@ -51,13 +51,13 @@ std::string_view RawPath(const http::WebRequest& request) {
   return target.empty() ? std::string_view("/") : target;
 }
 
-struct QueryParameter {
+struct TQueryParameter {
   std::string Name;
   std::string Value;
 };
 
-std::vector<QueryParameter> QueryParameters(std::string_view query) {
-  std::vector<QueryParameter> parameters;
+std::vector<TQueryParameter> QueryParameters(std::string_view query) {
+  std::vector<TQueryParameter> parameters;
   if (query.empty()) return parameters;
   for (std::string_view part : Split(query, '&')) {
     if (part.empty()) continue;
@@ -74,7 +74,7 @@ bool IsSessionParameter(std::string_view name) {
 }
 
 // The session id a request names: the query parameter, else the Pragma entry "dssession".
-std::optional<std::string> NamedSession(const http::WebRequest& request, const std::vector<QueryParameter>& query) {
+std::optional<std::string> NamedSession(const http::TWebRequest& request, const std::vector<TQueryParameter>& query) {
   for (const auto& parameter : query)
     if (IsSessionParameter(parameter.Name)) return parameter.Value;
   const std::string pragma = request.GetHeaderList("Pragma");
@@ -86,14 +86,14 @@ std::optional<std::string> NamedSession(const http::WebRequest& request, const s
   return std::nullopt;
 }
 
-void SetJSON(http::WebResponse& response, int status, std::string body) {
+void SetJSON(http::TWebResponse& response, int status, std::string body) {
   response.StatusCode = status;
   response.ContentType = "application/json";
   response.SetHeader("X-Content-Type-Options", "nosniff");
   response.Body = std::move(body);
 }
 
-void SetText(http::WebResponse& response, int status, std::string body) {
+void SetText(http::TWebResponse& response, int status, std::string body) {
   response.StatusCode = status;
   response.ContentType = "text/plain; charset=UTF-8";  // the text quotes the request
   response.SetHeader("X-Content-Type-Options", "nosniff");
@@ -108,7 +108,7 @@ std::string ErrorBody(std::string_view message) {
 
 // Binds URL segments and, for POST and PUT, the body to the method's input parameters.
 std::vector<TDSArgument> BindArguments(const TDSMethod& method, const std::string& fullName,
-                                       const std::vector<std::string>& segments, const http::WebRequest& request,
+                                       const std::vector<std::string>& segments, const http::TWebRequest& request,
                                        bool bodyAllowed) {
   const std::size_t count = method.Parameters.size();
   if (segments.size() > count)
@@ -145,7 +145,7 @@ std::vector<TDSArgument> BindArguments(const TDSMethod& method, const std::strin
   return arguments;
 }
 
-void Call(const TDSRESTWebDispatcher& dispatcher, const http::WebRequest& request, http::WebResponse& response,
+void Call(const TDSRESTWebDispatcher& dispatcher, const http::TWebRequest& request, http::TWebResponse& response,
           const TDSSession& session, std::string_view afterContext) {
   // Class, method, then parameters; a single trailing "/" adds no empty parameter.
   std::vector<std::string_view> raw = Split(afterContext.substr(afterContext.starts_with('/') ? 1 : 0), '/');
@@ -210,7 +210,7 @@ bool IsCloseSession(std::string_view afterContext) {
 
 }  // namespace
 
-std::optional<TBasicCredentials> CredentialsToAuthenticate(const http::WebRequest& request) {
+std::optional<TBasicCredentials> CredentialsToAuthenticate(const http::TWebRequest& request) {
   if (!text::StartsWithTextAscii(request.PathInfo, "/datasnap")) return std::nullopt;
   const auto path = SplitRestPath(RawPath(request));
   if (!SameTextAscii(path.Context, "datasnap") || !SameTextAscii(path.Protocol, "rest")) return std::nullopt;
@@ -224,7 +224,7 @@ std::optional<TBasicCredentials> CredentialsToAuthenticate(const http::WebReques
 namespace {
 
 // Answers a request outside the "datasnap" context or the "rest" protocol; false otherwise.
-bool RefusedPath(const TRestPath& path, const http::WebRequest& request, http::WebResponse& response) {
+bool RefusedPath(const TRestPath& path, const http::TWebRequest& request, http::TWebResponse& response) {
   if (!SameTextAscii(path.Context, "datasnap")) {
     response.StatusCode = 404;
     response.ReasonPhrase = "Expected datasnap context in request " + request.PathInfo;
@@ -241,8 +241,8 @@ bool RefusedPath(const TRestPath& path, const http::WebRequest& request, http::W
 
 // The request's session: the named one, which must be valid (else the 403 is answered and
 // nullptr returned), or a new one for this request, not yet authenticated (`opened`).
-std::shared_ptr<TDSSession> SettleSession(TDSSessionManager& sessions, const http::WebRequest& request,
-                                          const std::vector<QueryParameter>& query, http::WebResponse& response,
+std::shared_ptr<TDSSession> SettleSession(TDSSessionManager& sessions, const http::TWebRequest& request,
+                                          const std::vector<TQueryParameter>& query, http::TWebResponse& response,
                                           bool& opened) {
   opened = false;
   if (const auto id = NamedSession(request, query)) {
@@ -258,7 +258,7 @@ std::shared_ptr<TDSSession> SettleSession(TDSSessionManager& sessions, const htt
 }
 
 // Answers the first query parameter that is no session id with 409; false when there is none.
-bool RefusedQuery(const std::vector<QueryParameter>& query, http::WebResponse& response) {
+bool RefusedQuery(const std::vector<TQueryParameter>& query, http::TWebResponse& response) {
   for (const auto& parameter : query) {
     if (IsSessionParameter(parameter.Name)) continue;
     response.StatusCode = 409;
@@ -273,8 +273,8 @@ bool RefusedQuery(const std::vector<QueryParameter>& query, http::WebResponse& r
 // Authenticates a session opened for this request with its Basic credentials and keeps it;
 // answers 401 (no user name) or 403 and returns false when they are refused.
 bool AuthenticateOpened(const TDSAuthenticationManager* authentication, TDSSessionManager& sessions,
-                        const std::shared_ptr<TDSSession>& session, const http::WebRequest& request,
-                        http::WebResponse& response) {
+                        const std::shared_ptr<TDSSession>& session, const http::TWebRequest& request,
+                        http::TWebResponse& response) {
   const auto credentials = ParseBasicCredentials(request.GetHeader("Authorization"));
   if (!authentication || !authentication->Authenticate(credentials.User, credentials.Password, session->UserRoles)) {
     response.StatusCode = credentials.User.empty() ? 401 : 403;
@@ -285,7 +285,7 @@ bool AuthenticateOpened(const TDSAuthenticationManager* authentication, TDSSessi
   return true;
 }
 
-bool SupportedVerb(const std::string& verb, http::WebResponse& response) {
+bool SupportedVerb(const std::string& verb, http::TWebResponse& response) {
   if (verb == "GET" || verb == "POST" || verb == "PUT" || verb == "DELETE") return true;
   SetText(response, 501,
           "Command " + verb + " in request is not supported. Accepted commands are: GET, POST, PUT and DELETE");
@@ -294,7 +294,7 @@ bool SupportedVerb(const std::string& verb, http::WebResponse& response) {
 
 }  // namespace
 
-bool TDSRESTWebDispatcher::DispatchRequest(const http::WebRequest& request, http::WebResponse& response) const {
+bool TDSRESTWebDispatcher::DispatchRequest(const http::TWebRequest& request, http::TWebResponse& response) const {
   try {
     const auto path = SplitRestPath(RawPath(request));
     if (RefusedPath(path, request, response)) return true;
@@ -320,7 +320,7 @@ bool TDSRESTWebDispatcher::DispatchRequest(const http::WebRequest& request, http
       SetJSON(response, 500, ErrorBody(e.what()));
     }
   } catch (...) {
-    response = http::WebResponse{};
+    response = http::TWebResponse{};
     response.StatusCode = 500;
   }
   return true;

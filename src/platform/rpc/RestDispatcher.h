@@ -21,7 +21,7 @@ class TDSRESTWebDispatcher {
 public:
   static constexpr const char* kPathPattern = "datasnap*";
 
-  bool DispatchRequest(const http::WebRequest& request, http::WebResponse& response) const;
+  bool DispatchRequest(const http::TWebRequest& request, http::TWebResponse& response) const;
 
   const TDSServer* Server = nullptr;
   const TDSAuthenticationManager* AuthenticationManager = nullptr;
@@ -32,6 +32,6 @@ public:
 // other step first: a call under /datasnap/rest that names no session, is no CloseSession,
 // has no query parameter that is refused before authentication, and carries a user name.
 // nullopt for every other request. Cheap: no hashing, no lookup.
-std::optional<TBasicCredentials> CredentialsToAuthenticate(const http::WebRequest& request);
+std::optional<TBasicCredentials> CredentialsToAuthenticate(const http::TWebRequest& request);
 
 }  // namespace corvalis::rpc
