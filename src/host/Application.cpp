@@ -15,8 +15,10 @@ TApplication::TApplication(TConfiguration configuration, std::filesystem::path p
   // longer names the file that modules created later must compare the proxy with.
   FWebRequestHandler = std::make_unique<http::TWebModulePool>(
       [settings = web::TWebModuleSettings{.ProgramFolder = std::move(programFolder),
-                                         .ProgramFile = web::RunningProgramFile(),
-                                         .Server = FServerContainer.get()}] { return web::CreateWebModule(settings); });
+                                          .ProgramFile = web::RunningProgramFile(),
+                                          .Server = FServerContainer.get()}] {
+        return web::CreateWebModule(settings);
+      });
   FServer = std::make_unique<http::THttpListener>(*FWebRequestHandler, configuration.Limits.Listener);
   FServer->SetGate(
       std::make_shared<server::TCredentialGate>(FServerContainer->AccountVerifier(), configuration.Limits.Credentials));
@@ -48,9 +50,9 @@ bool TApplication::DrainAndStopListener() {
 }
 
 std::unique_ptr<TApplication> LoadApplication(const std::optional<std::filesystem::path>& configFile,
-                                             const std::filesystem::path& programFolder) {
+                                              const std::filesystem::path& programFolder) {
   return std::make_unique<TApplication>(LoadConfiguration(configFile.value_or(programFolder / "corvalis-ws.toml")),
-                                       programFolder);
+                                        programFolder);
 }
 
 std::filesystem::path ProgramFolder() {

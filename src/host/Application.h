@@ -48,7 +48,7 @@ private:
 // The one start-up of every start path: the configuration file (the one given, or
 // corvalis-ws.toml in the program folder), then the application. Throws what failed.
 std::unique_ptr<TApplication> LoadApplication(const std::optional<std::filesystem::path>& configFile,
-                                             const std::filesystem::path& programFolder);
+                                              const std::filesystem::path& programFolder);
 
 // The folder that holds the running program file.
 std::filesystem::path ProgramFolder();

@@ -134,7 +134,7 @@ TConfiguration LoadConfiguration(const std::filesystem::path& file) {
   }
   const auto absolute = std::filesystem::absolute(file);
   return TConfiguration{ReadDatabase(root, absolute), ReadAccounts(root, absolute), ReadLimits(root, absolute),
-                       ReadShutdownTimeout(root, absolute), absolute};
+                        ReadShutdownTimeout(root, absolute), absolute};
 }
 
 }  // namespace corvalis::host

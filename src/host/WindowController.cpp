@@ -22,7 +22,7 @@ std::string ErrorBoxText(std::string_view message) {
 }
 
 TWindowController::TWindowController(IServiceControl& service, UrlOpener openUrl, ErrorReport showError,
-                                   std::string applicationTitle)
+                                     std::string applicationTitle)
     : FService(service),
       FOpenUrl(std::move(openUrl)),
       FShowError(std::move(showError)),

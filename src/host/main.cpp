@@ -94,7 +94,8 @@ int main(int argc, char** argv) {
 
   const auto programFolder = host::ProgramFolder();
 #ifdef CORVALIS_WITH_WINDOW
-  if (line.RunMode == host::TCommandLine::Mode::Window) return host::WindowMain(argv[0], line.ConfigFile, programFolder);
+  if (line.RunMode == host::TCommandLine::Mode::Window)
+    return host::WindowMain(argv[0], line.ConfigFile, programFolder);
 #endif
 
   host::BlockStopSignals();  // before any thread exists, so only the main thread takes them

@@ -61,18 +61,19 @@ public:
     FActions = {{"A", "/a", true, false, answer("action a")},
                 {"Off", "/off", false, false, answer("disabled")},
                 {"Default", "/", true, true, answer("default")}};
-    FDispatchers = {{"comp*",
-                     [](const TWebRequest&, TWebResponse& response) {
-                       response.Body = "component";
-                       return true;
-                     }},
-                    {"/*",
-                     [](const TWebRequest& request, TWebResponse& response) {
-                       if (request.PathInfo != "/file.txt") return false;
-                       response.Body = "file";
-                       return true;
-                     }},
-                    {"/boom", [](const TWebRequest&, TWebResponse&) -> bool { throw std::runtime_error("<b>bad</b>"); }}};
+    FDispatchers = {
+        {"comp*",
+         [](const TWebRequest&, TWebResponse& response) {
+           response.Body = "component";
+           return true;
+         }},
+        {"/*",
+         [](const TWebRequest& request, TWebResponse& response) {
+           if (request.PathInfo != "/file.txt") return false;
+           response.Body = "file";
+           return true;
+         }},
+        {"/boom", [](const TWebRequest&, TWebResponse&) -> bool { throw std::runtime_error("<b>bad</b>"); }}};
   }
 };
 

@@ -15,7 +15,7 @@ std::string Basic(const std::string& user, const std::string& password) {
 }
 
 http::TWebRequest Request(const std::string& target, std::vector<std::pair<std::string, std::string>> headers,
-                         const std::string& from = "10.0.0.1") {
+                          const std::string& from = "10.0.0.1") {
   http::TWebRequest request;
   request.Method = "GET";
   request.Target = target;

@@ -25,7 +25,7 @@ protected:
                                         &FContainer.SessionManager};
 
   http::TWebResponse Send(const std::string& method, const std::string& target,
-                         std::vector<std::pair<std::string, std::string>> headers = {}, std::string body = {}) {
+                          std::vector<std::pair<std::string, std::string>> headers = {}, std::string body = {}) {
     http::TWebRequest request;
     request.Method = method;
     request.Target = target;
@@ -40,7 +40,7 @@ protected:
   }
 
   http::TWebResponse As(const std::string& user, const std::string& method, const std::string& target,
-                       std::string body = {}) {
+                        std::string body = {}) {
     return Send(method, target, {{"Authorization", Basic(user, kPasswords.at(user))}}, std::move(body));
   }
 

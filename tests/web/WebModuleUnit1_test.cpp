@@ -22,7 +22,7 @@ protected:
   }
 
   http::TWebResponse Get(const std::string& path, const std::string& from = "127.0.0.1",
-                        const std::string& method = "GET", const std::string& host = "localhost:8080") {
+                         const std::string& method = "GET", const std::string& host = "localhost:8080") {
     http::TWebRequest request;
     request.Method = method;
     request.PathInfo = path;

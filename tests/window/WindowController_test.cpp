@@ -50,15 +50,16 @@ protected:
   std::vector<std::string> FOpened;
   std::vector<Error> FErrors;
   TWindowController FController{FService, [this](const std::string& url) { FOpened.push_back(url); },
-                               [this](const std::string& caption, const std::string& text) {
-                                 FErrors.push_back({caption, text});
-                               },
-                               "Corvalis-ws"};
+                                [this](const std::string& caption, const std::string& text) {
+                                  FErrors.push_back({caption, text});
+                                },
+                                "Corvalis-ws"};
 };
 
 constexpr TControlStates kInactive{
     .ButtonStart = true, .ButtonStop = false, .EditPort = true, .ButtonOpenBrowser = true};
-constexpr TControlStates kActive{.ButtonStart = false, .ButtonStop = true, .EditPort = false, .ButtonOpenBrowser = true};
+constexpr TControlStates kActive{
+    .ButtonStart = false, .ButtonStop = true, .EditPort = false, .ButtonOpenBrowser = true};
 
 TEST_F(WindowControllerTest, IdleRuleFollowsTheListener) {
   EXPECT_EQ(FController.ApplicationEvents1Idle(), kInactive);
@@ -201,7 +202,8 @@ TEST(WindowControllerStop, LetsARunningRequestFinish) {
   class HoldingModule : public http::TWebModule {
   public:
     explicit HoldingModule(const std::function<void()>& hold) {
-      FActions = {{"HoldAction", "/hold", true, true, [hold](const http::TWebRequest&, http::TWebResponse&) { hold(); }}};
+      FActions = {
+          {"HoldAction", "/hold", true, true, [hold](const http::TWebRequest&, http::TWebResponse&) { hold(); }}};
     }
   };
   const std::function<void()> hold = [&] {
