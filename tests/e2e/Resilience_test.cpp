@@ -178,7 +178,7 @@ protected:
     corvalis::testing::RunSqliteScript(
         FFile,
         corvalis::testing::SchemaScript("sqlite.sql") +
-            corvalis::testing::ReadText(std::filesystem::path(CORVALIS_SOURCE_DIR) / "schema" / "demo-sample.sql"));
+            corvalis::testing::ReadFileText(std::filesystem::path(CORVALIS_SOURCE_DIR) / "schema" / "demo-sample.sql"));
   }
   std::filesystem::path FFile;
 };
