@@ -162,19 +162,21 @@ private:
     target = std::move(value);
   }
   bool Bool() { return U8() != 0; }
-  TFDDataType DataTypeValue() {
+  // A value written as a dictionary name: `fromName` gives it, or nothing for a name unknown as
+  // a `kind`.
+  template <class FromName>
+  auto NamedValue(FromName fromName, std::string_view kind) {
     const std::size_t at = FPos;
     const auto& name = Name(U16(), at);
-    const auto type = FDDataTypeFromName(name);
-    if (!type) Fail("unknown data type \"" + name + "\"", at);
-    return *type;
+    const auto value = fromName(name);
+    if (!value) Fail("unknown " + std::string(kind) + " \"" + name + "\"", at);
+    return *value;
+  }
+  TFDDataType DataTypeValue() {
+    return NamedValue([](const std::string& name) { return FDDataTypeFromName(name); }, "data type");
   }
   TFDRowState RowStateValue() {
-    const std::size_t at = FPos;
-    const auto& name = Name(U16(), at);
-    const auto state = FDRowStateFromName(name);
-    if (!state) Fail("unknown row state \"" + name + "\"", at);
-    return *state;
+    return NamedValue([](const std::string& name) { return FDRowStateFromName(name); }, "row state");
   }
 
   // ---- objects ----
