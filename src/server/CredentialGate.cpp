@@ -14,6 +14,10 @@ http::TWebResponse WrongCredentials() {
   return response;
 }
 
+// A refusal past a failure budget: no hash, sent from a check thread, so that a flood of them
+// waits for the processor the served requests leave instead of taking it from them.
+http::TAdmission Refusal() { return {.Reply = WrongCredentials(), .Check = {}, .Background = true}; }
+
 }  // namespace
 
 TCredentialGate::TCredentialGate(const TAccountVerifier& verifier, TCredentialGateSettings settings)
@@ -26,10 +30,10 @@ http::TAdmission TCredentialGate::Admit(const http::TWebRequest& request) const 
   if (!credentials || FVerifier.Recall(credentials->User, credentials->Password)) return {};
   std::string address = http::AddressKey(request.RemoteAddr);
   // The tokens are taken before the check, so a burst runs no more hashes than the budget.
-  if (!FAddresses.TrySpend(address)) return {WrongCredentials(), {}};
+  if (!FAddresses.TrySpend(address)) return Refusal();
   if (!FUsers.TrySpend(credentials->User)) {
     FAddresses.Refund(address);
-    return {WrongCredentials(), {}};
+    return Refusal();
   }
   http::TAdmission admission;
   admission.Check = [self = shared_from_this(), credentials = std::move(*credentials),
