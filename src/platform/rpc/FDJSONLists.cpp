@@ -1,5 +1,6 @@
 #include "platform/rpc/FDJSONLists.h"
 
+#include "platform/json/JSONWriter.h"
 #include "platform/storage/FDJSONStream.h"
 #include "platform/storage/FDStorageDataSet.h"
 #include "platform/storage/FDJSONMarshal.h"
@@ -24,6 +25,8 @@ std::unique_ptr<json::TJSONValue> TFDJSONDataSets::ToJSON() const {
   }
   return db::WriteMarshalledList("TFDJSONDataSets", entries);
 }
+
+void TFDJSONDataSets::AppendJSON(std::string& out) const { json::AppendJSON(out, *ToJSON()); }
 
 TFDJSONDeltas::TFDJSONDeltas(std::unique_ptr<json::TJSONValue> marshalled) : FMarshalled(std::move(marshalled)) {}
 

@@ -24,6 +24,9 @@ public:
 
   // The marshalled list; each dataset saved with all its rows.
   std::unique_ptr<json::TJSONValue> ToJSON() const;
+  // The text json::AppendJSON gives for ToJSON(), written without the JSON values and the
+  // storage content in between.
+  void AppendJSON(std::string& out) const;
 
 private:
   struct TEntry {
@@ -67,9 +70,15 @@ struct TDSParamTraits<TFDJSONDeltas> {
 template <>
 struct TDSResultTraits<std::unique_ptr<TFDJSONDataSets>> {
   static constexpr const char* TypeName = "TFDJSONDataSets";
+  // The marshalled list as JSON values.
   static std::unique_ptr<json::TJSONValue> To(std::unique_ptr<TFDJSONDataSets>&& list) {
     if (!list) return std::make_unique<json::TJSONNull>();
     return list->ToJSON();
+  }
+  // The same list's text, the rows written straight from each dataset into it.
+  static void Append(std::string& out, std::unique_ptr<TFDJSONDataSets>&& list) {
+    if (!list) out.append("null");
+    else list->AppendJSON(out);
   }
 };
 
