@@ -9,6 +9,7 @@
 
 #include "platform/storage/FDStorage.h"
 #include "platform/dataset/MemTable.h"
+#include "platform/db/Query.h"
 #include "platform/storage/FDJSONMarshal.h"
 #include "platform/rpc/MethodServer.h"
 
@@ -19,7 +20,10 @@ namespace corvalis::rpc {
 // closed dataset is opened for the writing and closed again.
 class TFDJSONDataSets {
 public:
-  void Add(std::string name, db::TDataSet& dataSet) { FEntries.push_back({std::move(name), &dataSet}); }
+  void Add(std::string name, db::TDataSet& dataSet) { FEntries.push_back({std::move(name), &dataSet, nullptr}); }
+  // A query that is closed when the list is written has its rows streamed from its statement
+  // into the stream (AppendJSON), instead of being opened with all its rows.
+  void Add(std::string name, db::TQuery& query) { FEntries.push_back({std::move(name), &query, &query}); }
   std::size_t Count() const { return FEntries.size(); }
 
   // The marshalled list; each dataset saved with all its rows.
@@ -32,7 +36,10 @@ private:
   struct TEntry {
     std::string Name;
     db::TDataSet* DataSet;
+    db::TQuery* Query;  // the same dataset when it is a query
   };
+  // The entry's binary storage stream.
+  static std::string BinaryStream(const TEntry& entry);
   std::vector<TEntry> FEntries;
 };
 
