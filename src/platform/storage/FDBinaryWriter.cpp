@@ -148,7 +148,7 @@ private:
 
   // ---- dictionary and tokens ----
   std::uint16_t Index(std::string_view name) {
-    if (const auto found = FIndex.find(std::string(name)); found != FIndex.end()) return found->second;
+    if (const auto found = FIndex.find(name); found != FIndex.end()) return found->second;
     // A low byte of FE or FF would read as a marker: such indexes hold placeholders.
     while ((FNames.size() & 0xFF) >= 0xFE) FNames.push_back((FNames.size() & 0xFF) == 0xFE ? "<end>" : "<begin>");
     if (FNames.size() > 0xFFFF) throw EFDStorageError("Too many names for the dictionary");
@@ -237,8 +237,9 @@ private:
         if (column >= t.Columns.size()) throw EFDStorageError("Row value for a column that does not exist");
         if (IsFDLargeType(t.Columns[column].DataType) == large) FOrder.push_back(i);
       }
-      std::stable_sort(FOrder.begin(), FOrder.end(),
-                       [&](std::size_t a, std::size_t b) { return values[a].first < values[b].first; });
+      const auto byColumn = [&](std::size_t a, std::size_t b) { return values[a].first < values[b].first; };
+      if (!std::is_sorted(FOrder.begin(), FOrder.end(), byColumn))  // as a rule they come sorted
+        std::stable_sort(FOrder.begin(), FOrder.end(), byColumn);
       for (const std::size_t i : FOrder) {
         if (values[i].second.index() == 0) continue;  // null: absent
         U16(values[i].first);
@@ -329,7 +330,12 @@ private:
 
   std::string FOut;
   std::vector<std::string> FNames;
-  std::unordered_map<std::string, std::uint16_t> FIndex;
+  // Looked up by view: every property of every row asks for its name's index.
+  struct TNameHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view name) const { return std::hash<std::string_view>{}(name); }
+  };
+  std::unordered_map<std::string, std::uint16_t, TNameHash, std::equal_to<>> FIndex;
   std::vector<std::size_t> FOrder;
 };
 
