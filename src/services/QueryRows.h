@@ -1,6 +1,6 @@
 #pragma once
 // TQueryRows: the rows of a query as a fiscal method hands them to its caller, a JSON array of
-// row objects (Part of the converter's row format), or no array when the query yields none.
+// row objects in the converter's row format, or no array when the query yields none.
 //
 // The method binds its parameters and returns this without running the statement; the rows are
 // read when the reply is written, while the module lives. AppendJSON streams them from the
