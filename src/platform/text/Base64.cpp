@@ -116,16 +116,16 @@ void TBase64LineEncoder::Quad(std::uint32_t n, int significant, std::string& tex
 void TBase64LineEncoder::Put(std::string_view bytes, std::string& text) {
   const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
   std::size_t i = 0;
-  while (FPendingCount > 0 && i < bytes.size()) {
-    FPending[FPendingCount++] = p[i++];
-    if (FPendingCount == 3) {
-      Quad(FPending[0] << 16 | FPending[1] << 8 | FPending[2], 4, text);
-      FPendingCount = 0;
-    }
+  // Complete the bytes left from the last piece first.
+  while (FPendingCount > 0 && FPendingCount < 3 && i < bytes.size()) FPending[FPendingCount++] = p[i++];
+  if (FPendingCount == 3) {
+    Quad(FPending[0] << 16 | FPending[1] << 8 | FPending[2], 4, text);
+    FPendingCount = 0;
   }
+  if (FPendingCount > 0) return;  // the piece was too short to complete them
   text.reserve(text.size() + (bytes.size() - i) / 3 * 4 + (bytes.size() - i) / 57 * 2 + 8);
   for (; i + 3 <= bytes.size(); i += 3) Quad(p[i] << 16 | p[i + 1] << 8 | p[i + 2], 4, text);
-  for (; i < bytes.size(); ++i) FPending[FPendingCount++] = p[i];
+  for (; i < bytes.size() && FPendingCount < 3; ++i) FPending[FPendingCount++] = p[i];
 }
 
 void TBase64LineEncoder::Finish(std::string& text) {
