@@ -4,12 +4,15 @@
 #       ("Pragma: dssession=<id>", so the method is measured, not the opening of sessions)
 #   (b) the same request to a Node.js peer (express + better-sqlite3, bench/peers/fiscal-node)
 #       that answers the byte-identical body; the bodies are compared before timing
-#   (c) PostgreSQL: NCM/todos and BeneficioICMS/SP with Pooled = false and Pooled = true
-# and the ratio (a)/(b) (target at least 3), plus our resident memory while serving, and the
-# stages of one call in process (bench/fiscal_bench.cpp).
+#   (c) nginx sending the same bytes from a file (the limit for a reply of that size)
+#   (d) PostgreSQL: NCM/todos and BeneficioICMS/SP with Pooled = false and Pooled = true
+# and the ratios (a)/(b) (target at least 8) and (a)/(c) (target at least 0.25) with their
+# spread over the rounds, plus our peak resident memory while serving, and the stages of one
+# call in process on the converter's path and on the streaming path (bench/fiscal_bench.cpp).
 #
 # Environment: DURATION (s per measurement, default 10), CONNECTIONS (default 4), ROUNDS
-# (default 3: SQLite rounds in which ours and the peer take turns; (a) and (b) are the means).
+# (default 3: SQLite rounds in which ours, the peer and nginx take turns; (a), (b) and (c) are
+# the means).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -35,7 +38,9 @@ fi
 temp=$(mktemp -d /tmp/corvalis-fiscal-bench-XXXXXX)
 pgdir=$(mktemp -d /tmp/corvalis-pg-XXXXXX)  # beside, not inside: the server runs as its own user
 pids=()
+nginx_pid=""
 cleanup() {
+  stop_process "$nginx_pid"
   for pid in "${pids[@]}"; do stop_process "$pid"; done
   tools/postgres.sh stop "$pgdir" >/dev/null 2>&1 || true
   rm -rf "$temp"
@@ -97,22 +102,65 @@ if ! cmp -s "$temp/ours.json" "$temp/theirs.json"; then
 fi
 echo "NCM/todos body: $(stat -c %s "$temp/ours.json") bytes, identical from both"
 
+# nginx with the same bytes in a file, configured as in bench/static.sh.
+nginx_port=$(free_port)
+mkdir -p "$temp/nginx/www" "$temp/nginx/logs"
+cp "$temp/ours.json" "$temp/nginx/www/ncm.json"
+chmod 755 "$temp" "$temp/nginx" "$temp/nginx/www"  # workers may run as another user
+chmod 644 "$temp/nginx/www/ncm.json"
+cat >"$temp/nginx/nginx.conf" <<CONF
+daemon off;
+worker_processes auto;
+pid $temp/nginx/nginx.pid;
+error_log $temp/nginx/logs/error.log;
+events { worker_connections 1024; }
+http {
+  access_log off;
+  keepalive_timeout 0;
+  sendfile on;
+  client_body_temp_path $temp/nginx/body;
+  proxy_temp_path $temp/nginx/proxy;
+  fastcgi_temp_path $temp/nginx/fastcgi;
+  uwsgi_temp_path $temp/nginx/uwsgi;
+  scgi_temp_path $temp/nginx/scgi;
+  server {
+    listen 127.0.0.1:$nginx_port;
+    root $temp/nginx/www;
+  }
+}
+CONF
+nginx -p "$temp/nginx" -c "$temp/nginx/nginx.conf" 2>"$temp/nginx/logs/stderr.log" &
+nginx_pid=$!
+static="http://127.0.0.1:$nginx_port/ncm.json"
+wait_for "$static"
+curl -s -m 60 -o "$temp/static.json" "$static"
+cmp -s "$temp/ours.json" "$temp/static.json" || { echo "nginx serves other bytes" >&2; exit 1; }
+
 warm_up "$ours" "Pragma: dssession=$session"
 warm_up "$theirs"
+warm_up "$static"
 echo "wrk: $connections connections, ${seconds}s each, 'Connection: close', $rounds round(s) taking turns"
 a_file="$temp/a"
-a_total=0 b_total=0 rss=0
+a_total=0 b_total=0 c_total=0 rss=0
+ab_ratios="" ac_ratios=""
 for round in $(seq "$rounds"); do
   round_rss=$(peak_rss "$pid" bash -c "$(declare -f rate); seconds=$seconds connections=$connections rate a '$ours' 'Pragma: dssession=$session' >'$a_file'")
   a_round=$(cat "$a_file")
   b_round=$(rate "(b) node" "$theirs")
-  printf 'round %d: corvalis-ws %6.1f requests/s, node peer %6.1f requests/s\n' "$round" "$a_round" "$b_round"
+  c_round=$(rate "(c) nginx" "$static")
+  printf 'round %d: corvalis-ws %6.1f, node peer %6.1f, nginx %6.1f requests/s; peak RSS %d MiB\n' \
+    "$round" "$a_round" "$b_round" "$c_round" "$round_rss"
   a_total=$(awk -v t="$a_total" -v x="$a_round" 'BEGIN { print t + x }')
   b_total=$(awk -v t="$b_total" -v x="$b_round" 'BEGIN { print t + x }')
+  c_total=$(awk -v t="$c_total" -v x="$c_round" 'BEGIN { print t + x }')
+  ab_ratios="$ab_ratios $(awk -v a="$a_round" -v b="$b_round" 'BEGIN { print a / b }')"
+  ac_ratios="$ac_ratios $(awk -v a="$a_round" -v c="$c_round" 'BEGIN { print a / c }')"
   [ "$round_rss" -gt "$rss" ] && rss=$round_rss
 done
 a=$(awk -v t="$a_total" -v n="$rounds" 'BEGIN { print t / n }')
 b=$(awk -v t="$b_total" -v n="$rounds" 'BEGIN { print t / n }')
+c=$(awk -v t="$c_total" -v n="$rounds" 'BEGIN { print t / n }')
+spread() { tr ' ' '\n' <<<"$1" | awk 'NF { if (n++ == 0 || $1 < lo) lo = $1; if ($1 > hi) hi = $1 } END { printf "%.2f-%.2f", lo, hi }'; }
 stop_ours
 if [ -x "$build/bench/fiscal_bench" ]; then
   "$build/bench/fiscal_bench" "$temp/demo/corvalis.db" >"$temp/stages"  # one thread, no HTTP
@@ -157,11 +205,13 @@ PY
   stop_ours
 done
 
-awk -v a="$a" -v b="$b" -v rss="$rss" -v un="${pg[false-ncm]}" -v po="${pg[true-ncm]}" \
-    -v unu="${pg[false-uf]}" -v pou="${pg[true-uf]}" 'BEGIN {
+awk -v a="$a" -v b="$b" -v c="$c" -v rss="$rss" -v un="${pg[false-ncm]}" -v po="${pg[true-ncm]}" \
+    -v unu="${pg[false-uf]}" -v pou="${pg[true-uf]}" -v abs="$(spread "$ab_ratios")" -v acs="$(spread "$ac_ratios")" 'BEGIN {
   printf "(a) corvalis-ws NCM/todos, SQLite:       %8.1f requests/s (mean of the rounds)\n", a
   printf "(b) node peer   NCM/todos, SQLite:       %8.1f requests/s\n", b
-  printf "(a)/(b):                                 %8.2f (target >= 3)\n", a / b
+  printf "(c) nginx, the same bytes from a file:   %8.1f requests/s\n", c
+  printf "(a)/(b):                                 %8.2f (rounds %s; target >= 8)\n", a / b, abs
+  printf "(a)/(c):                                 %8.2f (rounds %s; target >= 0.25)\n", a / c, acs
   printf "corvalis-ws peak resident memory in (a): %8d MiB\n", rss
   printf "PG NCM/todos         unpooled / pooled:  %8.1f / %.1f requests/s (%.2fx)\n", un, po, po / un
   printf "PG BeneficioICMS/SP  unpooled / pooled:  %8.1f / %.1f requests/s (%.2fx)\n", unu, pou, pou / unu

@@ -1,5 +1,6 @@
 // GetMenuDesenv over 5,000 menu rows and ApplyChanges of 1,000 modified rows, in process on an
-// SQLite file: calls per second, bytes on the wire, and where the time goes.
+// SQLite file: calls per second, bytes on the wire, and where the time goes (the stages are
+// those of the list of values, timed one by one on the same data).
 // Usage: menu_bench <SQLite file holding the schema, no menu rows>
 #include <chrono>
 #include <cstdio>
@@ -63,13 +64,27 @@ int main(int argc, char** argv) {
   }
 
   // ---- GetMenuDesenv ----
-  std::string reply;
+  // As the method server writes it: the rows streamed into the reply's text; and, for
+  // comparison, the list built as JSON values first. The two replies must be equal.
+  using TTraits = rpc::TDSResultTraits<std::unique_ptr<rpc::TFDJSONDataSets>>;
+  std::string reply, valuesReply;
   const int getCalls = 20;
   const double perGet = Time(getCalls, [&] {
     services::TCorvalisWS module(params);
-    auto result = rpc::TDSResultTraits<std::unique_ptr<rpc::TFDJSONDataSets>>::To(module.GetMenuDesenv("BENCH"));
-    reply = "{\"result\":[" + json::ToJSON(*result) + "]}";
+    reply = "{\"result\":[";
+    TTraits::Append(reply, module.GetMenuDesenv("BENCH"));
+    reply += "]}";
   });
+  const double perGetValues = Time(getCalls, [&] {
+    services::TCorvalisWS module(params);
+    valuesReply = "{\"result\":[";
+    json::AppendJSON(valuesReply, *TTraits::To(module.GetMenuDesenv("BENCH")));
+    valuesReply += "]}";
+  });
+  if (reply != valuesReply) {
+    std::printf("GetMenuDesenv: the streamed reply differs from the list of values\n");
+    return 1;
+  }
   // The stages, each on the same data.
   services::TCorvalisWS module(params);
   module.GetMenuDesenv("BENCH");
@@ -87,8 +102,10 @@ int main(int argc, char** argv) {
     std::string text = json::ToJSON(*db::WriteMarshalledList("TFDJSONDataSets", {{"tMenuDesenv", base64}}));
   });
   const double stages = query + encode + deflate + base + marshal;
-  std::printf("GetMenuDesenv, 5000 rows: %.1f calls/s, %zu bytes on the wire (stream %zu, zlib %zu)\n", 1 / perGet,
-              reply.size(), stream.size(), compressed.size());
+  std::printf(
+      "GetMenuDesenv, 5000 rows: %.1f calls/s streamed (%.1f through the list of values, same bytes), %zu bytes"
+      " on the wire (stream %zu, zlib %zu)\n",
+      1 / perGet, 1 / perGetValues, reply.size(), stream.size(), compressed.size());
   std::printf(
       "  query %.0f%%, binary encoding %.0f%%, compression %.0f%%, Base64 %.0f%%, marshalling and JSON %.0f%%\n",
       100 * query / stages, 100 * encode / stages, 100 * deflate / stages, 100 * base / stages, 100 * marshal / stages);

@@ -3,6 +3,8 @@
 #include <unicode/bytestream.h>
 #include <unicode/casemap.h>
 
+#include <cstdint>
+
 #include "platform/json/NumberText.h"
 #include "platform/text/AsciiText.h"
 
@@ -53,6 +55,39 @@ TNestedHint NestedFieldHint(const db::TField& field) {
 std::unique_ptr<json::TJSONValue> BooleanToJSONValue(bool value) {
   if (value) return std::make_unique<json::TJSONTrue>();
   return std::make_unique<json::TJSONFalse>();
+}
+
+std::string FormatCurrency(db::TCurrency value, std::string_view decimalSeparator) {
+  const bool negative = value.Units < 0;
+  const std::uint64_t magnitude =
+      negative ? 0 - static_cast<std::uint64_t>(value.Units) : static_cast<std::uint64_t>(value.Units);
+  std::string text = negative ? "-" : "";
+  text += std::to_string(magnitude / 10000);
+  text += decimalSeparator;
+  char decimals[4];
+  std::uint64_t fraction = magnitude % 10000;
+  for (int i = 3; i >= 0; --i, fraction /= 10) decimals[i] = static_cast<char>('0' + fraction % 10);
+  int count = 4;
+  while (count > 2 && decimals[count - 1] == '0') --count;
+  text.append(decimals, static_cast<std::size_t>(count));
+  return text;
+}
+
+std::string FormatTime(db::TDateTime value, std::string_view separator) {
+  int h, n, s, z;
+  value.DecodeTime(h, n, s, z);
+  std::string text;
+  text.reserve(6 + 2 * separator.size());
+  auto two = [&](int v) {
+    text.push_back(static_cast<char>('0' + v / 10));
+    text.push_back(static_cast<char>('0' + v % 10));
+  };
+  two(h);
+  text += separator;
+  two(n);
+  text += separator;
+  two(s);
+  return text;
 }
 
 std::string_view FormatJSONDateTime(db::TDateTime value, char (&buf)[19]) {

@@ -31,6 +31,12 @@ std::string FormatJSONDate(db::TDateTime value);
 // FormatJSONDateTime into a caller's buffer (no allocation); the view points into buf.
 std::string_view FormatJSONDateTime(db::TDateTime value, char (&buf)[19]);
 
+// "0.00##" (two to four decimals, no thousands separator) with the regional decimal separator:
+// the text of a currency field's value.
+std::string FormatCurrency(db::TCurrency value, std::string_view decimalSeparator);
+// "hh:nn:ss" with the regional time separator: the text of a time or timestamp field's value.
+std::string FormatTime(db::TDateTime value, std::string_view separator);
+
 // Fixed-position readers: the pieces at 1-based positions year 1-4, month 6-7, day 9-10,
 // hour 12-13, minute 15-16, second 18-19 (ParseJSONTime: hour 1-2, minute 4-5, second 7-8),
 // each read as a decimal integer; what lies between and after the pieces is not looked at.

@@ -10,45 +10,6 @@ namespace corvalis::dataset_converter {
 using namespace corvalis::db;
 using namespace corvalis::json;
 
-namespace {
-
-// "0.00##": two to four decimals, no thousands separator.
-std::string FormatCurrency(TCurrency value, const std::string& decimalSeparator) {
-  const bool negative = value.Units < 0;
-  const std::uint64_t magnitude =
-      negative ? 0 - static_cast<std::uint64_t>(value.Units) : static_cast<std::uint64_t>(value.Units);
-  std::string text = negative ? "-" : "";
-  text += std::to_string(magnitude / 10000);
-  text += decimalSeparator;
-  char decimals[4];
-  std::uint64_t fraction = magnitude % 10000;
-  for (int i = 3; i >= 0; --i, fraction /= 10) decimals[i] = static_cast<char>('0' + fraction % 10);
-  int count = 4;
-  while (count > 2 && decimals[count - 1] == '0') --count;
-  text.append(decimals, static_cast<std::size_t>(count));
-  return text;
-}
-
-// "hh:nn:ss" with the regional time separator.
-std::string FormatTime(TDateTime value, const std::string& separator) {
-  int h, n, s, z;
-  value.DecodeTime(h, n, s, z);
-  std::string text;
-  text.reserve(6 + 2 * separator.size());
-  auto two = [&](int v) {
-    text.push_back(static_cast<char>('0' + v / 10));
-    text.push_back(static_cast<char>('0' + v % 10));
-  };
-  two(h);
-  text += separator;
-  two(n);
-  text += separator;
-  two(s);
-  return text;
-}
-
-}  // namespace
-
 TDataSetConverter::TDataSetConverter() : FSettings(ProcessFormatSettings()) {}
 
 TDataSetConverter::TDataSetConverter(TFormatSettings settings) : FSettings(std::move(settings)) {}

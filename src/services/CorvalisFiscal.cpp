@@ -2,8 +2,6 @@
 
 #include <stdexcept>
 
-#include "dataset_converter/Converter.h"
-
 namespace corvalis::services {
 namespace {
 
@@ -37,11 +35,6 @@ void SetUpNCM(db::TQuery& query) {
                   FmtBcd("ALIQUOTA_COFINS_FISICA", 38, 38), Stamp("DATA_ULTIMA_ATUALIZACAO")});
 }
 
-// The rows of an open query as row objects; no array when it has none.
-std::unique_ptr<json::TJSONArray> QueryToJSONArray(db::TQuery& query) {
-  return dataset_converter::TConverter::New()->ForDataSet(&query)->ExportAllRecords();
-}
-
 }  // namespace
 
 TCorvalisFiscal::TCorvalisFiscal(const db::ConnectionParams& database)
@@ -72,34 +65,28 @@ TCorvalisFiscal::TCorvalisFiscal(const db::ConnectionParams& database)
   FDConnection.Open();
 }
 
-std::unique_ptr<json::TJSONArray> TCorvalisFiscal::OpenNCM(db::TQuery& query, const std::string& filtro) {
+TQueryRows TCorvalisFiscal::NCMRows(db::TQuery& query, const std::string& filtro) {
   if (filtro == "todos") query.ParamByName("todos_registros").SetAsInteger(1);
   else if (filtro == "atualizados") query.ParamByName("todos_registros").SetAsInteger(0);
   else throw std::runtime_error(kFiltroNCMMessage);
-  query.Open();
-  return QueryToJSONArray(query);
+  return TQueryRows(query);
 }
 
-std::unique_ptr<json::TJSONArray> TCorvalisFiscal::NCM(const std::string& filtro) { return OpenNCM(tNCM, filtro); }
+TQueryRows TCorvalisFiscal::NCM(const std::string& filtro) { return NCMRows(tNCM, filtro); }
 
-std::unique_ptr<json::TJSONArray> TCorvalisFiscal::TIPI(const std::string& filtro) { return OpenNCM(tTIPI, filtro); }
+TQueryRows TCorvalisFiscal::TIPI(const std::string& filtro) { return NCMRows(tTIPI, filtro); }
 
-std::unique_ptr<json::TJSONArray> TCorvalisFiscal::PlanoReferencial(const std::string&) {
-  tPlanoReferencial.Open();
-  return QueryToJSONArray(tPlanoReferencial);
-}
+TQueryRows TCorvalisFiscal::PlanoReferencial(const std::string&) { return TQueryRows(tPlanoReferencial); }
 
-std::unique_ptr<json::TJSONArray> TCorvalisFiscal::BeneficioICMS(const std::string& filtro) {
+TQueryRows TCorvalisFiscal::BeneficioICMS(const std::string& filtro) {
   if (filtro.empty()) throw std::runtime_error(kFiltroUFMessage);
   tBeneficioICMS.ParamByName("uf").SetAsString(filtro);
-  tBeneficioICMS.Open();
-  return QueryToJSONArray(tBeneficioICMS);
+  return TQueryRows(tBeneficioICMS);
 }
 
-std::unique_ptr<json::TJSONArray> TCorvalisFiscal::CodigoANP(const std::string& filtro) {
-  if (filtro != "1") return nullptr;
-  tCodigoANP.Open();
-  return QueryToJSONArray(tCodigoANP);
+TQueryRows TCorvalisFiscal::CodigoANP(const std::string& filtro) {
+  if (filtro != "1") return TQueryRows();
+  return TQueryRows(tCodigoANP);
 }
 
 }  // namespace corvalis::services

@@ -3,14 +3,16 @@
 // created (a failure fails the creation) and owns its connection and queries until it is
 // released; each remote call gets a fresh instance, so a query opened once is never reused.
 //
-// Each method returns the rows of its query as a JSON array of row objects, or nullptr (no
-// array) when the query yields no rows.
+// Each method binds its query's parameters and returns its rows (TQueryRows): a JSON array of
+// row objects, or no array when the query yields no rows. The statement runs when the rows are
+// written, which must happen while the instance lives (the remote layer writes the reply
+// before it releases the instance).
 #include <memory>
 #include <string>
 
 #include "platform/db/DatabaseConnection.h"
 #include "platform/db/Query.h"
-#include "platform/json/JSONValue.h"
+#include "services/QueryRows.h"
 
 namespace corvalis::services {
 
@@ -23,14 +25,14 @@ public:
 
   // filtro "todos": every row; "atualizados": the rows updated on their start of validity,
   // then the ended ones. Anything else fails with the fixed message below.
-  std::unique_ptr<json::TJSONArray> NCM(const std::string& filtro);
-  std::unique_ptr<json::TJSONArray> TIPI(const std::string& filtro);
+  TQueryRows NCM(const std::string& filtro);
+  TQueryRows TIPI(const std::string& filtro);
   // filtro plays no part.
-  std::unique_ptr<json::TJSONArray> PlanoReferencial(const std::string& filtro);
+  TQueryRows PlanoReferencial(const std::string& filtro);
   // filtro is the state code, bound as it stands; empty fails.
-  std::unique_ptr<json::TJSONArray> BeneficioICMS(const std::string& filtro);
+  TQueryRows BeneficioICMS(const std::string& filtro);
   // Runs only for filtro exactly "1"; otherwise no array.
-  std::unique_ptr<json::TJSONArray> CodigoANP(const std::string& filtro);
+  TQueryRows CodigoANP(const std::string& filtro);
 
   db::TDatabaseConnection FDConnection;
   db::TQuery tNCM;
@@ -40,7 +42,7 @@ public:
   db::TQuery tCodigoANP;
 
 private:
-  std::unique_ptr<json::TJSONArray> OpenNCM(db::TQuery& query, const std::string& filtro);
+  TQueryRows NCMRows(db::TQuery& query, const std::string& filtro);
 };
 
 }  // namespace corvalis::services

@@ -115,6 +115,61 @@ TEST_P(QueryTest, OpenOnceRunsOnce) {
   EXPECT_EQ(query.RecordCount(), 1);
 }
 
+// Each record's values as text ("null" for a null value).
+std::vector<std::string> RecordTexts(const TQuery& query) {
+  std::vector<std::string> texts;
+  for (int i = 0; i < query.FieldCount(); ++i)
+    texts.push_back(query.Fields(i).IsNull() ? "null" : query.Fields(i).AsString());
+  return texts;
+}
+
+TEST_P(QueryTest, StreamRowsSeesTheRecordsOpenKeepsAndKeepsNone) {
+  TDatabaseConnection connection(FDb->Params());
+  FDb->Run(
+      "INSERT INTO {s}amostra (nome, preco, quando, qtd, extra2) VALUES ('Ação 𝄞', "
+      "12345678.123456789012345678901234567890,"
+      " '2024-06-28 12:44:44', 1, 1), (NULL, NULL, NULL, NULL, 2), ('', -0.5, '1899-12-29 23:59:59', 0, 3);");
+  for (const bool declared : {true, false}) {
+    SCOPED_TRACE(declared ? "declared fields" : "the result's columns");
+    auto make = [&] {
+      auto query = std::make_unique<TQuery>(connection);
+      query->SetSQL({"select nome, preco, quando, qtd from corvalis.amostra order by extra2"});
+      if (declared)
+        for (auto def : {Def("QTD", ftBCD), Def("NOME", ftString), Def("QUANDO", ftDateTime), Def("PRECO", ftFMTBcd)})
+          query->AddFieldDef(def);
+      return query;
+    };
+    auto opened = make();
+    opened->Open();
+    std::vector<std::vector<std::string>> kept;
+    for (opened->First(); !opened->Eof(); opened->Next()) kept.push_back(RecordTexts(*opened));
+    ASSERT_EQ(kept.size(), 3u);
+
+    auto streamed = make();
+    std::vector<std::vector<std::string>> seen;
+    streamed->StreamRows([&] {
+      EXPECT_EQ(streamed->RecordCount(), 1);  // one row at a time
+      seen.push_back(RecordTexts(*streamed));
+    });
+    EXPECT_EQ(seen, kept);
+    EXPECT_FALSE(streamed->Active());
+    // An open query is read as it stands and stays open.
+    seen.clear();
+    opened->StreamRows([&] { seen.push_back(RecordTexts(*opened)); });
+    EXPECT_EQ(seen, kept);
+    EXPECT_TRUE(opened->Active());
+  }
+  // A failing statement or a failing receiver leaves the query closed.
+  TQuery missing(connection);
+  missing.SetSQL({"select * from corvalis.nao_existe"});
+  EXPECT_THROW(missing.StreamRows([] {}), EDatabaseError);
+  EXPECT_FALSE(missing.Active());
+  TQuery failing(connection);
+  failing.SetSQL({"select nome from corvalis.amostra"});
+  EXPECT_THROW(failing.StreamRows([] { throw std::runtime_error("receiver"); }), std::runtime_error);
+  EXPECT_FALSE(failing.Active());
+}
+
 TEST_P(QueryTest, DeclaredColumnMissingFromTheResultIsNamed) {
   TDatabaseConnection connection(FDb->Params());
   TQuery query(connection, "tAmostra");

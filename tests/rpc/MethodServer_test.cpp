@@ -59,14 +59,17 @@ TEST(MethodServer, InvokeConvertsArgumentsAndResults) {
   auto instance = probe.CreateInstance();
   std::vector<TDSArgument> arguments;
   arguments.push_back(std::make_unique<json::TJSONString>("x"));  // second one missing: empty text
-  auto result = server.FindMethod("TProbe.Join")->Invoke(instance.get(), arguments);
-  ASSERT_TRUE(result);
-  EXPECT_EQ(json::ToJSON(**result), "\"x|\"");
+  std::string text;
+  ASSERT_TRUE(server.FindMethod("TProbe.Join")->Invoke(instance.get(), arguments, text));
+  EXPECT_EQ(text, "\"x|\"");
 
   arguments.clear();
-  result = server.FindMethod("TProbe.Nothing")->Invoke(instance.get(), arguments);
-  EXPECT_EQ(json::ToJSON(**result), "null");                                           // no array
-  EXPECT_FALSE(server.FindMethod("TProbe.Touch")->Invoke(instance.get(), arguments));  // no result at all
+  text.clear();
+  EXPECT_TRUE(server.FindMethod("TProbe.Nothing")->Invoke(instance.get(), arguments, text));
+  EXPECT_EQ(text, "null");  // no array
+  text.clear();
+  EXPECT_FALSE(server.FindMethod("TProbe.Touch")->Invoke(instance.get(), arguments, text));  // no result at all
+  EXPECT_EQ(text, "");
   instance.reset();
   EXPECT_EQ(TProbe::Alive, 0);
 }

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "platform/json/JSONParser.h"
 #include "platform/json/JSONWriter.h"
 #include "support/BackendDatabase.h"
 
@@ -57,9 +58,11 @@ const std::string kJsonD =
     R"("inicio_vigencia":"2017-01-01 00:00:00","fim_vigencia":null,"codigo_situacao_pc_fisica":"01",)"
     R"("aliquota_pis_fisica":0.65,"aliquota_cofins_fisica":3,"data_ultima_atualizacao":"2019-05-20 00:00:00"})";
 
-// The row objects of a result, each as JSON text; empty for no array.
-std::vector<std::string> Rows(const std::unique_ptr<json::TJSONArray>& array) {
+// The row objects of a result's text, each as JSON text; empty for no array ("null").
+std::vector<std::string> Rows(const std::string& result) {
   std::vector<std::string> rows;
+  const auto value = json::ParseJSONValue(result);
+  const auto* array = value->TryAs<json::TJSONArray>();
   if (!array) return rows;
   for (std::size_t i = 0; i < array->Count(); ++i) rows.push_back(json::ToJSON(array->Items(i)));
   return rows;
@@ -81,21 +84,40 @@ protected:
     FDatabase = FDb->Params();
   }
 
-  // Each call on a fresh instance, as the method server makes them.
+  // The result's text as the reply carries it ("null" for no array), written from the rows as
+  // they are read; the converter's array, on another fresh instance over the same rows, must
+  // give the same bytes. Each call on a fresh instance, as the method server makes them.
   template <class M>
-  std::unique_ptr<json::TJSONArray> Call(M method, const std::string& filtro) {
+  std::string Call(M method, const std::string& filtro) {
+    std::string streamed;
+    {
+      TCorvalisFiscal fiscal(FDatabase);
+      (fiscal.*method)(filtro).AppendJSON(streamed);
+    }
     TCorvalisFiscal fiscal(FDatabase);
-    return (fiscal.*method)(filtro);
+    const auto array = (fiscal.*method)(filtro).ToJSONArray();
+    EXPECT_EQ(array ? json::ToJSON(*array) : "null", streamed);
+    return streamed;
   }
 
+  // The failure of a call, the same on both paths.
   template <class M>
   std::string ErrorOf(M method, const std::string& filtro) {
-    try {
-      Call(method, filtro);
-    } catch (const std::exception& e) {
-      return e.what();
-    }
-    return "(no error)";
+    auto failure = [&](auto write) -> std::string {
+      try {
+        TCorvalisFiscal fiscal(FDatabase);
+        write((fiscal.*method)(filtro));
+      } catch (const std::exception& e) {
+        return e.what();
+      }
+      return "(no error)";
+    };
+    const std::string streamed = failure([](const TQueryRows& rows) {
+      std::string text;
+      rows.AppendJSON(text);
+    });
+    EXPECT_EQ(failure([](const TQueryRows& rows) { rows.ToJSONArray(); }), streamed);
+    return streamed;
   }
 
   std::unique_ptr<BackendDatabase> FDb;
@@ -121,14 +143,14 @@ TEST_P(FiscalTest, AtualizadosReturnsTheBranchesInOrderWithARowMeetingBothTwice)
 }
 
 TEST_P(FiscalTest, NoRowsIsNoArray) {
-  EXPECT_EQ(Call(&TCorvalisFiscal::NCM, "todos"), nullptr);
-  EXPECT_EQ(Call(&TCorvalisFiscal::TIPI, "todos"), nullptr);
+  EXPECT_EQ(Call(&TCorvalisFiscal::NCM, "todos"), "null");
+  EXPECT_EQ(Call(&TCorvalisFiscal::TIPI, "todos"), "null");
   FDb->Run(kRowD);  // meets neither condition
-  EXPECT_EQ(Call(&TCorvalisFiscal::NCM, "atualizados"), nullptr);
-  EXPECT_EQ(Call(&TCorvalisFiscal::TIPI, "atualizados"), nullptr);
-  EXPECT_EQ(Call(&TCorvalisFiscal::PlanoReferencial, ""), nullptr);
-  EXPECT_EQ(Call(&TCorvalisFiscal::BeneficioICMS, "SP"), nullptr);
-  EXPECT_EQ(Call(&TCorvalisFiscal::CodigoANP, "1"), nullptr);
+  EXPECT_EQ(Call(&TCorvalisFiscal::NCM, "atualizados"), "null");
+  EXPECT_EQ(Call(&TCorvalisFiscal::TIPI, "atualizados"), "null");
+  EXPECT_EQ(Call(&TCorvalisFiscal::PlanoReferencial, ""), "null");
+  EXPECT_EQ(Call(&TCorvalisFiscal::BeneficioICMS, "SP"), "null");
+  EXPECT_EQ(Call(&TCorvalisFiscal::CodigoANP, "1"), "null");
 }
 
 TEST_P(FiscalTest, NcmFiltroOtherThanTheTwoKeywordsFailsWithTheFixedMessage) {
@@ -169,7 +191,7 @@ TEST_P(FiscalTest, BeneficioICMSBindsTheStateCodeAsItStands) {
   for (const char* filtro : {"sp", " SP", "SP ", "SPX", "XX", "' or '1'='1"}) {
     // psqlodbc sends strings as varchar, which PostgreSQL compares blank-padded against char(2).
     if (std::string(GetParam()) == "ODBC" && std::string(filtro) == "SP ") continue;
-    EXPECT_EQ(Call(&TCorvalisFiscal::BeneficioICMS, filtro), nullptr) << filtro;
+    EXPECT_EQ(Call(&TCorvalisFiscal::BeneficioICMS, filtro), "null") << filtro;
   }
 }
 
@@ -188,7 +210,7 @@ TEST_P(FiscalTest, CodigoANPRunsOnlyForExactlyOne) {
   // With the table gone, any statement would fail: these run none.
   FDb->Run("DROP TABLE {s}combustiveis_trib_monofasica;");
   for (const char* filtro : {"01", " 1", "1 ", "0", "", "11", "um"})
-    EXPECT_EQ(Call(&TCorvalisFiscal::CodigoANP, filtro), nullptr) << '"' << filtro << '"';
+    EXPECT_EQ(Call(&TCorvalisFiscal::CodigoANP, filtro), "null") << '"' << filtro << '"';
   EXPECT_NE(ErrorOf(&TCorvalisFiscal::CodigoANP, "1"), "(no error)");
 }
 

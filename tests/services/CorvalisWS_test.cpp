@@ -55,10 +55,20 @@ protected:
     FDatabase = FDb->Params();
   }
 
-  // GetMenuDesenv on a fresh instance, written out while it lives, as the method server does.
+  // GetMenuDesenv on a fresh instance, written out while it lives, as the method server does:
+  // the rows streamed into the reply's text. The list built as JSON values, on another fresh
+  // instance over the same rows, must give the same bytes.
   std::string GetMenuJSON(const std::string& modulo) {
+    using TTraits = rpc::TDSResultTraits<std::unique_ptr<rpc::TFDJSONDataSets>>;
+    std::string streamed;
+    {
+      TCorvalisWS module(FDatabase);
+      TTraits::Append(streamed, module.GetMenuDesenv(modulo));
+      EXPECT_FALSE(module.tMenuDesenv.Active());
+    }
     TCorvalisWS module(FDatabase);
-    return json::ToJSON(*rpc::TDSResultTraits<std::unique_ptr<rpc::TFDJSONDataSets>>::To(module.GetMenuDesenv(modulo)));
+    EXPECT_EQ(json::ToJSON(*TTraits::To(module.GetMenuDesenv(modulo))), streamed);
+    return streamed;
   }
 
   // What the client loads: the one entry's stream.
@@ -204,6 +214,30 @@ TEST_P(MenuTest, ListHoldsTheDeclaredColumnsAndTheModulesLiveRows) {
   EXPECT_EQ(rows, (std::vector<std::string>{"1 Cadastros 2015-03-02 09:00:00 ",
                                             "2 Cadastro de NCM 2015-03-02 09:30:15 Migração concluída",
                                             "3 Benefícios de ICMS  "}));
+}
+
+TEST_P(MenuTest, StreamedListEqualsTheListOfValues) {
+  // Many rows (several zlib and Base64 pieces), text the Ansi code page cannot hold, nulls,
+  // decimals and dates; GetMenuJSON compares the two forms byte for byte.
+  std::string insert =
+      "INSERT INTO {s}menu_desenv (codigo, descricao, pai, tipo, dll, form, modulo, obsoleto,"
+      " data_criacao, data_quarentena, mig_xe102_obs, err_resize) VALUES ";
+  for (int i = 0; i < 3000; ++i) {
+    if (i > 0) insert += ",";
+    const std::string n = std::to_string(100 + i);
+    insert += "(" + n + ", 'Opção 𝄞 " + n + " — ação', " + (i % 3 ? "NULL" : n) + ", " + std::to_string(i % 10) +
+              ", 'lib" + n + ".dll', 'TForm" + n + "', 'MUITOS', 0, '20" + std::to_string(10 + i % 15) + "-0" +
+              std::to_string(1 + i % 9) + "-1" + std::to_string(i % 10) + " 0" + std::to_string(i % 10) + ":30:1" +
+              std::to_string(i % 10) + "', NULL, " + (i % 2 ? "'ü€'" : "NULL") + ", " + std::to_string(i % 2) + ")";
+  }
+  FDb->Run(insert + ";");
+  for (const char* modulo : {"MUITOS", "FISCAL", "NENHUM"}) {
+    SCOPED_TRACE(modulo);
+    const auto stored = GetMenu(modulo);
+    EXPECT_EQ(stored.Tables.at(0).Rows.size(), std::string(modulo) == "MUITOS"   ? 3000u
+                                               : std::string(modulo) == "FISCAL" ? 3u
+                                                                                 : 0u);
+  }
 }
 
 TEST_P(MenuTest, EmptyModuleGivesMetadataWithoutRows) {

@@ -28,6 +28,23 @@ TEST(Base64Lines, SeventySixCharactersPerLineJoinedByCrLf) {
   EXPECT_EQ(DecodeBase64Lines(" Y W\r\nI =\t"), "ab");
 }
 
+TEST(Base64Lines, TheEncoderInPiecesGivesTheSameText) {
+  // Lengths around the padding cases and the line ends, cut into pieces of every size.
+  for (const std::size_t length : {0u, 1u, 2u, 3u, 56u, 57u, 58u, 114u, 200u}) {
+    std::string bytes;
+    for (std::size_t i = 0; i < length; ++i) bytes.push_back(static_cast<char>(i * 37 + 11));
+    for (const std::size_t piece : {1u, 2u, 3u, 4u, 7u, 57u, 1000u}) {
+      SCOPED_TRACE(std::to_string(length) + " bytes in pieces of " + std::to_string(piece));
+      TBase64LineEncoder encoder;
+      std::string text;
+      for (std::size_t at = 0; at < bytes.size(); at += piece)
+        encoder.Put(std::string_view(bytes).substr(at, piece), text);
+      encoder.Finish(text);
+      EXPECT_EQ(text, EncodeBase64Lines(bytes));
+    }
+  }
+}
+
 TEST(Base64Lines, MalformedTextIsRefused) {
   for (const char* text : {"YWI", "Y", "YW=I", "YWI==", "====", "YW!=", "YWI=YWI="}) {
     SCOPED_TRACE(text);

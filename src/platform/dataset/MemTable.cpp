@@ -296,6 +296,25 @@ void TMemTable::AppendRow(TRecordValues values) {
   }
 }
 
+void TMemTable::SetOnlyRow(TRecordValues values) {
+  CheckActive();
+  if (State() != TDataSetState::dsBrowse) throw EDatabaseError("Cannot load rows while editing");
+  if (FRows.size() == 1 && FDeleted.empty() && FRows[0]->RowState == TRowState::rsUnchanged) {
+    Normalize(values);
+    // The row's block is kept; its former values go with `values`.
+    FRows[0]->Current.swap(values);
+    FRows[0]->RowID = FNextRowID++;
+  } else {
+    FRows.clear();
+    FDeleted.clear();
+    FCursor = -1;
+    AppendRow(std::move(values));
+  }
+  SetCursor(0);
+  FBof = true;
+  FEof = false;
+}
+
 void TMemTable::LoadRow(TRowData row) {
   CheckActive();
   if (State() != TDataSetState::dsBrowse) throw EDatabaseError("Cannot load rows while editing");

@@ -87,6 +87,10 @@ public:
   // (EDatabaseError when one cannot be); missing trailing values are null, nested datasets
   // are created when absent. The table must be open and in browse state.
   void AppendRow(TRecordValues values);
+  // Holds the values as the table's only record, unchanged, and puts the cursor on it; the
+  // records held before are dropped (their bookmarks are no longer valid). For walking rows
+  // one at a time without keeping them. Values are converted as AppendRow converts them.
+  void SetOnlyRow(TRecordValues values);
   // Adds a row as a change log holds it (a delta read back): rsDeleted rows go to the journal
   // only; the others become visible records. Journal order follows the calls.
   void LoadRow(TRowData row);

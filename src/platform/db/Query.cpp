@@ -9,7 +9,9 @@ namespace {
 // Loads the result into the query: declared columns are looked up by name in the result.
 class TQueryLoader : public TResultReceiver {
 public:
-  TQueryLoader(TQuery& query, bool declared) : FQuery(query), FDeclared(declared) {}
+  // With onRow, each row becomes the query's only record in turn (StreamRows).
+  TQueryLoader(TQuery& query, bool declared, const std::function<void()>* onRow)
+      : FQuery(query), FDeclared(declared), FOnRow(onRow) {}
 
   void Columns(const TResultColumns& columns) override {
     if (!FDeclared)
@@ -47,12 +49,18 @@ public:
         record.push_back(ToDeclaredValue(defs[i], std::move(copy)));
       }
     }
-    FQuery.AppendRow(std::move(record));
+    if (FOnRow) {
+      FQuery.SetOnlyRow(std::move(record));
+      (*FOnRow)();
+    } else {
+      FQuery.AppendRow(std::move(record));
+    }
   }
 
 private:
   TQuery& FQuery;
   bool FDeclared;
+  const std::function<void()>* FOnRow;
   std::vector<std::size_t> FSource;
   std::vector<bool> FMovable;  // false while a later declared column reads the same source
 };
@@ -121,12 +129,26 @@ std::vector<TFieldType> TQuery::ParamTypes() const {
 
 void TQuery::Open() {
   if (Active()) return;
+  Run(nullptr);
+  First();
+}
+
+void TQuery::StreamRows(const std::function<void()>& onRow) {
+  if (Active()) {
+    for (First(); !Eof(); Next()) onRow();
+    return;
+  }
+  Run(&onRow);
+  TMemTable::Close();
+}
+
+void TQuery::Run(const std::function<void()>* onRow) {
   if (!FOpenedOnce) {
     FDeclared = !FieldDefs().empty();
     FOpenedOnce = true;
   }
   if (!FDeclared) ClearFieldDefs();
-  TQueryLoader loader(*this, FDeclared);
+  TQueryLoader loader(*this, FDeclared, onRow);
   try {
     RunStatement(FConnection, FSql, ParamValues(), ParamTypes(), &loader);
     if (!Active()) TMemTable::Open();  // a driver that reported no columns at all
@@ -134,7 +156,6 @@ void TQuery::Open() {
     TMemTable::Close();
     throw;
   }
-  First();
 }
 
 std::int64_t TQuery::ExecSQL() { return RunStatement(FConnection, FSql, ParamValues(), ParamTypes(), nullptr); }

@@ -14,6 +14,7 @@
 // - Open runs the statement once: an open query is not run again until it is closed. Rows
 //   are cached; nothing is written back by the query.
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <string>
 #include <vector>
@@ -71,12 +72,18 @@ public:
 
   // Runs the select unless the query is already open; driver failures raise EDatabaseError.
   void Open() override;
+  // The rows one at a time, without keeping them: runs the select and, for each row, makes it
+  // the query's only record (converted as Open converts it) and calls onRow. The query is
+  // closed afterwards, also when the statement or onRow fails. An open query is not run again:
+  // onRow is called on each of its records in turn, and it stays open.
+  void StreamRows(const std::function<void()>& onRow);
   // Runs a statement that returns no rows; returns the number of rows it affected.
   std::int64_t ExecSQL();
   // Closes the rows; without declared fields, the fields of the last result go too.
   void Close() override;
 
 private:
+  void Run(const std::function<void()>* onRow);
   TRecordValues ParamValues() const;
   std::vector<TFieldType> ParamTypes() const;
 

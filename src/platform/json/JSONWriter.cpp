@@ -96,8 +96,7 @@ private:
   char FBuf[kSize];
 };
 
-void PutString(TSink& sink, std::string_view text) {
-  sink.Put('"');
+void PutStringPiece(TSink& sink, std::string_view text) {
   const char* data = text.data();
   const std::size_t size = text.size();
   std::size_t pos = 0;
@@ -177,6 +176,11 @@ void PutString(TSink& sink, std::string_view text) {
       sink.PutUnit(cp);
     }
   }
+}
+
+void PutString(TSink& sink, std::string_view text) {
+  sink.Put('"');
+  PutStringPiece(sink, text);
   sink.Put('"');
 }
 
@@ -255,6 +259,11 @@ std::size_t EstimatedValueSize(const TJSONValue& value) {
 void AppendJSONString(std::string& out, std::string_view text) {
   TSink sink(out);
   PutString(sink, text);
+}
+
+void AppendJSONStringPiece(std::string& out, std::string_view text) {
+  TSink sink(out);
+  PutStringPiece(sink, text);
 }
 
 void AppendJSON(std::string& out, const TJSONValue& value) {

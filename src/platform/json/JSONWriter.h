@@ -20,5 +20,8 @@ std::string ToJSON(const TJSONValue& value);
 void AppendJSON(std::string& out, const TJSONValue& value);
 // Appends a string literal, quotes included.
 void AppendJSONString(std::string& out, std::string_view text);
+// Appends a piece of a string literal's content, escaped, without quotes: for a literal written
+// in pieces, each piece ending between two characters.
+void AppendJSONStringPiece(std::string& out, std::string_view text);
 
 }  // namespace corvalis::json

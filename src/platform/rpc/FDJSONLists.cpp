@@ -1,5 +1,11 @@
 #include "platform/rpc/FDJSONLists.h"
 
+#include <optional>
+
+#include "platform/json/JSONWriter.h"
+#include "platform/storage/FDBinaryWriter.h"
+#include "platform/storage/ZlibStream.h"
+#include "platform/text/Base64.h"
 #include "platform/storage/FDJSONStream.h"
 #include "platform/storage/FDStorageDataSet.h"
 #include "platform/storage/FDJSONMarshal.h"
@@ -23,6 +29,64 @@ std::unique_ptr<json::TJSONValue> TFDJSONDataSets::ToJSON() const {
     entries.push_back({entry.Name, db::EncodeFDJSONStream(db::FDStorageOfDataSet(dataSet, entry.Name))});
   }
   return db::WriteMarshalledList("TFDJSONDataSets", entries);
+}
+
+std::string TFDJSONDataSets::BinaryStream(const TEntry& entry) {
+  if (entry.Query && !entry.Query->Active()) {
+    // Rows straight from the statement into the stream; the query is closed again afterwards.
+    db::TQuery& query = *entry.Query;
+    std::optional<db::TFDBinaryTableWriter> writer;
+    db::TFDStorage head;
+    db::TRecordValues scratch;
+    std::uint32_t rowID = 0;
+    auto start = [&] {
+      head = db::FDStorageHeadOfDataSet(query, entry.Name);
+      writer.emplace(head);
+    };
+    query.StreamRows([&] {
+      if (!writer) start();
+      writer->AddRow(db::FDRowOfRecord(head.Tables[0], query, rowID++, scratch));
+    });
+    if (!writer) start();
+    return writer->Finish();
+  }
+  db::TDataSet& dataSet = *entry.DataSet;
+  const bool wasActive = dataSet.Active();
+  if (!wasActive) dataSet.Open();
+  struct TCloseAgain {
+    db::TDataSet& DataSet;
+    bool Close;
+    ~TCloseAgain() {
+      if (Close) DataSet.Close();
+    }
+  } closeAgain{dataSet, !wasActive};
+  return db::WriteFDBinary(db::FDStorageOfDataSet(dataSet, entry.Name));
+}
+
+void TFDJSONDataSets::AppendJSON(std::string& out) const {
+  std::vector<std::string> names;
+  names.reserve(FEntries.size());
+  for (const auto& entry : FEntries) names.push_back(entry.Name);
+  db::AppendMarshalledList(out, "TFDJSONDataSets", names, [&](std::size_t index, std::string& target) {
+    // One entry's stream at a time; its compressed bytes and their Base64 text a piece at a
+    // time, straight into the reply.
+    const std::string stream = BinaryStream(FEntries[index]);
+    text::TBase64LineEncoder encoder;
+    std::string piece;
+    std::size_t length = 0;
+    auto put = [&] {
+      length += piece.size();  // Base64 is ASCII: one code unit per character
+      json::AppendJSONStringPiece(target, piece);
+      piece.clear();
+    };
+    db::DeflateTo(stream, [&](std::string_view bytes) {
+      encoder.Put(bytes, piece);
+      put();
+    });
+    encoder.Finish(piece);
+    put();
+    return length;
+  });
 }
 
 TFDJSONDeltas::TFDJSONDeltas(std::unique_ptr<json::TJSONValue> marshalled) : FMarshalled(std::move(marshalled)) {}

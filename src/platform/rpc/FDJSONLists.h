@@ -9,6 +9,7 @@
 
 #include "platform/storage/FDStorage.h"
 #include "platform/dataset/MemTable.h"
+#include "platform/db/Query.h"
 #include "platform/storage/FDJSONMarshal.h"
 #include "platform/rpc/MethodServer.h"
 
@@ -19,17 +20,26 @@ namespace corvalis::rpc {
 // closed dataset is opened for the writing and closed again.
 class TFDJSONDataSets {
 public:
-  void Add(std::string name, db::TDataSet& dataSet) { FEntries.push_back({std::move(name), &dataSet}); }
+  void Add(std::string name, db::TDataSet& dataSet) { FEntries.push_back({std::move(name), &dataSet, nullptr}); }
+  // A query that is closed when the list is written has its rows streamed from its statement
+  // into the stream (AppendJSON), instead of being opened with all its rows.
+  void Add(std::string name, db::TQuery& query) { FEntries.push_back({std::move(name), &query, &query}); }
   std::size_t Count() const { return FEntries.size(); }
 
   // The marshalled list; each dataset saved with all its rows.
   std::unique_ptr<json::TJSONValue> ToJSON() const;
+  // The text json::AppendJSON gives for ToJSON(), written without the JSON values and the
+  // storage content in between.
+  void AppendJSON(std::string& out) const;
 
 private:
   struct TEntry {
     std::string Name;
     db::TDataSet* DataSet;
+    db::TQuery* Query;  // the same dataset when it is a query
   };
+  // The entry's binary storage stream.
+  static std::string BinaryStream(const TEntry& entry);
   std::vector<TEntry> FEntries;
 };
 
@@ -67,9 +77,15 @@ struct TDSParamTraits<TFDJSONDeltas> {
 template <>
 struct TDSResultTraits<std::unique_ptr<TFDJSONDataSets>> {
   static constexpr const char* TypeName = "TFDJSONDataSets";
+  // The marshalled list as JSON values.
   static std::unique_ptr<json::TJSONValue> To(std::unique_ptr<TFDJSONDataSets>&& list) {
     if (!list) return std::make_unique<json::TJSONNull>();
     return list->ToJSON();
+  }
+  // The same list's text, the rows written straight from each dataset into it.
+  static void Append(std::string& out, std::unique_ptr<TFDJSONDataSets>&& list) {
+    if (!list) out.append("null");
+    else list->AppendJSON(out);
   }
 };
 

@@ -21,9 +21,7 @@ std::string TDSParamTraits<std::string>::From(TDSArgument& argument) {
   return json::ToJSON(*argument);
 }
 
-std::unique_ptr<json::TJSONValue> TDSResultTraits<std::string>::To(std::string&& value) {
-  return std::make_unique<json::TJSONString>(std::move(value));
-}
+void TDSResultTraits<std::string>::Append(std::string& out, std::string&& value) { json::AppendJSONString(out, value); }
 
 TDSServer::TDSServer() = default;
 

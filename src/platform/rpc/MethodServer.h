@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "platform/json/JSONValue.h"
+#include "platform/json/JSONWriter.h"
 #include "platform/rpc/RoleAuth.h"
 
 namespace corvalis::rpc {
@@ -34,18 +35,17 @@ struct TDSParameter {
   std::string TypeName;  // as published: "string", "TFDJSONDeltas", ...
 };
 
-// A method's result converted to JSON; no value for a method without result.
-using TDSResult = std::optional<std::unique_ptr<json::TJSONValue>>;
-
 struct TDSMethod {
   std::string ClassName;
   std::string MethodName;
   std::vector<TDSParameter> Parameters;  // input parameters in declared order
   std::string ResultTypeName;            // empty: no result
   TRoleAuth Roles;
-  // Runs the method on an instance of its class and converts the result while the instance
-  // lives (a result may still read from it). Arguments missing or null arrive as nullptr.
-  std::function<TDSResult(void* instance, std::vector<TDSArgument>& arguments)> Invoke;
+  // Runs the method on an instance of its class and appends the JSON text of its result to
+  // `out` while the instance lives (a result may still read from it: the large ones are written
+  // from their rows straight into the reply). Returns false, appending nothing, for a method
+  // without result. Arguments missing or null arrive as nullptr.
+  std::function<bool(void* instance, std::vector<TDSArgument>& arguments, std::string& out)> Invoke;
 
   std::string FullName() const { return ClassName + "." + MethodName; }
 };
@@ -102,21 +102,21 @@ struct TDSParamTraits<std::string> {
 };
 
 template <class T>
-struct TDSResultTraits;  // static constexpr const char* TypeName; static unique_ptr<TJSONValue> To(T&&);
+struct TDSResultTraits;  // static constexpr const char* TypeName; static void Append(std::string& out, T&&);
 
 template <>
 struct TDSResultTraits<std::string> {
   static constexpr const char* TypeName = "string";
-  static std::unique_ptr<json::TJSONValue> To(std::string&& value);
+  static void Append(std::string& out, std::string&& value);
 };
 
 template <class J>
 requires std::is_base_of_v<json::TJSONValue, J>
 struct TDSResultTraits<std::unique_ptr<J>> {
   static constexpr const char* TypeName = J::kKind == json::TJSONKind::Array ? "TJSONArray" : "TJSONValue";
-  static std::unique_ptr<json::TJSONValue> To(std::unique_ptr<J>&& value) {
-    if (!value) return std::make_unique<json::TJSONNull>();  // no array: null on the wire
-    return value;
+  static void Append(std::string& out, std::unique_ptr<J>&& value) {
+    if (!value) out.append("null");  // no array: null on the wire
+    else json::AppendJSON(out, *value);
   }
 };
 
@@ -130,15 +130,16 @@ void AddMethod(TDSServerClass& serverClass, R (C::*method)(A...), std::string na
   for (std::size_t i = 0; i < sizeof...(A); ++i) entry.Parameters.push_back({parameterNames[i], typeNames[i]});
   if constexpr (!std::is_void_v<R>) entry.ResultTypeName = TDSResultTraits<R>::TypeName;
   entry.Roles = std::move(roles);
-  entry.Invoke = [method](void* instance, std::vector<TDSArgument>& arguments) -> TDSResult {
+  entry.Invoke = [method](void* instance, std::vector<TDSArgument>& arguments, std::string& out) -> bool {
     arguments.resize(sizeof...(A));
-    return [&]<std::size_t... I>(std::index_sequence<I...>)->TDSResult {
+    return [&]<std::size_t... I>(std::index_sequence<I...>)->bool {
       auto& object = *static_cast<C*>(instance);
       if constexpr (std::is_void_v<R>) {
         (object.*method)(TDSParamTraits<std::decay_t<A>>::From(arguments[I])...);
-        return std::nullopt;
+        return false;
       } else {
-        return TDSResultTraits<R>::To((object.*method)(TDSParamTraits<std::decay_t<A>>::From(arguments[I])...));
+        TDSResultTraits<R>::Append(out, (object.*method)(TDSParamTraits<std::decay_t<A>>::From(arguments[I])...));
+        return true;
       }
     }
     (std::index_sequence_for<A...>{});

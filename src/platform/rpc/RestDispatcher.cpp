@@ -176,11 +176,11 @@ void Call(const TDSRESTWebDispatcher& dispatcher, const http::TWebRequest& reque
   if (!dispatcher.AuthenticationManager->Authorize(method->FullName(), session.UserName(), session.UserRoles,
                                                    method->Roles))
     throw ECallFailed(NotAuthorizedMessage(session.UserName()), 403);
-  TDSResult result = method->Invoke(instance.get(), arguments);
-  instance.reset();  // released once the result is converted
-
+  // The result is written into the reply's text while the instance lives, and the text goes
+  // out as it is.
   std::string body = "{\"result\":[";
-  if (result) json::AppendJSON(body, **result);
+  method->Invoke(instance.get(), arguments, body);
+  instance.reset();
   body += "]}";
   SetJSON(response, request.Method == "PUT" ? 201 : 200, std::move(body));
 }

@@ -13,6 +13,18 @@ namespace {
 class TWriter {
 public:
   std::string Write(const TFDStorage& s) {
+    WriteHead(s);
+    for (const auto& table : s.Tables) {
+      WriteTableHead(table);
+      for (const auto& row : table.Rows) WriteRow(table, row);
+      WriteTableTail();
+    }
+    return WriteTail(s);
+  }
+
+  // The pieces in stream order: the header and the manager's properties up to the table list;
+  // a table up to its rows; its rows; the end of the table; the rest.
+  void WriteHead(const TFDStorage& s) {
     FOut.reserve(4096);
     FOut.append("ADBS", 4);
     U16(s.Version);
@@ -29,7 +41,9 @@ public:
     Bool("CheckNotNull", s.CheckNotNull, true);
     Bool("CheckReadOnly", s.CheckReadOnly, true);
     Begin("TableList");
-    for (const auto& table : s.Tables) WriteTable(table);
+  }
+
+  std::string WriteTail(const TFDStorage& s) {
     End();
     Begin("RelationList");
     End();
@@ -57,6 +71,50 @@ public:
       Utf16(units);
     }
     return std::move(FOut);
+  }
+
+  void WriteTableHead(const TFDStorageTable& t) {
+    if (t.Columns.size() > 0x10000) throw EFDStorageError("Too many columns for a binary storage stream");
+    Begin("Table");
+    TextProp("Name", t.Name);
+    TextProp("SourceName", t.SourceName);
+    I32Prop("SourceID", t.SourceID, 0);
+    I32Prop("TabID", t.TabID, -1);
+    Bool("CaseSensitive", t.CaseSensitive, true);
+    Bool("EnforceConstraints", t.EnforceConstraints, true);
+    U32Prop("Locale", t.Locale, 0);
+    I32Prop("MinimumCapacity", t.MinimumCapacity, 0);
+    Bool("Nested", t.Nested, false);
+    Bool("Round2Scale", t.Round2Scale, false);
+    Bool("CheckPrecision", t.CheckPrecision, false);
+    Bool("StrsTrim2Len", t.StrsTrim2Len, false);
+    Bool("CheckNotNull", t.CheckNotNull, true);
+    Bool("CheckReadOnly", t.CheckReadOnly, true);
+    I32Prop("InlineDataSize", t.InlineDataSize, 0);
+    Begin("ColumnList");
+    for (const auto& column : t.Columns) WriteColumn(column);
+    End();
+    Begin("ConstraintList");
+    End();
+    Begin("ViewList");
+    End();
+    Begin("RowList");
+  }
+
+  void WriteTableTail() {
+    End();
+    End();
+  }
+
+  void WriteRow(const TFDStorageTable& t, const TFDStorageRow& r) {
+    Begin("Row");
+    U32Prop("RowID", r.RowID);
+    if (r.RowState != TFDRowState::rsUnchanged) EnumProp("RowState", FDRowStateName(r.RowState));
+    if (r.RowPriorState != TFDRowState::rsDetached) EnumProp("RowPriorState", FDRowStateName(r.RowPriorState));
+    if (r.Original) WriteValues(t, "Original", *r.Original);
+    if (r.Current) WriteValues(t, "Current", *r.Current);
+    if (r.Proposed) WriteValues(t, "Proposed", *r.Proposed);
+    End();
   }
 
 private:
@@ -90,7 +148,7 @@ private:
 
   // ---- dictionary and tokens ----
   std::uint16_t Index(std::string_view name) {
-    if (const auto found = FIndex.find(std::string(name)); found != FIndex.end()) return found->second;
+    if (const auto found = FIndex.find(name); found != FIndex.end()) return found->second;
     // A low byte of FE or FF would read as a marker: such indexes hold placeholders.
     while ((FNames.size() & 0xFF) >= 0xFE) FNames.push_back((FNames.size() & 0xFF) == 0xFE ? "<end>" : "<begin>");
     if (FNames.size() > 0xFFFF) throw EFDStorageError("Too many names for the dictionary");
@@ -139,37 +197,6 @@ private:
   }
 
   // ---- objects ----
-  void WriteTable(const TFDStorageTable& t) {
-    if (t.Columns.size() > 0x10000) throw EFDStorageError("Too many columns for a binary storage stream");
-    Begin("Table");
-    TextProp("Name", t.Name);
-    TextProp("SourceName", t.SourceName);
-    I32Prop("SourceID", t.SourceID, 0);
-    I32Prop("TabID", t.TabID, -1);
-    Bool("CaseSensitive", t.CaseSensitive, true);
-    Bool("EnforceConstraints", t.EnforceConstraints, true);
-    U32Prop("Locale", t.Locale, 0);
-    I32Prop("MinimumCapacity", t.MinimumCapacity, 0);
-    Bool("Nested", t.Nested, false);
-    Bool("Round2Scale", t.Round2Scale, false);
-    Bool("CheckPrecision", t.CheckPrecision, false);
-    Bool("StrsTrim2Len", t.StrsTrim2Len, false);
-    Bool("CheckNotNull", t.CheckNotNull, true);
-    Bool("CheckReadOnly", t.CheckReadOnly, true);
-    I32Prop("InlineDataSize", t.InlineDataSize, 0);
-    Begin("ColumnList");
-    for (const auto& column : t.Columns) WriteColumn(column);
-    End();
-    Begin("ConstraintList");
-    End();
-    Begin("ViewList");
-    End();
-    Begin("RowList");
-    for (const auto& row : t.Rows) WriteRow(t, row);
-    End();
-    End();
-  }
-
   void WriteColumn(const TFDStorageColumn& c) {
     Begin("Column");
     TextProp("Name", c.Name);
@@ -200,17 +227,6 @@ private:
     End();
   }
 
-  void WriteRow(const TFDStorageTable& t, const TFDStorageRow& r) {
-    Begin("Row");
-    U32Prop("RowID", r.RowID);
-    if (r.RowState != TFDRowState::rsUnchanged) EnumProp("RowState", FDRowStateName(r.RowState));
-    if (r.RowPriorState != TFDRowState::rsDetached) EnumProp("RowPriorState", FDRowStateName(r.RowPriorState));
-    if (r.Original) WriteValues(t, "Original", *r.Original);
-    if (r.Current) WriteValues(t, "Current", *r.Current);
-    if (r.Proposed) WriteValues(t, "Proposed", *r.Proposed);
-    End();
-  }
-
   void WriteValues(const TFDStorageTable& t, std::string_view name, const TFDRowValues& values) {
     Begin(name);
     for (const bool large : {false, true}) {
@@ -221,8 +237,9 @@ private:
         if (column >= t.Columns.size()) throw EFDStorageError("Row value for a column that does not exist");
         if (IsFDLargeType(t.Columns[column].DataType) == large) FOrder.push_back(i);
       }
-      std::stable_sort(FOrder.begin(), FOrder.end(),
-                       [&](std::size_t a, std::size_t b) { return values[a].first < values[b].first; });
+      const auto byColumn = [&](std::size_t a, std::size_t b) { return values[a].first < values[b].first; };
+      if (!std::is_sorted(FOrder.begin(), FOrder.end(), byColumn))  // as a rule they come sorted
+        std::stable_sort(FOrder.begin(), FOrder.end(), byColumn);
       for (const std::size_t i : FOrder) {
         if (values[i].second.index() == 0) continue;  // null: absent
         U16(values[i].first);
@@ -313,12 +330,37 @@ private:
 
   std::string FOut;
   std::vector<std::string> FNames;
-  std::unordered_map<std::string, std::uint16_t> FIndex;
+  // Looked up by view: every property of every row asks for its name's index.
+  struct TNameHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view name) const { return std::hash<std::string_view>{}(name); }
+  };
+  std::unordered_map<std::string, std::uint16_t, TNameHash, std::equal_to<>> FIndex;
   std::vector<std::size_t> FOrder;
 };
 
 }  // namespace
 
 std::string WriteFDBinary(const TFDStorage& storage) { return TWriter().Write(storage); }
+
+struct TFDBinaryTableWriter::TState {
+  TWriter Writer;
+};
+
+TFDBinaryTableWriter::TFDBinaryTableWriter(TFDStorage head)
+    : FHead(std::move(head)), FState(std::make_unique<TState>()) {
+  if (FHead.Tables.size() != 1) throw EFDStorageError("A stream written row by row holds one table");
+  FState->Writer.WriteHead(FHead);
+  FState->Writer.WriteTableHead(FHead.Tables[0]);
+}
+
+TFDBinaryTableWriter::~TFDBinaryTableWriter() = default;
+
+void TFDBinaryTableWriter::AddRow(const TFDStorageRow& row) { FState->Writer.WriteRow(FHead.Tables[0], row); }
+
+std::string TFDBinaryTableWriter::Finish() {
+  FState->Writer.WriteTableTail();
+  return FState->Writer.WriteTail(FHead);
+}
 
 }  // namespace corvalis::db

@@ -1,5 +1,6 @@
 #include "platform/storage/FDJSONMarshal.h"
 
+#include "platform/json/JSONWriter.h"
 #include "platform/text/Utf8.h"
 
 namespace corvalis::db {
@@ -79,6 +80,55 @@ std::unique_ptr<json::TJSONValue> WriteMarshalledList(std::string_view className
   auto listFields = std::make_unique<TJSONObject>();
   listFields->AddPair("FDataSets", Marshalled("System.JSON.TJSONObject", objectId, std::move(objectFields)));
   return Marshalled("Data.FireDACJSONReflect." + std::string(className), listId, std::move(listFields));
+}
+
+namespace {
+
+// {"type":...,"id":N,"fields": ... the caller writes the fields and the closing brace.
+void OpenMarshalled(std::string& out, std::string_view type, int id) {
+  out.append("{\"type\":");
+  json::AppendJSONString(out, type);
+  out.append(",\"id\":");
+  out.append(std::to_string(id));
+  out.append(",\"fields\":");
+}
+
+// MarshalledString's text; `text` appends the escaped text and returns its UTF-16 length.
+void AppendMarshalledString(std::string& out, int& id, const std::function<std::size_t(std::string&)>& text) {
+  const int stringId = id++;
+  const int builderId = id++;
+  OpenMarshalled(out, "System.JSON.TJSONString", stringId);
+  out.append("{\"FStrBuffer\":");
+  OpenMarshalled(out, "System.SysUtils.TStringBuilder", builderId);
+  out.append("{\"FData\":\"");
+  const std::size_t length = text(out);
+  out.append("\",\"FLength\":");
+  out.append(std::to_string(length));
+  out.append(",\"FMaxCapacity\":2147483647}},\"FOwned\":true}}");
+}
+
+}  // namespace
+
+void AppendMarshalledList(std::string& out, std::string_view className, const std::vector<std::string>& names,
+                          const std::function<std::size_t(std::size_t, std::string&)>& writeText) {
+  int id = 1;
+  OpenMarshalled(out, "Data.FireDACJSONReflect." + std::string(className), id++);
+  out.append("{\"FDataSets\":");
+  OpenMarshalled(out, "System.JSON.TJSONObject", id++);
+  out.append("{\"FMembers\":[");
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (i > 0) out.push_back(',');
+    OpenMarshalled(out, "System.JSON.TJSONPair", id++);
+    out.append("{\"FJsonString\":");
+    AppendMarshalledString(out, id, [&](std::string& text) {
+      json::AppendJSONStringPiece(text, names[i]);
+      return text::ToUtf16(names[i]).size();
+    });
+    out.append(",\"FJsonValue\":");
+    AppendMarshalledString(out, id, [&](std::string& text) { return writeText(i, text); });
+    out.append(",\"FOwned\":true}}");
+  }
+  out.append("],\"FOwned\":true}}}}");
 }
 
 std::vector<TFDJSONListEntry> ReadMarshalledList(const json::TJSONValue& value) {

@@ -8,6 +8,7 @@
 // The form that is written lives in WriteMarshalledList alone, since some of its details (the
 // string builder's fields, the order of own and inherited fields) are known only from public
 // descriptions; the reader accepts the variants those descriptions leave open.
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -32,6 +33,15 @@ struct TFDJSONListEntry {
 // className: "TFDJSONDataSets" or "TFDJSONDeltas".
 std::unique_ptr<json::TJSONValue> WriteMarshalledList(std::string_view className,
                                                       const std::vector<TFDJSONListEntry>& entries);
+
+// The text json::AppendJSON gives for WriteMarshalledList(className, entries), written without
+// the JSON values: entry i's name is names[i], and its text is written by writeText(i, out),
+// which appends the text escaped as inside a JSON string (json::AppendJSONStringPiece) and
+// returns its length in UTF-16 code units. Entries are written one after the other, so only
+// one entry's text need exist at a time. (The form itself is WriteMarshalledList's; the two
+// are compared in the tests.)
+void AppendMarshalledList(std::string& out, std::string_view className, const std::vector<std::string>& names,
+                          const std::function<std::size_t(std::size_t, std::string&)>& writeText);
 
 // Accepts the list bare or as the only element of "_parameters"; under fields.FDataSets either
 // FMembers as an array of marshalled pairs or a plain JSON object {"name":"text",...}; a

@@ -333,20 +333,32 @@ TFDRowValues StoredValues(const TFDStorageTable& table, const TRecordValues& val
 
 }  // namespace
 
-TFDStorage FDStorageOfDataSet(TDataSet& dataSet, const std::string& tableName) {
+TFDStorage FDStorageHeadOfDataSet(const TDataSet& dataSet, const std::string& tableName) {
   TFDStorage storage = NewStorage(tableName);
   auto& table = storage.Tables[0];
   for (int i = 0; i < dataSet.FieldCount(); ++i) table.Columns.push_back(FDColumnOf(dataSet.Fields(i).Def(), i));
+  return storage;
+}
+
+TFDStorageRow FDRowOfRecord(const TFDStorageTable& table, const TDataSet& dataSet, std::uint32_t rowID,
+                            TRecordValues& scratch) {
+  scratch.resize(static_cast<std::size_t>(dataSet.FieldCount()));
+  for (int i = 0; i < dataSet.FieldCount(); ++i) scratch[static_cast<std::size_t>(i)] = dataSet.Fields(i).Value();
+  TFDStorageRow row;
+  row.RowID = rowID;
+  row.Original = StoredValues(table, scratch);
+  return row;
+}
+
+TFDStorage FDStorageOfDataSet(TDataSet& dataSet, const std::string& tableName) {
+  TFDStorage storage = FDStorageHeadOfDataSet(dataSet, tableName);
+  auto& table = storage.Tables[0];
   if (!dataSet.Active() || dataSet.IsEmpty()) return storage;
   const TBookmark position = dataSet.GetBookmark();
-  TRecordValues values(static_cast<std::size_t>(dataSet.FieldCount()));
+  TRecordValues values;
   std::uint32_t rowID = 0;
-  for (dataSet.First(); !dataSet.Eof(); dataSet.Next()) {
-    for (int i = 0; i < dataSet.FieldCount(); ++i) values[static_cast<std::size_t>(i)] = dataSet.Fields(i).Value();
-    auto& row = table.Rows.emplace_back();
-    row.RowID = rowID++;
-    row.Original = StoredValues(table, values);
-  }
+  for (dataSet.First(); !dataSet.Eof(); dataSet.Next())
+    table.Rows.push_back(FDRowOfRecord(table, dataSet, rowID++, values));
   if (dataSet.BookmarkValid(position)) dataSet.GotoBookmark(position);
   return storage;
 }

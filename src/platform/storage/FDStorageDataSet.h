@@ -29,6 +29,11 @@ std::vector<TFieldDef> FieldDefsOf(const TFDStorageTable& table);
 // The dataset's records, all unchanged, as a stream with one table: the dataset list form.
 // Moves the dataset's cursor through its records and back to where it was.
 TFDStorage FDStorageOfDataSet(TDataSet& dataSet, const std::string& tableName);
+// Its pieces, for writing the rows as they come (TFDBinaryTableWriter): the content without
+// rows, and the current record as the row with the given id (`scratch` is reused between rows).
+TFDStorage FDStorageHeadOfDataSet(const TDataSet& dataSet, const std::string& tableName);
+TFDStorageRow FDRowOfRecord(const TFDStorageTable& table, const TDataSet& dataSet, std::uint32_t rowID,
+                            TRecordValues& scratch);
 
 // The table's change log (inserted, modified, deleted rows in journal order, with the journal):
 // the delta list form.

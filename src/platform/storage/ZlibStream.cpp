@@ -19,6 +19,28 @@ std::string Deflate(std::string_view bytes) {
   return out;
 }
 
+void DeflateTo(std::string_view bytes, const std::function<void(std::string_view)>& piece) {
+  if (bytes.size() > std::numeric_limits<uInt>::max()) throw EZlibError("Stream too large to compress");
+  z_stream stream{};
+  // What compress2 sets up, so that the bytes are the same.
+  if (deflateInit(&stream, Z_DEFAULT_COMPRESSION) != Z_OK) throw EZlibError("Compression failed");
+  struct TEnd {
+    z_stream& Stream;
+    ~TEnd() { deflateEnd(&Stream); }
+  } end{stream};
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
+  stream.avail_in = static_cast<uInt>(bytes.size());
+  char out[64 * 1024];
+  for (;;) {
+    stream.next_out = reinterpret_cast<Bytef*>(out);
+    stream.avail_out = sizeof out;
+    const int status = deflate(&stream, Z_FINISH);
+    if (status != Z_OK && status != Z_STREAM_END) throw EZlibError("Compression failed");
+    piece(std::string_view(out, sizeof out - stream.avail_out));
+    if (status == Z_STREAM_END) return;
+  }
+}
+
 std::string Inflate(std::string_view compressed, std::size_t maxSize) {
   z_stream stream{};
   if (inflateInit(&stream) != Z_OK) throw EZlibError("Decompression could not start");

@@ -2,6 +2,7 @@
 // zlib (RFC 1950 wrapper, window bits 15, memory level 8) for the streams in the dataset and
 // delta lists.
 #include <cstddef>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -19,6 +20,9 @@ inline constexpr std::size_t kMaxInflatedStreamSize = 64u << 20;
 
 // At the default compression level, as the desktop platform compresses.
 std::string Deflate(std::string_view bytes);
+
+// Deflate's bytes handed out in pieces of at most 64 KiB as they are made, instead of one string.
+void DeflateTo(std::string_view bytes, const std::function<void(std::string_view)>& piece);
 
 // Raises EZlibError for damaged data, data missing its end, data after the end, or output
 // beyond maxSize.

@@ -102,6 +102,38 @@ std::optional<std::vector<unsigned char>> DecodeBase64(std::string_view text) {
 
 std::string EncodeBase64Lines(std::string_view bytes) { return Encode(bytes, kLineLength); }
 
+void TBase64LineEncoder::Quad(std::uint32_t n, int significant, std::string& text) {
+  for (int i = 0; i < 4; ++i) {
+    if (FColumn == kLineLength) {
+      text += "\r\n";
+      FColumn = 0;
+    }
+    text += i < significant ? kAlphabet[n >> (18 - 6 * i) & 63] : '=';
+    ++FColumn;
+  }
+}
+
+void TBase64LineEncoder::Put(std::string_view bytes, std::string& text) {
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  std::size_t i = 0;
+  // Complete the bytes left from the last piece first.
+  while (FPendingCount > 0 && FPendingCount < 3 && i < bytes.size()) FPending[FPendingCount++] = p[i++];
+  if (FPendingCount == 3) {
+    Quad(FPending[0] << 16 | FPending[1] << 8 | FPending[2], 4, text);
+    FPendingCount = 0;
+  }
+  if (FPendingCount > 0) return;  // the piece was too short to complete them
+  text.reserve(text.size() + (bytes.size() - i) / 3 * 4 + (bytes.size() - i) / 57 * 2 + 8);
+  for (; i + 3 <= bytes.size(); i += 3) Quad(p[i] << 16 | p[i + 1] << 8 | p[i + 2], 4, text);
+  for (; i < bytes.size() && FPendingCount < 3; ++i) FPending[FPendingCount++] = p[i];
+}
+
+void TBase64LineEncoder::Finish(std::string& text) {
+  if (FPendingCount == 1) Quad(FPending[0] << 16, 2, text);
+  if (FPendingCount == 2) Quad(FPending[0] << 16 | FPending[1] << 8, 3, text);
+  FPendingCount = 0;
+}
+
 std::string DecodeBase64Lines(std::string_view text) {
   std::string out;
   switch (Decode(text, true, out)) {
