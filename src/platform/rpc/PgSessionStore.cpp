@@ -1,0 +1,246 @@
+#include "platform/rpc/PgSessionStore.h"
+
+#include <algorithm>
+
+#include "platform/db/PgExec.h"
+#include "platform/threads/WorkerPool.h"
+
+namespace corvalis::rpc {
+namespace {
+
+// A session store's waits unless its settings say otherwise: a call that needs a session
+// should fail soon rather than hold its worker while the database is away.
+constexpr const char* kDefaultLoginTimeout = "5";       // s
+constexpr const char* kDefaultCmdExecTimeout = "5000";  // ms
+
+// The statements. Times are the server's own clock, so every instance measures expiry alike.
+// $1 id, $2 timeout (ms), $3 activity interval (ms). Finds the unexpired session and moves its
+// activity to now when the stored one is older than the interval or it was never named again.
+// Returns user, roles and the age of the activity the row holds afterwards (ms).
+constexpr const char* kTouch = R"(
+WITH found AS (
+  SELECT id, user_name, roles, last_activity, used FROM corvalis.ds_sessions
+   WHERE id = $1 AND last_activity > now() - $2::bigint * interval '1 millisecond'),
+marked AS (
+  UPDATE corvalis.ds_sessions s SET last_activity = now(), used = true FROM found
+   WHERE s.id = found.id
+     AND (NOT found.used OR found.last_activity <= now() - $3::bigint * interval '1 millisecond')
+  RETURNING s.last_activity)
+SELECT user_name, roles,
+       (extract(epoch FROM now() - coalesce((SELECT last_activity FROM marked), found.last_activity)) * 1000)::bigint
+  FROM found)";
+
+// $1 id, $2 user, $3 roles, $4 MaxSessionsPerUser, $5 MaxSessions. Inserts the session and ends
+// what passes a ceiling among the sessions there were before it: first the user's, then all,
+// keeping the sessions in use before the fresh ones and the recent before the old.
+constexpr const char* kAdd = R"(
+WITH added AS (
+  INSERT INTO corvalis.ds_sessions (id, user_name, roles, last_activity, used)
+  VALUES ($1, $2, $3, now(), false) ON CONFLICT (id) DO NOTHING RETURNING id),
+mine AS (
+  SELECT id FROM corvalis.ds_sessions WHERE user_name = $2 AND EXISTS (SELECT 1 FROM added)
+   ORDER BY used DESC, last_activity DESC OFFSET $4::bigint - 1),
+others AS (
+  SELECT id FROM corvalis.ds_sessions
+   WHERE EXISTS (SELECT 1 FROM added) AND (SELECT count(*) FROM corvalis.ds_sessions) >= $5::bigint
+     AND id NOT IN (SELECT id FROM mine)
+   ORDER BY used DESC, last_activity DESC OFFSET $5::bigint - 1)
+DELETE FROM corvalis.ds_sessions WHERE id IN (SELECT id FROM mine UNION ALL SELECT id FROM others))";
+
+constexpr const char* kClose = "DELETE FROM corvalis.ds_sessions WHERE id = $1";
+
+constexpr const char* kCount =
+    "SELECT count(*) FROM corvalis.ds_sessions WHERE last_activity > now() - $1::bigint * interval '1 millisecond'";
+
+// $1 timeout (ms). Rows another transaction holds (a lookup, another sweeper) are left to the
+// next sweep.
+constexpr const char* kSweep = R"(
+DELETE FROM corvalis.ds_sessions WHERE id IN (
+  SELECT id FROM corvalis.ds_sessions WHERE last_activity <= now() - $1::bigint * interval '1 millisecond'
+     FOR UPDATE SKIP LOCKED))";
+
+db::ConnectionParams WithStoreDefaults(db::ConnectionParams params) {
+  params.try_emplace("LoginTimeout", kDefaultLoginTimeout);
+  params.try_emplace("CmdExecTimeout", kDefaultCmdExecTimeout);
+  return params;
+}
+
+// Ids this program makes: kSessionIdBytes as upper-case hex. Anything else names no session
+// and is not worth a round trip (nor can it carry bytes the database would refuse).
+bool IsSessionId(std::string_view id) {
+  return id.size() == kSessionIdBytes * 2 && id.find_first_not_of("0123456789ABCDEF") == std::string_view::npos;
+}
+
+std::string JoinRoles(const std::vector<std::string>& roles) {
+  std::string joined;
+  for (const auto& role : roles) joined += (joined.empty() ? "" : "\n") + role;
+  return joined;
+}
+
+std::vector<std::string> SplitRoles(std::string_view joined) {
+  std::vector<std::string> roles;
+  while (!joined.empty()) {
+    const auto end = joined.find('\n');
+    roles.emplace_back(joined.substr(0, end));
+    joined = end == std::string_view::npos ? std::string_view() : joined.substr(end + 1);
+  }
+  return roles;
+}
+
+}  // namespace
+
+struct TPgSessionStore::TRows {
+  db::TPgResult Result;
+  int Count() const { return PQntuples(Result.get()); }
+  std::string_view Value(int row, int column) const {
+    return {PQgetvalue(Result.get(), row, column), static_cast<std::size_t>(PQgetlength(Result.get(), row, column))};
+  }
+  std::int64_t Integer(int row, int column) const { return std::stoll(std::string(Value(row, column))); }
+  std::size_t Affected() const { return std::strtoull(PQcmdTuples(Result.get()), nullptr, 10); }
+};
+
+TPgSessionStore::TPgSessionStore(db::ConnectionParams params, std::chrono::milliseconds timeout,
+                                 std::chrono::milliseconds sweepInterval, TSessionLimits limits,
+                                 std::chrono::milliseconds activityInterval)
+    : FParams(WithStoreDefaults(std::move(params))),
+      FOptions(db::ParseConnectionOptions(FParams)),
+      FConnectionInfo(db::PgConnectionInfo(FParams, FOptions)),
+      FTimeout(timeout),
+      FSweepInterval(sweepInterval),
+      FLimits{std::max<std::size_t>(limits.MaxSessions, 1), std::max<std::size_t>(limits.MaxSessionsPerUser, 1)},
+      FActivityInterval(activityInterval),
+      FMaxConnections(FParams.contains("POOL_MaximumItems") ? FOptions.PoolMaximum : kSessionStoreConnections),
+      FSweeper([this] { SweepLoop(); }) {}
+
+TPgSessionStore::~TPgSessionStore() {
+  {
+    std::lock_guard lock(FLock);
+    FStopping = true;
+  }
+  FStopSweeping.notify_all();
+  FSweeper.join();
+}
+
+TPgSessionStore::TConnection TPgSessionStore::Acquire(bool& reused) const {
+  std::unique_lock lock(FLock);
+  if (!FReturned.wait_for(lock, FOptions.CmdExecTimeout, [this] { return !FIdle.empty() || FOpen < FMaxConnections; }))
+    throw ESessionStoreUnavailable("Every connection to the session store is busy");
+  if (!FIdle.empty()) {
+    reused = true;
+    TConnection connection = std::move(FIdle.back());
+    FIdle.pop_back();
+    return connection;
+  }
+  reused = false;
+  ++FOpen;
+  lock.unlock();
+  TConnection connection;
+  {
+    threads::TPeerWait wait;
+    connection.reset(PQconnectdb(FConnectionInfo.c_str()));
+  }
+  if (connection && PQstatus(connection.get()) == CONNECTION_OK) return connection;
+  const std::string message =
+      connection ? db::PgMessage(PQerrorMessage(connection.get())) : std::string("out of memory");
+  connection.reset();
+  Release(nullptr);
+  throw ESessionStoreUnavailable("The session store cannot be reached: " + message);
+}
+
+void TPgSessionStore::Release(TConnection connection) const {
+  {
+    std::lock_guard lock(FLock);
+    if (connection) FIdle.push_back(std::move(connection));
+    else --FOpen;
+  }
+  FReturned.notify_one();
+}
+
+TPgSessionStore::TRows TPgSessionStore::Run(const char* sql, const std::vector<std::string>& parameters) const {
+  std::vector<const char*> values;
+  for (const auto& parameter : parameters) values.push_back(parameter.c_str());
+  const auto send = [&](PGconn* conn) {
+    return PQsendQueryParams(conn, sql, static_cast<int>(values.size()), nullptr, values.data(), nullptr, nullptr, 0);
+  };
+  for (bool retried = false;; retried = true) {
+    bool reused = false;
+    TConnection connection = Acquire(reused);
+    std::string message;
+    bool timedOut = false;
+    try {
+      TRows rows{db::PgRun(connection.get(), send, FOptions.CmdExecTimeout)};
+      const auto status = PQresultStatus(rows.Result.get());
+      if (status == PGRES_TUPLES_OK || status == PGRES_COMMAND_OK) {
+        Release(std::move(connection));
+        return rows;
+      }
+      message = db::PgMessage(PQresultErrorMessage(rows.Result.get()));
+    } catch (const db::EDatabaseTimeout& e) {
+      message = e.what();
+      timedOut = true;
+    } catch (const db::EDatabaseError& e) {
+      message = e.what();
+    }
+    const bool healthy = !timedOut && PQstatus(connection.get()) == CONNECTION_OK &&
+                         PQtransactionStatus(connection.get()) == PQTRANS_IDLE;
+    if (healthy) {
+      Release(std::move(connection));  // the statement failed, not the connection
+      throw ESessionStoreUnavailable("The session store refused a statement: " + message);
+    }
+    connection.reset();
+    Release(nullptr);
+    // An idle connection may have died with a restart of the server: one more try on a new one.
+    if (reused && !retried && !timedOut) continue;
+    throw ESessionStoreUnavailable("The session store failed: " + message);
+  }
+}
+
+void TPgSessionStore::Add(const std::shared_ptr<TDSSession>& session) {
+  Run(kAdd, {session->Id(), session->UserName(), JoinRoles(session->UserRoles),
+             std::to_string(FLimits.MaxSessionsPerUser), std::to_string(FLimits.MaxSessions)});
+  session->FLastActivity = Clock::now();
+}
+
+std::shared_ptr<TDSSession> TPgSessionStore::Touch(std::string_view id) {
+  if (!IsSessionId(id)) return nullptr;
+  const auto rows =
+      Run(kTouch, {std::string(id), std::to_string(FTimeout.count()), std::to_string(FActivityInterval.count())});
+  if (rows.Count() == 0) return nullptr;
+  auto session = std::make_shared<TDSSession>(std::string(id), std::string(rows.Value(0, 0)));
+  session->UserRoles = SplitRoles(rows.Value(0, 1));
+  session->FLastActivity = Clock::now() - std::chrono::milliseconds(std::max<std::int64_t>(0, rows.Integer(0, 2)));
+  return session;
+}
+
+std::int64_t TPgSessionStore::MillisecondsLeft(const TDSSession& session) const {
+  const auto left =
+      FTimeout - std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - session.FLastActivity);
+  return std::max<std::int64_t>(0, left.count());
+}
+
+void TPgSessionStore::Close(std::string_view id) {
+  if (IsSessionId(id)) Run(kClose, {std::string(id)});
+}
+
+std::size_t TPgSessionStore::Count() const {
+  return static_cast<std::size_t>(Run(kCount, {std::to_string(FTimeout.count())}).Integer(0, 0));
+}
+
+std::size_t TPgSessionStore::Sweep() { return Run(kSweep, {std::to_string(FTimeout.count())}).Affected(); }
+
+void TPgSessionStore::SweepLoop() {
+  std::unique_lock lock(FLock);
+  while (!FStopping) {
+    FStopSweeping.wait_for(lock, FSweepInterval, [this] { return FStopping; });
+    if (FStopping) break;
+    lock.unlock();
+    try {
+      Sweep();
+    } catch (const ESessionStoreUnavailable&) {
+      // The database is away: the rows wait for the next sweep, and no lookup accepts them.
+    }
+    lock.lock();
+  }
+}
+
+}  // namespace corvalis::rpc
