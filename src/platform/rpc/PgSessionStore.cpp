@@ -13,11 +13,21 @@ namespace {
 constexpr const char* kDefaultLoginTimeout = "5";       // s
 constexpr const char* kDefaultCmdExecTimeout = "5000";  // ms
 
+}  // namespace
+
+// A statement and the name it is prepared under.
+struct TPgStatement {
+  const char* Name;
+  const char* Sql;
+};
+
+namespace {
+
 // The statements. Times are the server's own clock, so every instance measures expiry alike.
 // $1 id, $2 timeout (ms), $3 activity interval (ms). Finds the unexpired session and moves its
 // activity to now when the stored one is older than the interval or it was never named again.
 // Returns user, roles and the age of the activity the row holds afterwards (ms).
-constexpr const char* kTouch = R"(
+constexpr TPgStatement kTouch{"corvalis_session_touch", R"(
 WITH found AS (
   SELECT id, user_name, roles, last_activity, used FROM corvalis.ds_sessions
    WHERE id = $1 AND last_activity > now() - $2::bigint * interval '1 millisecond'),
@@ -28,12 +38,12 @@ marked AS (
   RETURNING s.last_activity)
 SELECT user_name, roles,
        (extract(epoch FROM now() - coalesce((SELECT last_activity FROM marked), found.last_activity)) * 1000)::bigint
-  FROM found)";
+  FROM found)"};
 
 // $1 id, $2 user, $3 roles, $4 MaxSessionsPerUser, $5 MaxSessions. Inserts the session and ends
 // what passes a ceiling among the sessions there were before it: first the user's, then all,
 // keeping the sessions in use before the fresh ones and the recent before the old.
-constexpr const char* kAdd = R"(
+constexpr TPgStatement kAdd{"corvalis_session_add", R"(
 WITH added AS (
   INSERT INTO corvalis.ds_sessions (id, user_name, roles, last_activity, used)
   VALUES ($1, $2, $3, now(), false) ON CONFLICT (id) DO NOTHING RETURNING id),
@@ -45,19 +55,23 @@ others AS (
    WHERE EXISTS (SELECT 1 FROM added) AND (SELECT count(*) FROM corvalis.ds_sessions) >= $5::bigint
      AND id NOT IN (SELECT id FROM mine)
    ORDER BY used DESC, last_activity DESC OFFSET $5::bigint - 1)
-DELETE FROM corvalis.ds_sessions WHERE id IN (SELECT id FROM mine UNION ALL SELECT id FROM others))";
+DELETE FROM corvalis.ds_sessions WHERE id IN (SELECT id FROM mine UNION ALL SELECT id FROM others))"};
 
-constexpr const char* kClose = "DELETE FROM corvalis.ds_sessions WHERE id = $1";
+constexpr TPgStatement kClose{"corvalis_session_close", "DELETE FROM corvalis.ds_sessions WHERE id = $1"};
 
-constexpr const char* kCount =
-    "SELECT count(*) FROM corvalis.ds_sessions WHERE last_activity > now() - $1::bigint * interval '1 millisecond'";
+constexpr TPgStatement kCount{
+    "corvalis_session_count",
+    "SELECT count(*) FROM corvalis.ds_sessions WHERE last_activity > now() - $1::bigint * interval '1 millisecond'"};
 
 // $1 timeout (ms). Rows another transaction holds (a lookup, another sweeper) are left to the
 // next sweep.
-constexpr const char* kSweep = R"(
+constexpr TPgStatement kSweep{"corvalis_session_sweep", R"(
 DELETE FROM corvalis.ds_sessions WHERE id IN (
   SELECT id FROM corvalis.ds_sessions WHERE last_activity <= now() - $1::bigint * interval '1 millisecond'
-     FOR UPDATE SKIP LOCKED))";
+     FOR UPDATE SKIP LOCKED))"};
+
+// Prepared on every connection when it is opened: the statements are parsed and planned once.
+constexpr const TPgStatement* kStatements[] = {&kTouch, &kAdd, &kClose, &kCount, &kSweep};
 
 db::ConnectionParams WithStoreDefaults(db::ConnectionParams params) {
   params.try_emplace("LoginTimeout", kDefaultLoginTimeout);
@@ -122,9 +136,21 @@ TPgSessionStore::~TPgSessionStore() {
 }
 
 TPgSessionStore::TConnection TPgSessionStore::Acquire(bool& reused) const {
+  const auto deadline = Clock::now() + FOptions.CmdExecTimeout;
   std::unique_lock lock(FLock);
-  if (!FReturned.wait_for(lock, FOptions.CmdExecTimeout, [this] { return !FIdle.empty() || FOpen < FMaxConnections; }))
-    throw ESessionStoreUnavailable("Every connection to the session store is busy");
+  while (FIdle.empty() && FOpen >= FMaxConnections) {
+    lock.unlock();
+    {
+      // Waiting for another call's statement to end is waiting on the database: the core is
+      // free meanwhile, or that call might not get one back to finish. The lock is let go
+      // before the wait ends, since getting the core back may take a while.
+      threads::TPeerWait wait;
+      std::unique_lock waiting(FLock);
+      if (!FReturned.wait_until(waiting, deadline, [this] { return !FIdle.empty() || FOpen < FMaxConnections; }))
+        throw ESessionStoreUnavailable("Every connection to the session store is busy");
+    }
+    lock.lock();
+  }
   if (!FIdle.empty()) {
     reused = true;
     TConnection connection = std::move(FIdle.back());
@@ -139,12 +165,25 @@ TPgSessionStore::TConnection TPgSessionStore::Acquire(bool& reused) const {
     threads::TPeerWait wait;
     connection.reset(PQconnectdb(FConnectionInfo.c_str()));
   }
-  if (connection && PQstatus(connection.get()) == CONNECTION_OK) return connection;
-  const std::string message =
-      connection ? db::PgMessage(PQerrorMessage(connection.get())) : std::string("out of memory");
+  std::string message = connection ? db::PgMessage(PQerrorMessage(connection.get())) : std::string("out of memory");
+  if (connection && PQstatus(connection.get()) == CONNECTION_OK) {
+    try {
+      for (const TPgStatement* statement : kStatements) {
+        const auto result = db::PgRun(
+            connection.get(),
+            [statement](PGconn* conn) { return PQsendPrepare(conn, statement->Name, statement->Sql, 0, nullptr); },
+            FOptions.CmdExecTimeout);
+        if (PQresultStatus(result.get()) != PGRES_COMMAND_OK)
+          throw db::EDatabaseError(db::PgMessage(PQresultErrorMessage(result.get())));
+      }
+      return connection;
+    } catch (const db::EDatabaseError& e) {
+      message = e.what();
+    }
+  }
   connection.reset();
   Release(nullptr);
-  throw ESessionStoreUnavailable("The session store cannot be reached: " + message);
+  throw ESessionStoreUnavailable("The session store cannot be used: " + message);
 }
 
 void TPgSessionStore::Release(TConnection connection) const {
@@ -156,11 +195,13 @@ void TPgSessionStore::Release(TConnection connection) const {
   FReturned.notify_one();
 }
 
-TPgSessionStore::TRows TPgSessionStore::Run(const char* sql, const std::vector<std::string>& parameters) const {
+TPgSessionStore::TRows TPgSessionStore::Run(const TPgStatement& statement,
+                                            const std::vector<std::string>& parameters) const {
   std::vector<const char*> values;
   for (const auto& parameter : parameters) values.push_back(parameter.c_str());
   const auto send = [&](PGconn* conn) {
-    return PQsendQueryParams(conn, sql, static_cast<int>(values.size()), nullptr, values.data(), nullptr, nullptr, 0);
+    return PQsendQueryPrepared(conn, statement.Name, static_cast<int>(values.size()), values.data(), nullptr, nullptr,
+                               0);
   };
   for (bool retried = false;; retried = true) {
     bool reused = false;

@@ -10,11 +10,11 @@
 // therefore expires at most `activityInterval` early, never late. The roles are those stored
 // when the session was opened.
 //
-// Every operation is one statement. When the database cannot be reached or does not answer
-// within CmdExecTimeout, the operation throws ESessionStoreUnavailable: no lookup ever lets a
-// session through that the database did not confirm. A connection that failed is dropped and
-// the next operation opens a new one, so the store recovers by itself once the database is
-// back; an idle connection found dead is replaced once before the operation fails.
+// Every operation is one statement, prepared once per connection. When the database cannot be reached or does not
+// answer within CmdExecTimeout, the operation throws ESessionStoreUnavailable: no lookup ever lets a session through
+// that the database did not confirm. A connection that failed is dropped and the next operation opens a new one, so the
+// store recovers by itself once the database is back; an idle connection found dead is replaced once before the
+// operation fails.
 //
 // A sweeper thread deletes the expired rows every sweep interval. Several instances sweep
 // the same table: each deletes only rows no other transaction holds (SKIP LOCKED), so two
@@ -41,6 +41,8 @@ namespace corvalis::rpc {
 inline constexpr std::chrono::milliseconds kSessionActivityInterval{5000};
 // Connections a store opens at most, unless POOL_MaximumItems says otherwise.
 inline constexpr int kSessionStoreConnections = 8;
+
+struct TPgStatement;
 
 class TPgSessionStore : public ISessionStore {
 public:
@@ -75,7 +77,7 @@ private:
   // Runs one statement with text parameters; returns its rows. Retries once on a new
   // connection when an idle one turned out dead; ESessionStoreUnavailable otherwise.
   struct TRows;
-  TRows Run(const char* sql, const std::vector<std::string>& parameters) const;
+  TRows Run(const TPgStatement& statement, const std::vector<std::string>& parameters) const;
   TConnection Acquire(bool& reused) const;
   void Release(TConnection connection) const;
   void SweepLoop();
