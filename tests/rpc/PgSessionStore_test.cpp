@@ -2,6 +2,13 @@
 // stand for two instances of the service.
 #include "platform/rpc/PgSessionStore.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -14,6 +21,114 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::PgTestDatabase;
+
+// A TCP forwarder on loopback to the database server that can be switched off (its port
+// closed, every connection through it ended) and on again, as a database that goes away.
+class TForwarder {
+public:
+  explicit TForwarder(std::uint16_t target) : FTarget(target) {
+    Listen(0);
+    FThread = std::thread([this] { Loop(); });
+  }
+  ~TForwarder() {
+    FStop = true;
+    FThread.join();
+    CloseAll();
+  }
+  std::uint16_t Port() const { return FPort; }
+  void Down() { Switch(false); }
+  void Up() { Switch(true); }
+
+private:
+  void Listen(std::uint16_t port) {
+    FListen = ::socket(AF_INET, SOCK_STREAM, 0);
+    const int yes = 1;
+    ::setsockopt(FListen, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(FListen, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(FListen, 64) != 0)
+      throw std::runtime_error("forwarder: cannot listen");
+    if (port != 0) return;  // listening again on the port it had
+    socklen_t length = sizeof address;
+    ::getsockname(FListen, reinterpret_cast<sockaddr*>(&address), &length);
+    FPort = ntohs(address.sin_port);
+  }
+  void CloseAll() {
+    if (FListen >= 0) ::close(FListen);
+    FListen = -1;
+    for (const auto& [client, server] : FPairs) {
+      ::close(client);
+      ::close(server);
+    }
+    FPairs.clear();
+  }
+  void Switch(bool up) {
+    FWantUp = up;
+    while (FIsUp != up) std::this_thread::sleep_for(5ms);
+  }
+  void Accept() {
+    const int client = ::accept(FListen, nullptr, nullptr);
+    if (client < 0) return;
+    const int server = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(FTarget);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(server, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+      ::close(client);
+      ::close(server);
+      return;
+    }
+    FPairs.emplace_back(client, server);
+  }
+  void Loop() {
+    while (!FStop) {
+      if (!FWantUp) {
+        CloseAll();
+        FIsUp = false;
+        std::this_thread::sleep_for(5ms);
+        continue;
+      }
+      if (FListen < 0) Listen(FPort);
+      FIsUp = true;
+      std::vector<pollfd> fds{{FListen, POLLIN, 0}};
+      for (const auto& [client, server] : FPairs) {
+        fds.push_back({client, POLLIN, 0});
+        fds.push_back({server, POLLIN, 0});
+      }
+      if (::poll(fds.data(), fds.size(), 20) <= 0) continue;
+      std::vector<std::size_t> ended;
+      for (std::size_t i = 0; i < FPairs.size(); ++i) {
+        for (int side = 0; side < 2; ++side) {
+          if (!(fds[1 + 2 * i + side].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+          const int from = side == 0 ? FPairs[i].first : FPairs[i].second;
+          const int to = side == 0 ? FPairs[i].second : FPairs[i].first;
+          char buffer[16384];
+          const ssize_t n = ::read(from, buffer, sizeof buffer);
+          if (n <= 0 || ::send(to, buffer, static_cast<std::size_t>(n), MSG_NOSIGNAL) != n) {
+            ended.push_back(i);
+            break;
+          }
+        }
+      }
+      for (auto i = ended.rbegin(); i != ended.rend(); ++i) {
+        ::close(FPairs[*i].first);
+        ::close(FPairs[*i].second);
+        FPairs.erase(FPairs.begin() + static_cast<std::ptrdiff_t>(*i));
+      }
+      if (fds[0].revents & POLLIN) Accept();
+    }
+  }
+
+  const std::uint16_t FTarget;
+  std::uint16_t FPort = 0;
+  int FListen = -1;
+  std::vector<std::pair<int, int>> FPairs;  // client, server
+  std::atomic<bool> FStop{false}, FWantUp{true}, FIsUp{false};
+  std::thread FThread;
+};
 
 class PgSessionStoreTest : public ::testing::Test {
 protected:
@@ -140,26 +255,31 @@ TEST_F(PgSessionStoreTest, InstancesSweepingAtOnceDeleteEachExpiredRowOnce) {
   EXPECT_NE(second.Touch(kept->Id()), nullptr);
 }
 
-TEST_F(PgSessionStoreTest, AnUnreachableStoreFailsEveryCallAndAStoreThatLostItsConnectionsRecovers) {
-  auto unreachable = FDatabase->Params();
-  unreachable["Port"] = "1";  // nothing listens there
-  TDSSessionManager away(std::make_unique<TPgSessionStore>(unreachable, kSessionTimeout, 1h, TSessionLimits{}),
-                         kSessionTimeout);
-  const auto session = away.CreateSession("app");
-  EXPECT_THROW(away.Add(session), ESessionStoreUnavailable);
-  EXPECT_THROW(away.Touch(session->Id()), ESessionStoreUnavailable);
-  EXPECT_THROW(away.CloseSession(session->Id()), ESessionStoreUnavailable);
+TEST_F(PgSessionStoreTest, AStoreThatGoesAwayFailsEveryCallAndRecoversWhenItIsBack) {
+  TForwarder forwarder(static_cast<std::uint16_t>(std::stoi(FDatabase->Params().at("Port"))));
+  auto params = FDatabase->Params();
+  params["Server"] = "127.0.0.1";
+  params["Port"] = std::to_string(forwarder.Port());
+  TDSSessionManager sessions(std::make_unique<TPgSessionStore>(params, kSessionTimeout, 1h, TSessionLimits{}),
+                             kSessionTimeout);
+  const auto opened = Open(sessions, "app");
+  ASSERT_NE(sessions.Touch(opened->Id()), nullptr);
 
-  // Every connection the server had to the store ends, as on a restart of the server: the
-  // next calls open new ones and none fails.
-  const auto store = Instance();
-  const auto opened = Open(*store, "app");
-  ASSERT_NE(store->Touch(opened->Id()), nullptr);
-  corvalis::testing::RunPgScript(PgTestDatabase::AdminConnInfo(),
-                                 "SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE datname = '" +
-                                     FDatabase->Name() + "' AND pid <> pg_backend_pid()");
-  EXPECT_NE(store->Touch(opened->Id()), nullptr);
-  EXPECT_NE(store->Touch(opened->Id()), nullptr);
+  forwarder.Down();  // the connections end and new ones are refused
+  const auto another = sessions.CreateSession("app");
+  EXPECT_THROW(sessions.Touch(opened->Id()), ESessionStoreUnavailable);
+  EXPECT_THROW(sessions.Add(another), ESessionStoreUnavailable);
+  EXPECT_THROW(sessions.CloseSession(opened->Id()), ESessionStoreUnavailable);
+
+  forwarder.Up();
+  EXPECT_NE(sessions.Touch(opened->Id()), nullptr);
+  sessions.Add(another);
+  EXPECT_NE(sessions.Touch(another->Id()), nullptr);
+
+  // A restart between two calls: the idle connection is dead, and the call gets a new one.
+  forwarder.Down();
+  forwarder.Up();
+  EXPECT_NE(sessions.Touch(another->Id()), nullptr);
 }
 
 }  // namespace
