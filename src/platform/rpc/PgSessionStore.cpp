@@ -1,6 +1,7 @@
 #include "platform/rpc/PgSessionStore.h"
 
 #include <algorithm>
+#include <iostream>
 
 #include "platform/db/PgExec.h"
 #include "platform/threads/WorkerPool.h"
@@ -197,6 +198,19 @@ void TPgSessionStore::Release(TConnection connection) const {
 
 TPgSessionStore::TRows TPgSessionStore::Run(const TPgStatement& statement,
                                             const std::vector<std::string>& parameters) const {
+  try {
+    TRows rows = Execute(statement, parameters);
+    if (FFailing.exchange(false)) std::cerr << "corvalis-ws: the session store answers again" << std::endl;
+    return rows;
+  } catch (const ESessionStoreUnavailable& e) {
+    // Once per outage, for the operator: the reply to the caller does not say why.
+    if (!FFailing.exchange(true)) std::cerr << "corvalis-ws: " << e.what() << std::endl;
+    throw;
+  }
+}
+
+TPgSessionStore::TRows TPgSessionStore::Execute(const TPgStatement& statement,
+                                                const std::vector<std::string>& parameters) const {
   std::vector<const char*> values;
   for (const auto& parameter : parameters) values.push_back(parameter.c_str());
   const auto send = [&](PGconn* conn) {

@@ -27,6 +27,7 @@
 // EndAll ends nothing: the sessions go on living for the other instances.
 #include <libpq-fe.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -74,10 +75,12 @@ private:
   };
   using TConnection = std::unique_ptr<PGconn, TConnectionClose>;
 
-  // Runs one statement with text parameters; returns its rows. Retries once on a new
-  // connection when an idle one turned out dead; ESessionStoreUnavailable otherwise.
   struct TRows;
+  // Execute, telling standard error when the store starts or stops failing.
   TRows Run(const TPgStatement& statement, const std::vector<std::string>& parameters) const;
+  // Runs one prepared statement with text parameters; returns its rows. Retries once on a new
+  // connection when an idle one turned out dead; ESessionStoreUnavailable otherwise.
+  TRows Execute(const TPgStatement& statement, const std::vector<std::string>& parameters) const;
   TConnection Acquire(bool& reused) const;
   void Release(TConnection connection) const;
   void SweepLoop();
@@ -94,7 +97,8 @@ private:
   mutable std::mutex FLock;
   mutable std::condition_variable FReturned;  // a connection came back or its place was freed
   mutable std::vector<TConnection> FIdle;
-  mutable int FOpen = 0;  // idle and in use
+  mutable int FOpen = 0;                      // idle and in use
+  mutable std::atomic<bool> FFailing{false};  // the last operation failed: said once on stderr
   std::condition_variable FStopSweeping;
   bool FStopping = false;
   std::thread FSweeper;
