@@ -222,6 +222,7 @@ TPgSessionStore::TRows TPgSessionStore::Execute(const TPgStatement& statement,
     TConnection connection = Acquire(reused);
     std::string message;
     bool timedOut = false;
+    bool rolledBack = false;  // a deadlock or serialization failure: worth one more try
     try {
       TRows rows{db::PgRun(connection.get(), send, FOptions.CmdExecTimeout)};
       const auto status = PQresultStatus(rows.Result.get());
@@ -230,6 +231,8 @@ TPgSessionStore::TRows TPgSessionStore::Execute(const TPgStatement& statement,
         return rows;
       }
       message = db::PgMessage(PQresultErrorMessage(rows.Result.get()));
+      const char* state = PQresultErrorField(rows.Result.get(), PG_DIAG_SQLSTATE);
+      rolledBack = state && std::string_view(state).starts_with("40");
     } catch (const db::EDatabaseTimeout& e) {
       message = e.what();
       timedOut = true;
@@ -240,6 +243,8 @@ TPgSessionStore::TRows TPgSessionStore::Execute(const TPgStatement& statement,
                          PQtransactionStatus(connection.get()) == PQTRANS_IDLE;
     if (healthy) {
       Release(std::move(connection));  // the statement failed, not the connection
+      // Two instances ending the same sessions at once may deadlock; the database ends one.
+      if (rolledBack && !retried) continue;
       throw ESessionStoreUnavailable("The session store refused a statement: " + message);
     }
     connection.reset();

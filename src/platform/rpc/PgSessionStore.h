@@ -79,7 +79,8 @@ private:
   // Execute, telling standard error when the store starts or stops failing.
   TRows Run(const TPgStatement& statement, const std::vector<std::string>& parameters) const;
   // Runs one prepared statement with text parameters; returns its rows. Retries once on a new
-  // connection when an idle one turned out dead; ESessionStoreUnavailable otherwise.
+  // connection when an idle one turned out dead, and once when the database ended the
+  // statement for a deadlock or serialization failure; ESessionStoreUnavailable otherwise.
   TRows Execute(const TPgStatement& statement, const std::vector<std::string>& parameters) const;
   TConnection Acquire(bool& reused) const;
   void Release(TConnection connection) const;
