@@ -25,21 +25,18 @@ struct TPgStatement {
 namespace {
 
 // The statements. Times are the server's own clock, so every instance measures expiry alike.
-// $1 id, $2 timeout (ms), $3 activity interval (ms). Finds the unexpired session and moves its
-// activity to now when the stored one is older than the interval or it was never named again.
-// Returns user, roles and the age of the activity the row holds afterwards (ms).
+// $1 id, $2 timeout (ms), $3 activity interval (ms). The unexpired session: user, roles, the age
+// of its stored activity (ms), and whether that activity is due to be written (older than the
+// interval, or never named again since it was opened). A read by primary key, most calls' only
+// statement.
 constexpr TPgStatement kTouch{"corvalis_session_touch", R"(
-WITH found AS (
-  SELECT id, user_name, roles, last_activity, used FROM corvalis.ds_sessions
-   WHERE id = $1 AND last_activity > now() - $2::bigint * interval '1 millisecond'),
-marked AS (
-  UPDATE corvalis.ds_sessions s SET last_activity = now(), used = true FROM found
-   WHERE s.id = found.id
-     AND (NOT found.used OR found.last_activity <= now() - $3::bigint * interval '1 millisecond')
-  RETURNING s.last_activity)
-SELECT user_name, roles,
-       (extract(epoch FROM now() - coalesce((SELECT last_activity FROM marked), found.last_activity)) * 1000)::bigint
-  FROM found)"};
+SELECT user_name, roles, (extract(epoch FROM now() - last_activity) * 1000)::bigint,
+       NOT used OR last_activity <= now() - $3::bigint * interval '1 millisecond'
+  FROM corvalis.ds_sessions WHERE id = $1 AND last_activity > now() - $2::bigint * interval '1 millisecond')"};
+
+// $1 id. The session's activity is now; no row when it ended meanwhile.
+constexpr TPgStatement kMark{"corvalis_session_mark",
+                             "UPDATE corvalis.ds_sessions SET last_activity = now(), used = true WHERE id = $1"};
 
 // $1 id, $2 user, $3 roles, $4 MaxSessionsPerUser, $5 MaxSessions. Inserts the session and ends
 // what passes a ceiling among the sessions there were before it: first the user's, then all,
@@ -72,7 +69,7 @@ DELETE FROM corvalis.ds_sessions WHERE id IN (
      FOR UPDATE SKIP LOCKED))"};
 
 // Prepared on every connection when it is opened: the statements are parsed and planned once.
-constexpr const TPgStatement* kStatements[] = {&kTouch, &kAdd, &kClose, &kCount, &kSweep};
+constexpr const TPgStatement* kStatements[] = {&kTouch, &kMark, &kAdd, &kClose, &kCount, &kSweep};
 
 db::ConnectionParams WithStoreDefaults(db::ConnectionParams params) {
   params.try_emplace("LoginTimeout", kDefaultLoginTimeout);
@@ -268,7 +265,13 @@ std::shared_ptr<TDSSession> TPgSessionStore::Touch(std::string_view id) {
   if (rows.Count() == 0) return nullptr;
   auto session = std::make_shared<TDSSession>(std::string(id), std::string(rows.Value(0, 0)));
   session->UserRoles = SplitRoles(rows.Value(0, 1));
-  session->FLastActivity = Clock::now() - std::chrono::milliseconds(std::max<std::int64_t>(0, rows.Integer(0, 2)));
+  auto age = std::chrono::milliseconds(std::max<std::int64_t>(0, rows.Integer(0, 2)));
+  if (rows.Value(0, 3) == "t") {
+    // Closed between the two statements: this call, in flight at the close, still passes.
+    Run(kMark, {std::string(id)});
+    age = {};
+  }
+  session->FLastActivity = Clock::now() - age;
   return session;
 }
 

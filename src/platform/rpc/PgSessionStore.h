@@ -5,16 +5,18 @@
 // it on all of them at the next lookup, which always asks the database.
 //
 // Activity is written at most once per session per `activityInterval` (default 5 s): a lookup
-// reads the row and, in the same statement, moves its last activity to now only when the stored
-// one is older than that or the session was never named again since it was opened. A session
-// therefore expires at most `activityInterval` early, never late. The roles are those stored
-// when the session was opened.
+// reads the row by its key and, in a second statement, moves its last activity to now only
+// when the stored one is older than that or the session was never named again since it was
+// opened. A session therefore expires at most `activityInterval` early, never late. The roles
+// are those stored when the session was opened.
 //
-// Every operation is one statement, prepared once per connection. When the database cannot be reached or does not
-// answer within CmdExecTimeout, the operation throws ESessionStoreUnavailable: no lookup ever lets a session through
-// that the database did not confirm. A connection that failed is dropped and the next operation opens a new one, so the
-// store recovers by itself once the database is back; an idle connection found dead is replaced once before the
-// operation fails.
+// Every operation is one statement (a lookup that writes activity, two), prepared once per
+// connection. When the database cannot be reached or does not answer within CmdExecTimeout,
+// the operation throws ESessionStoreUnavailable: no lookup ever lets a session through that the
+// database did not confirm. A connection that failed is dropped and the next operation opens a
+// new one, so the store recovers by itself once the database is back; an idle connection found
+// dead is replaced once before the operation fails. The first failure of an outage, with the
+// driver's message, and the first success after it are written to standard error.
 //
 // A sweeper thread deletes the expired rows every sweep interval. Several instances sweep
 // the same table: each deletes only rows no other transaction holds (SKIP LOCKED), so two
