@@ -78,3 +78,17 @@ CREATE TABLE corvalis.menu_desenv (
   err_resize         NUMERIC(1,0)
 );
 CREATE INDEX menu_desenv_modulo ON corvalis.menu_desenv (modulo);
+
+-- Sessions shared by several instances of the service ([Sessions] Store = "PostgreSQL").
+-- Unlogged: a session is not worth a WAL write, and a crash of the database server ending
+-- every session is acceptable. Times are the database server's clock. To keep the sessions
+-- in a database of their own, run the schema line and these statements there.
+CREATE UNLOGGED TABLE corvalis.ds_sessions (
+  id             VARCHAR(64)  NOT NULL PRIMARY KEY,
+  user_name      TEXT         NOT NULL,
+  roles          TEXT         NOT NULL,   -- one per line
+  last_activity  TIMESTAMPTZ  NOT NULL,
+  used           BOOLEAN      NOT NULL    -- named by a request since it was opened
+);
+CREATE INDEX ds_sessions_last_activity ON corvalis.ds_sessions (last_activity);
+CREATE INDEX ds_sessions_user_name ON corvalis.ds_sessions (user_name);

@@ -13,8 +13,8 @@ build_packages=(
   libssl-dev zlib1g-dev libtomlplusplus-dev libicu-dev
   qt6-base-dev
 )
-# node runs the generated JavaScript proxy in its test.
-test_packages=(libgtest-dev libgmock-dev curl python3 postgresql odbc-postgresql xvfb x11-utils clang libclang-rt-14-dev
+# node runs the generated JavaScript proxy in its test; nginx is the balancer of the shared-session test.
+test_packages=(libgtest-dev libgmock-dev curl python3 postgresql odbc-postgresql xvfb x11-utils clang libclang-rt-14-dev nginx
                nodejs)
 bench_packages=(libbenchmark-dev nginx-light wrk curl npm)
 # The page tests (tests/browser) drive Debian's Chromium from node; the program is built already.

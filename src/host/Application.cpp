@@ -9,8 +9,9 @@ TApplication::TApplication(TConfiguration configuration, std::filesystem::path p
   EnsureDescriptorLimit(configuration.Limits.Listener.MaxConnections, configuration.File);
   FAccounts = std::move(configuration.Accounts);
   FShutdownTimeout = configuration.ShutdownTimeout;
-  FServerContainer = std::make_unique<server::TServerContainer1>(FAccounts, configuration.Database,
-                                                                 rpc::kSessionTimeout, configuration.Limits.Sessions);
+  FServerContainer =
+      std::make_unique<server::TServerContainer1>(FAccounts, configuration.Database, rpc::kSessionTimeout,
+                                                  configuration.Limits.Sessions, configuration.SessionDatabase);
   // The program file is named once, now: once it is replaced on disk, /proc/self/exe no
   // longer names the file that modules created later must compare the proxy with.
   FWebRequestHandler = std::make_unique<http::TWebModulePool>(

@@ -31,31 +31,75 @@ bool IsKnownRole(const std::string& role) {
   return false;
 }
 
-db::ConnectionParams ReadDatabase(const toml::table& root, const std::filesystem::path& file) {
-  const toml::table* table = root["Database"].as_table();
-  if (!table) Fail(file, "Database", "missing table [Database]");
+// The connection keys of a [Database]-like table, checked the same way.
+db::ConnectionParams ReadConnection(const toml::table& table, const std::string& section,
+                                    const std::filesystem::path& file, std::string_view skip = {}) {
   db::ConnectionParams params;
-  for (const auto& [key, node] : *table) {
+  for (const auto& [key, node] : table) {
     const std::string name(key.str());
+    if (name == skip) continue;
     const auto known = std::find_if(std::begin(services::kDatabaseKeys), std::end(services::kDatabaseKeys),
                                     [&](const char* k) { return name == k; });
-    if (known == std::end(services::kDatabaseKeys)) Fail(file, "Database." + name, "unknown key");
-    params[name] = ScalarText(node, file, "Database." + name);
+    if (known == std::end(services::kDatabaseKeys)) Fail(file, section + "." + name, "unknown key");
+    params[name] = ScalarText(node, file, section + "." + name);
   }
+  return params;
+}
+
+void CheckConnection(db::ConnectionParams& params, const std::string& section, const std::filesystem::path& file) {
   if (!params.contains("DriverID")) params["DriverID"] = "SQLite";
   if (!db::IsKnownDriver(params["DriverID"]))
-    Fail(file, "Database.DriverID", "unknown driver \"" + params["DriverID"] + "\"");
+    Fail(file, section + ".DriverID", "unknown driver \"" + params["DriverID"] + "\"");
   if (!params.contains("User_Name")) params["User_Name"] = services::kDefaultUserName;
   try {
     db::ParseConnectionOptions(params);
   } catch (const db::EConnectionOptionError& e) {
-    Fail(file, "Database." + e.Key(), e.Problem());
+    Fail(file, section + "." + e.Key(), e.Problem());
   }
+}
+
+db::ConnectionParams ReadDatabase(const toml::table& root, const std::filesystem::path& file) {
+  const toml::table* table = root["Database"].as_table();
+  if (!table) Fail(file, "Database", "missing table [Database]");
+  db::ConnectionParams params = ReadConnection(*table, "Database", file);
+  CheckConnection(params, "Database", file);
   if (params["DriverID"] == "SQLite") {
     const std::filesystem::path database = params["Database"];
     if (database.empty()) Fail(file, "Database.Database", "missing database file");
     if (database.is_relative()) params["Database"] = (file.parent_path() / database).lexically_normal().string();
   }
+  return params;
+}
+
+// [Sessions]: Store = "Memory" (the default) or "PostgreSQL"; with "PostgreSQL", connection keys
+// of the [Database] form name the database, else [Database] itself, which must then be PG.
+std::optional<db::ConnectionParams> ReadSessionDatabase(const toml::table& root, const db::ConnectionParams& database,
+                                                        const std::filesystem::path& file) {
+  const toml::node_view section = root["Sessions"];
+  if (!section) return std::nullopt;
+  const toml::table* table = section.as_table();
+  if (!table) Fail(file, "Sessions", "expected a table [Sessions]");
+  std::string store = "Memory";
+  if (const toml::node* node = table->get("Store")) {
+    if (!node->is_string()) Fail(file, "Sessions.Store", "expected \"Memory\" or \"PostgreSQL\"");
+    store = *node->value<std::string>();
+    if (store != "Memory" && store != "PostgreSQL")
+      Fail(file, "Sessions.Store", "unknown store \"" + store + "\" (expected Memory or PostgreSQL)");
+  }
+  db::ConnectionParams params = ReadConnection(*table, "Sessions", file, "Store");
+  if (store == "Memory") {
+    if (!params.empty()) Fail(file, "Sessions." + params.begin()->first, "only with Store = \"PostgreSQL\"");
+    return std::nullopt;
+  }
+  if (params.empty()) {
+    if (database.at("DriverID") != "PG")
+      Fail(file, "Sessions.Store",
+           "\"PostgreSQL\" needs [Database] DriverID = \"PG\" or connection keys of its own in [Sessions]");
+    return database;
+  }
+  params.try_emplace("DriverID", "PG");
+  CheckConnection(params, "Sessions", file);
+  if (params["DriverID"] != "PG") Fail(file, "Sessions.DriverID", "the session store is PostgreSQL: expected \"PG\"");
   return params;
 }
 
@@ -129,12 +173,15 @@ TConfiguration LoadConfiguration(const std::filesystem::path& file) {
   }
   for (const auto& [key, node] : root) {
     const std::string name(key.str());
-    if (name != "Database" && name != "RemoteAccounts" && name != "Limits" && name != "Service")
+    if (name != "Database" && name != "RemoteAccounts" && name != "Limits" && name != "Service" && name != "Sessions")
       Fail(file, name, "unknown key");
   }
   const auto absolute = std::filesystem::absolute(file);
-  return TConfiguration{ReadDatabase(root, absolute), ReadAccounts(root, absolute), ReadLimits(root, absolute),
-                        ReadShutdownTimeout(root, absolute), absolute};
+  TConfiguration configuration{ReadDatabase(root, absolute),        ReadAccounts(root, absolute),
+                               ReadLimits(root, absolute),          std::nullopt,
+                               ReadShutdownTimeout(root, absolute), absolute};
+  configuration.SessionDatabase = ReadSessionDatabase(root, configuration.Database, absolute);
+  return configuration;
 }
 
 }  // namespace corvalis::host

@@ -1,9 +1,11 @@
 #pragma once
-// The configuration file: one TOML file with [Database], [[RemoteAccounts]] and [Limits].
+// The configuration file: one TOML file with [Database], [[RemoteAccounts]], [Limits],
+// [Service] and [Sessions].
 // Relative paths in it are relative to the file. Errors name the file and the key and
 // never carry a secret.
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 
 #include "host/Limits.h"
@@ -21,6 +23,9 @@ struct TConfiguration {
   db::ConnectionParams Database;
   server::TRemoteAccounts Accounts;
   TLimits Limits;
+  // [Sessions] Store = "PostgreSQL": the PostgreSQL database the sessions are shared in (the
+  // [Sessions] connection keys, else [Database]); none: the sessions live in memory.
+  std::optional<db::ConnectionParams> SessionDatabase;
   // [Service] ShutdownTimeout: how long a headless stop lets running requests finish.
   std::chrono::seconds ShutdownTimeout{30};
   std::filesystem::path File;  // where it was read from, for messages

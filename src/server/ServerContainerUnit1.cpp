@@ -1,11 +1,28 @@
 #include "server/ServerContainerUnit1.h"
 
+#include "platform/rpc/MemorySessionStore.h"
+#include "platform/rpc/PgSessionStore.h"
 #include "server/ServerMethods.h"
 
 namespace corvalis::server {
+namespace {
+
+constexpr std::chrono::seconds kSessionSweepInterval{30};
+
+std::unique_ptr<rpc::ISessionStore> MakeSessionStore(std::chrono::milliseconds timeout, rpc::TSessionLimits limits,
+                                                     std::optional<db::ConnectionParams> sessionDatabase) {
+  if (sessionDatabase)
+    return std::make_unique<rpc::TPgSessionStore>(std::move(*sessionDatabase), timeout, kSessionSweepInterval, limits);
+  return std::make_unique<rpc::TMemorySessionStore>(timeout, kSessionSweepInterval, limits);
+}
+
+}  // namespace
+
 TServerContainer1::TServerContainer1(const TRemoteAccounts& accounts, db::ConnectionParams database,
-                                     std::chrono::milliseconds sessionTimeout, rpc::TSessionLimits sessionLimits)
-    : SessionManager(sessionTimeout, std::chrono::seconds(30), sessionLimits), FAccounts(accounts) {
+                                     std::chrono::milliseconds sessionTimeout, rpc::TSessionLimits sessionLimits,
+                                     std::optional<db::ConnectionParams> sessionDatabase)
+    : SessionManager(MakeSessionStore(sessionTimeout, sessionLimits, std::move(sessionDatabase)), sessionTimeout),
+      FAccounts(accounts) {
   DSAuthenticationManager1.OnUserAuthenticate = [this](auto protocol, auto context, const auto& user,
                                                        const auto& password, bool& valid, auto& roles) {
     DSAuthenticationManager1UserAuthenticate(protocol, context, user, password, valid, roles);

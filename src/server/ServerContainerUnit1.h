@@ -19,10 +19,12 @@ namespace corvalis::server {
 
 class TServerContainer1 {
 public:
-  // The account list must outlive the container.
+  // The account list must outlive the container. Sessions live in this process's memory, or
+  // with `sessionDatabase` in that PostgreSQL database, shared with the other instances.
   explicit TServerContainer1(const TRemoteAccounts& accounts, db::ConnectionParams database = {},
                              std::chrono::milliseconds sessionTimeout = rpc::kSessionTimeout,
-                             rpc::TSessionLimits sessionLimits = {});
+                             rpc::TSessionLimits sessionLimits = {},
+                             std::optional<db::ConnectionParams> sessionDatabase = std::nullopt);
   ~TServerContainer1();
   TServerContainer1(const TServerContainer1&) = delete;
   TServerContainer1& operator=(const TServerContainer1&) = delete;

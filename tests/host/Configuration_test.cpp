@@ -74,6 +74,30 @@ TEST(Configuration, PostgreSQLKeysKeptAsText) {
   EXPECT_EQ(configuration.Database.at("Database"), "corvalis");  // not a path for PG
 }
 
+TEST(Configuration, SessionsLiveInMemoryUnlessTheSharedStoreIsChosen) {
+  const std::string pg = "[Database]\nDriverID = \"PG\"\nServer = \"db1\"\nDatabase = \"corvalis\"\n";
+  struct Case {
+    const char* Name;
+    std::string Text;
+    std::optional<std::string> Server;  // of the session database; none: in memory
+  } cases[] = {
+      {"no [Sessions]", pg, std::nullopt},
+      {"memory", pg + "[Sessions]\nStore = \"Memory\"\n", std::nullopt},
+      {"the service's database", pg + "[Sessions]\nStore = \"PostgreSQL\"\n", "db1"},
+      {"a database of its own",
+       "[Database]\nDatabase = \"x.db\"\n[Sessions]\nStore = \"PostgreSQL\"\nServer = \"db2\"\nPort = 5433\n", "db2"},
+  };
+  for (const auto& c : cases) {
+    corvalis::testing::TempFolder folder;
+    const auto configuration = LoadConfiguration(folder.Write("c.toml", c.Text));
+    ASSERT_EQ(configuration.SessionDatabase.has_value(), c.Server.has_value()) << c.Name;
+    if (!c.Server) continue;
+    EXPECT_EQ(configuration.SessionDatabase->at("DriverID"), "PG") << c.Name;
+    EXPECT_EQ(configuration.SessionDatabase->at("Server"), *c.Server) << c.Name;
+    EXPECT_FALSE(configuration.SessionDatabase->contains("Store")) << c.Name;
+  }
+}
+
 TEST(Configuration, BadFilesNameFileAndKeyAndNeverTheSecret) {
   const std::string secret = "Tr0ub4dor&3";
   struct Case {
@@ -108,6 +132,20 @@ TEST(Configuration, BadFilesNameFileAndKeyAndNeverTheSecret) {
        "[Database]\nDatabase = \"x.db\"\n[Limits]\nHeaderTimeoutSeconds = 40\nRequestTimeoutSeconds = 30\n",
        "Limits.HeaderTimeoutSeconds"},
       {"limits not a table", "Limits = 3\n[Database]\nDatabase = \"x.db\"\n", "Limits"},
+      {"unknown session store", "[Database]\nDatabase = \"x.db\"\n[Sessions]\nStore = \"Redis\"\n", "Sessions.Store"},
+      {"shared sessions in SQLite", "[Database]\nDatabase = \"x.db\"\n[Sessions]\nStore = \"PostgreSQL\"\n",
+       "Sessions.Store"},
+      {"session keys for the memory store",
+       "[Database]\nDatabase = \"x.db\"\n[Sessions]\nPassword = \"" + secret + "\"\n", "Sessions.Password"},
+      {"unknown session key", "[Database]\nDatabase = \"x.db\"\n[Sessions]\nStore = \"PostgreSQL\"\nServr = \"db\"\n",
+       "Sessions.Servr"},
+      {"session store not PG",
+       "[Database]\nDatabase = \"x.db\"\n[Sessions]\nStore = \"PostgreSQL\"\nDriverID = \"SQLite\"\n",
+       "Sessions.DriverID"},
+      {"session timeout text",
+       "[Database]\nDatabase = \"x.db\"\n[Sessions]\nStore = \"PostgreSQL\"\nServer = \"db\"\nCmdExecTimeout = "
+       "\"1s\"\n",
+       "Sessions.CmdExecTimeout"},
   };
   for (const auto& c : cases) {
     corvalis::testing::TempFolder folder;

@@ -1,6 +1,8 @@
 // The REST surface as callers see it: statuses, reason phrases, bodies and sessions.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "Accounts.h"
 #include "platform/rpc/PasswordHash.h"
 #include "platform/rpc/RestDispatcher.h"
@@ -230,6 +232,62 @@ TEST_F(RestSurfaceTest, JSONRepliesAreLabelledAsJSON) {
   EXPECT_EQ(response.ContentType, "application/json");
   EXPECT_EQ(Header(response, "X-Content-Type-Options"), "nosniff");
   EXPECT_EQ(response.Body, R"({"result":["<script>"]})");
+}
+
+}  // namespace
+}  // namespace corvalis::server
+
+namespace corvalis::server {
+namespace {
+
+// A session store that cannot be reached.
+class TUnreachableStore : public rpc::ISessionStore {
+public:
+  void Add(const std::shared_ptr<rpc::TDSSession>&) override { Fail(); }
+  std::shared_ptr<rpc::TDSSession> Touch(std::string_view) override { Fail(); }
+  std::int64_t MillisecondsLeft(const rpc::TDSSession&) const override { Fail(); }
+  void Close(std::string_view) override { Fail(); }
+  void EndAll() override {}
+  std::size_t Count() const override { Fail(); }
+
+private:
+  [[noreturn]] static void Fail() { throw rpc::ESessionStoreUnavailable("connection refused"); }
+};
+
+TEST(RestSurfaceStoreDown, CallsThatNeedASessionAreRefusedWithAClearErrorNeverLetThrough) {
+  TRemoteAccounts accounts = testing::DefaultAccounts();
+  TServerContainer1 container{accounts};
+  rpc::TDSSessionManager sessions(std::make_unique<TUnreachableStore>(), rpc::kSessionTimeout);
+  rpc::TDSRESTWebDispatcher dispatcher{&container.DSServer1, &container.DSAuthenticationManager1, &sessions};
+  const std::string id(32, 'A');
+  const struct {
+    const char* Name;
+    std::string Target;
+    std::vector<std::pair<std::string, std::string>> Headers;
+  } cases[] = {
+      {"named session", "/datasnap/rest/TCorvalisWS/ReverseString/abc", {{"Pragma", "dssession=" + id}}},
+      {"session in the query", "/datasnap/rest/TCorvalisWS/ReverseString/abc?sid=" + id, {}},
+      {"opening a session",
+       "/datasnap/rest/TCorvalisWS/ReverseString/abc",
+       {{"Authorization", "Basic " + text::EncodeBase64("admin:admin-pw")}}},
+      {"closing a session", "/datasnap/rest/CloseSession", {{"Pragma", "dssession=" + id}}},
+  };
+  for (const auto& c : cases) {
+    http::TWebRequest request;
+    request.Method = "GET";
+    const auto question = c.Target.find('?');
+    request.Target = c.Target;
+    request.PathInfo = c.Target.substr(0, question);
+    if (question != std::string::npos) request.Query = c.Target.substr(question + 1);
+    request.Headers = c.Headers;
+    http::TWebResponse response;
+    dispatcher.DispatchRequest(request, response);
+    EXPECT_EQ(response.StatusCode, 503) << c.Name;
+    EXPECT_EQ(response.Body, R"({"error":"The session store is unavailable. Please try again later"})") << c.Name;
+    EXPECT_TRUE(std::none_of(response.Headers.begin(), response.Headers.end(), [](const auto& header) {
+      return header.first == "Pragma";
+    })) << c.Name;
+  }
 }
 
 }  // namespace

@@ -25,16 +25,6 @@ std::string Param(const ConnectionParams& params, const std::string& key) {
   return it == params.end() ? std::string() : it->second;
 }
 
-// libpq keyword values: quoted, with \ and ' escaped, so no value can add a keyword.
-std::string PgValue(const std::string& value) {
-  std::string out = "'";
-  for (char c : value) {
-    if (c == '\\' || c == '\'') out += '\\';
-    out += c;
-  }
-  return out + "'";
-}
-
 // ODBC attribute values: plain when they hold nothing special (some drivers, psqlodbc among
 // them, take braces around a user name literally); otherwise braced, with } doubled, so no
 // value can add an attribute.
@@ -87,20 +77,7 @@ void OpenSQLite(soci::session& session, const ConnectionParams& params, const TC
 }
 
 void OpenPostgreSQL(soci::session& session, const ConnectionParams& params, const TConnectionOptions& options) {
-  std::string conninfo;
-  auto add = [&](const char* keyword, const std::string& value) {
-    if (!value.empty()) conninfo += std::string(conninfo.empty() ? "" : " ") + keyword + "=" + PgValue(value);
-  };
-  add("host", Param(params, "Server"));
-  add("port", Param(params, "Port"));
-  add("dbname", Param(params, "Database"));
-  add("user", Param(params, "User_Name"));
-  add("password", Param(params, "Password"));
-  add("connect_timeout", std::to_string(options.LoginTimeout.count()));
-  // The server gives up on a statement soon after we do (our own wait, bounded in PgExec.h,
-  // is what the caller sees; it also holds when the server is frozen).
-  add("options", "-c statement_timeout=" + std::to_string(options.CmdExecTimeout.count() + 1000));
-  session.open(soci::postgresql, conninfo);
+  session.open(soci::postgresql, PgConnectionInfo(params, options));
 }
 
 void OpenODBC(soci::session& session, const ConnectionParams& params) {

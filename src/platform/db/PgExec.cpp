@@ -4,6 +4,7 @@
 
 #include <cerrno>
 
+#include "platform/db/ConnectionOptions.h"
 #include "platform/threads/WorkerPool.h"
 
 namespace corvalis::db {
@@ -27,7 +28,38 @@ bool WaitReadable(int socket, std::chrono::steady_clock::time_point deadline) {
   }
 }
 
+std::string Param(const ConnectionParams& params, const std::string& key) {
+  auto it = params.find(key);
+  return it == params.end() ? std::string() : it->second;
+}
+
 }  // namespace
+
+std::string PgValue(const std::string& value) {
+  std::string out = "'";
+  for (char c : value) {
+    if (c == '\\' || c == '\'') out += '\\';
+    out += c;
+  }
+  return out + "'";
+}
+
+std::string PgConnectionInfo(const ConnectionParams& params, const TConnectionOptions& options) {
+  std::string conninfo;
+  auto add = [&](const char* keyword, const std::string& value) {
+    if (!value.empty()) conninfo += std::string(conninfo.empty() ? "" : " ") + keyword + "=" + PgValue(value);
+  };
+  add("host", Param(params, "Server"));
+  add("port", Param(params, "Port"));
+  add("dbname", Param(params, "Database"));
+  add("user", Param(params, "User_Name"));
+  add("password", Param(params, "Password"));
+  add("connect_timeout", std::to_string(options.LoginTimeout.count()));
+  // The server gives up on a statement soon after we do (our own wait, bounded in PgRun, is
+  // what the caller sees; it also holds when the server is frozen).
+  add("options", "-c statement_timeout=" + std::to_string(options.CmdExecTimeout.count() + 1000));
+  return conninfo;
+}
 
 std::string PgMessage(const char* text) {
   std::string message = text ? text : "";

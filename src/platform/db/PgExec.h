@@ -28,6 +28,16 @@ TPgResult PgRun(PGconn* conn, const std::function<int(PGconn*)>& send, std::chro
 // succeeded.
 void PgCommand(PGconn* conn, const char* sql, std::chrono::milliseconds timeout);
 
+struct TConnectionOptions;
+
+// A libpq keyword value: quoted, with \ and ' escaped, so no value can add a keyword.
+std::string PgValue(const std::string& value);
+
+// The libpq connection string of a PostgreSQL connection's parameters ("Server", "Port",
+// "Database", "User_Name", "Password"), with the login timeout and a server-side statement
+// timeout a little past CmdExecTimeout. Values are quoted, so no value can add a keyword.
+std::string PgConnectionInfo(const ConnectionParams& params, const TConnectionOptions& options);
+
 // The driver's message, without libpq's trailing newline.
 std::string PgMessage(const char* text);
 

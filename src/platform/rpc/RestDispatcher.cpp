@@ -15,6 +15,8 @@ namespace {
 
 using text::SameTextAscii;
 
+constexpr std::string_view kSessionStoreUnavailable = "The session store is unavailable. Please try again later";
+
 constexpr std::string_view kSessionExpiredBody =
     R"({"SessionExpired":"The specified session has expired due to inactivity or was an invalid Session ID"})";
 
@@ -319,6 +321,10 @@ bool TDSRESTWebDispatcher::DispatchRequest(const http::TWebRequest& request, htt
     } catch (const std::exception& e) {
       SetJSON(response, 500, ErrorBody(e.what()));
     }
+  } catch (const ESessionStoreUnavailable&) {
+    // No session could be confirmed, opened or closed: the call is refused, never let through.
+    response = http::TWebResponse{};
+    SetJSON(response, 503, ErrorBody(kSessionStoreUnavailable));
   } catch (...) {
     response = http::TWebResponse{};
     response.StatusCode = 500;

@@ -1,8 +1,6 @@
 #include "platform/rpc/SessionManager.h"
 
-#include <algorithm>
-
-#include "platform/rpc/PasswordHash.h"
+#include "platform/rpc/MemorySessionStore.h"
 #include "platform/rpc/RandomBytes.h"
 
 namespace corvalis::rpc {
@@ -24,107 +22,13 @@ std::string NewSessionId() {
 
 TDSSessionManager::TDSSessionManager(std::chrono::milliseconds timeout, std::chrono::milliseconds sweepInterval,
                                      TSessionLimits limits)
-    : FTimeout(timeout),
-      FSweepInterval(sweepInterval),
-      FLimits{std::max<std::size_t>(limits.MaxSessions, 1), std::max<std::size_t>(limits.MaxSessionsPerUser, 1)},
-      FSweeper([this] { SweepLoop(); }) {}
+    : TDSSessionManager(std::make_unique<TMemorySessionStore>(timeout, sweepInterval, limits), timeout) {}
 
-TDSSessionManager::~TDSSessionManager() {
-  {
-    std::lock_guard lock(FLock);
-    FStopping = true;
-  }
-  FStopSweeping.notify_all();
-  FSweeper.join();
-}
+TDSSessionManager::TDSSessionManager(std::unique_ptr<ISessionStore> store, std::chrono::milliseconds timeout)
+    : FStore(std::move(store)), FTimeout(timeout) {}
 
 std::shared_ptr<TDSSession> TDSSessionManager::CreateSession(std::string userName) const {
   return std::make_shared<TDSSession>(NewSessionId(), std::move(userName));
-}
-
-void TDSSessionManager::Add(const std::shared_ptr<TDSSession>& session) {
-  std::lock_guard lock(FLock);
-  if (FSessions.contains(session->Id())) return;  // already in: nothing to add
-  if (const auto mine = FByUser.find(session->UserName());
-      mine != FByUser.end() && mine->second.Size() >= FLimits.MaxSessionsPerUser)
-    Remove(mine->second.FirstToEnd());
-  if (FSessions.size() >= FLimits.MaxSessions) Remove(FOrder.FirstToEnd());
-  session->FLastActivity = Clock::now();
-  session->FUsed = false;
-  auto& own = FByUser[session->UserName()];
-  session->FOrderPlace = FOrder.Fresh.insert(FOrder.Fresh.end(), session.get());
-  session->FUserPlace = own.Fresh.insert(own.Fresh.end(), session.get());
-  FSessions[session->Id()] = session;
-}
-
-void TDSSessionManager::Remove(TDSSession* session) {
-  const std::shared_ptr<TDSSession> keep = FSessions.find(session->Id())->second;  // the key views its id
-  const auto user = FByUser.find(session->UserName());
-  (session->FUsed ? user->second.Used : user->second.Fresh).erase(session->FUserPlace);
-  if (user->second.Size() == 0) FByUser.erase(user);
-  (session->FUsed ? FOrder.Used : FOrder.Fresh).erase(session->FOrderPlace);
-  FSessions.erase(session->Id());
-}
-
-void TDSSessionManager::MarkUsed(TDSSession& session) {
-  session.FLastActivity = Clock::now();
-  auto& mine = FByUser.find(session.UserName())->second;
-  FOrder.Used.splice(FOrder.Used.end(), session.FUsed ? FOrder.Used : FOrder.Fresh, session.FOrderPlace);
-  mine.Used.splice(mine.Used.end(), session.FUsed ? mine.Used : mine.Fresh, session.FUserPlace);
-  session.FUsed = true;
-}
-
-std::shared_ptr<TDSSession> TDSSessionManager::Touch(std::string_view id) {
-  std::lock_guard lock(FLock);
-  const auto it = FSessions.find(id);
-  if (it == FSessions.end()) return nullptr;
-  auto session = it->second;
-  if (Clock::now() - session->FLastActivity >= FTimeout) {
-    Remove(session.get());
-    return nullptr;
-  }
-  MarkUsed(*session);
-  return session;
-}
-
-std::int64_t TDSSessionManager::MillisecondsLeft(const TDSSession& session) const {
-  std::lock_guard lock(FLock);
-  const auto left =
-      FTimeout - std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - session.FLastActivity);
-  return std::max<std::int64_t>(0, left.count());
-}
-
-void TDSSessionManager::CloseSession(std::string_view id) {
-  std::lock_guard lock(FLock);
-  const auto it = FSessions.find(id);
-  if (it == FSessions.end()) return;
-  Remove(it->second.get());
-}
-
-void TDSSessionManager::TerminateAllSessions() {
-  std::lock_guard lock(FLock);
-  FSessions.clear();
-  FOrder = {};
-  FByUser.clear();
-}
-
-std::size_t TDSSessionManager::Count() const {
-  std::lock_guard lock(FLock);
-  return FSessions.size();
-}
-
-void TDSSessionManager::RemoveExpired() {
-  const auto now = Clock::now();
-  for (auto* list : {&FOrder.Fresh, &FOrder.Used})
-    while (!list->empty() && now - list->front()->FLastActivity >= FTimeout) Remove(list->front());
-}
-
-void TDSSessionManager::SweepLoop() {
-  std::unique_lock lock(FLock);
-  while (!FStopping) {
-    FStopSweeping.wait_for(lock, FSweepInterval, [this] { return FStopping; });
-    RemoveExpired();
-  }
 }
 
 }  // namespace corvalis::rpc

@@ -1,64 +1,28 @@
 #pragma once
-// The session store (TDSSessionManager): process-wide, thread-safe.
+// The session manager (TDSSessionManager): process-wide, thread-safe.
 //
 // A session is opened for a request without a session id and kept only once its
 // authentication succeeded (Add). Every request naming it marks activity; it ends when closed,
-// when TerminateAllSessions runs, or after the inactivity timeout — a sweeper thread removes
-// timed-out sessions even when no request arrives. The store holds at most MaxSessions, and
-// at most MaxSessionsPerUser for one user name: a session that would pass either ceiling
-// ends the least recently used one (of the store, or of that user) first, and among them
-// first the sessions never named again after the request that opened them — a client that
-// sends its credentials with every request opens one per call, and those must not push out
-// the sessions other clients work in.
-#include <chrono>
-#include <condition_variable>
-#include <cstdint>
-#include <list>
+// when TerminateAllSessions runs, or after the inactivity timeout. The sessions live in a store
+// (SessionStore.h): by default this process's memory (TMemorySessionStore), which holds at most
+// MaxSessions, and at most MaxSessionsPerUser for one user name, ending the least recently used
+// first — a client that sends its credentials with every request opens one per call, and
+// those must not push out the sessions other clients work in. A store shared by several
+// processes (TPgSessionStore) keeps the same rules for all of them.
 #include <memory>
-#include <mutex>
-#include <string>
-#include <string_view>
-#include <thread>
-#include <unordered_map>
-#include <vector>
+
+#include "platform/rpc/SessionStore.h"
 
 namespace corvalis::rpc {
 
-inline constexpr std::chrono::milliseconds kSessionTimeout{1200000};  // 20 minutes
-inline constexpr std::size_t kSessionIdBytes = 16;                    // 128 random bits
-
-struct TSessionLimits {
-  std::size_t MaxSessions = 50000;
-  std::size_t MaxSessionsPerUser = 10000;
-};
-
-class TDSSession {
-public:
-  TDSSession(std::string id, std::string userName) : FId(std::move(id)), FUserName(std::move(userName)) {}
-
-  const std::string& Id() const { return FId; }
-  const std::string& UserName() const { return FUserName; }
-  // Filled by authentication before the session is handed out; read-only afterwards.
-  std::vector<std::string> UserRoles;
-
-private:
-  friend class TDSSessionManager;
-  std::string FId;
-  std::string FUserName;
-  std::chrono::steady_clock::time_point FLastActivity;
-  bool FUsed = false;                            // named by a request since it was opened
-  std::list<TDSSession*>::iterator FOrderPlace;  // in the store's use order
-  std::list<TDSSession*>::iterator FUserPlace;   // in its user's use order
-};
-
 class TDSSessionManager {
 public:
-  using Clock = std::chrono::steady_clock;
-
+  // The in-memory store with these settings.
   explicit TDSSessionManager(std::chrono::milliseconds timeout = kSessionTimeout,
                              std::chrono::milliseconds sweepInterval = std::chrono::seconds(30),
                              TSessionLimits limits = {});
-  ~TDSSessionManager();
+  // Another store; `timeout` must be the one the store applies.
+  TDSSessionManager(std::unique_ptr<ISessionStore> store, std::chrono::milliseconds timeout);
   TDSSessionManager(const TDSSessionManager&) = delete;
   TDSSessionManager& operator=(const TDSSessionManager&) = delete;
 
@@ -66,42 +30,23 @@ public:
   std::shared_ptr<TDSSession> CreateSession(std::string userName) const;
   // Puts an authenticated session into the store; its activity starts now. Ends the least
   // recently used session (of its user, then of the store) when it would pass a ceiling.
-  void Add(const std::shared_ptr<TDSSession>& session);
+  void Add(const std::shared_ptr<TDSSession>& session) { FStore->Add(session); }
   // The open, unexpired session with this id, its activity marked now; nullptr otherwise.
-  std::shared_ptr<TDSSession> Touch(std::string_view id);
+  std::shared_ptr<TDSSession> Touch(std::string_view id) { return FStore->Touch(id); }
   // Milliseconds left before the session times out (the timeout right after Touch).
-  std::int64_t MillisecondsLeft(const TDSSession& session) const;
+  std::int64_t MillisecondsLeft(const TDSSession& session) const { return FStore->MillisecondsLeft(session); }
 
-  void CloseSession(std::string_view id);
-  void TerminateAllSessions();
-  std::size_t Count() const;
+  void CloseSession(std::string_view id) { FStore->Close(id); }
+  // Ends every session of the in-memory store; the sessions of a shared store belong to every
+  // instance and outlive this one's stop.
+  void TerminateAllSessions() { FStore->EndAll(); }
+  std::size_t Count() const { return FStore->Count(); }
 
   std::chrono::milliseconds Timeout() const { return FTimeout; }
 
 private:
-  void SweepLoop();
-  void RemoveExpired();
-  // Sessions never used again, and the others, each list least recently used first (so
-  // also the first to time out).
-  struct TUseOrder {
-    std::list<TDSSession*> Fresh;
-    std::list<TDSSession*> Used;
-    std::size_t Size() const { return Fresh.size() + Used.size(); }
-    TDSSession* FirstToEnd() const { return Fresh.empty() ? Used.front() : Fresh.front(); }
-  };
-  void Remove(TDSSession* session);    // FLock held
-  void MarkUsed(TDSSession& session);  // FLock held
-
+  std::unique_ptr<ISessionStore> FStore;
   const std::chrono::milliseconds FTimeout;
-  const std::chrono::milliseconds FSweepInterval;
-  const TSessionLimits FLimits;
-  mutable std::mutex FLock;
-  std::condition_variable FStopSweeping;
-  bool FStopping = false;
-  std::unordered_map<std::string_view, std::shared_ptr<TDSSession>> FSessions;  // keys view the ids
-  TUseOrder FOrder;
-  std::unordered_map<std::string, TUseOrder> FByUser;  // each user's, the same way
-  std::thread FSweeper;
 };
 
 }  // namespace corvalis::rpc

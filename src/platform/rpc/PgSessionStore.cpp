@@ -1,0 +1,309 @@
+#include "platform/rpc/PgSessionStore.h"
+
+#include <algorithm>
+#include <iostream>
+
+#include "platform/db/PgExec.h"
+#include "platform/threads/WorkerPool.h"
+
+namespace corvalis::rpc {
+namespace {
+
+// A session store's waits unless its settings say otherwise: a call that needs a session
+// should fail soon rather than hold its worker while the database is away.
+constexpr const char* kDefaultLoginTimeout = "5";       // s
+constexpr const char* kDefaultCmdExecTimeout = "5000";  // ms
+
+}  // namespace
+
+// A statement and the name it is prepared under.
+struct TPgStatement {
+  const char* Name;
+  const char* Sql;
+};
+
+namespace {
+
+// The statements. Times are the server's own clock, so every instance measures expiry alike.
+// $1 id, $2 timeout (ms), $3 activity interval (ms). The unexpired session: user, roles, the age
+// of its stored activity (ms), and whether that activity is due to be written (older than the
+// interval, or never named again since it was opened). A read by primary key, most calls' only
+// statement.
+constexpr TPgStatement kTouch{"corvalis_session_touch", R"(
+SELECT user_name, roles, (extract(epoch FROM now() - last_activity) * 1000)::bigint,
+       NOT used OR last_activity <= now() - $3::bigint * interval '1 millisecond'
+  FROM corvalis.ds_sessions WHERE id = $1 AND last_activity > now() - $2::bigint * interval '1 millisecond')"};
+
+// $1 id. The session's activity is now; no row when it ended meanwhile.
+constexpr TPgStatement kMark{"corvalis_session_mark",
+                             "UPDATE corvalis.ds_sessions SET last_activity = now(), used = true WHERE id = $1"};
+
+// $1 id, $2 user, $3 roles, $4 MaxSessionsPerUser, $5 MaxSessions. Inserts the session and ends
+// what passes a ceiling among the sessions there were before it: first the user's, then all,
+// keeping the sessions in use before the fresh ones and the recent before the old.
+constexpr TPgStatement kAdd{"corvalis_session_add", R"(
+WITH added AS (
+  INSERT INTO corvalis.ds_sessions (id, user_name, roles, last_activity, used)
+  VALUES ($1, $2, $3, now(), false) ON CONFLICT (id) DO NOTHING RETURNING id),
+mine AS (
+  SELECT id FROM corvalis.ds_sessions WHERE user_name = $2 AND EXISTS (SELECT 1 FROM added)
+   ORDER BY used DESC, last_activity DESC OFFSET $4::bigint - 1),
+others AS (
+  SELECT id FROM corvalis.ds_sessions
+   WHERE EXISTS (SELECT 1 FROM added) AND (SELECT count(*) FROM corvalis.ds_sessions) >= $5::bigint
+     AND id NOT IN (SELECT id FROM mine)
+   ORDER BY used DESC, last_activity DESC OFFSET $5::bigint - 1)
+DELETE FROM corvalis.ds_sessions WHERE id IN (SELECT id FROM mine UNION ALL SELECT id FROM others))"};
+
+constexpr TPgStatement kClose{"corvalis_session_close", "DELETE FROM corvalis.ds_sessions WHERE id = $1"};
+
+constexpr TPgStatement kCount{
+    "corvalis_session_count",
+    "SELECT count(*) FROM corvalis.ds_sessions WHERE last_activity > now() - $1::bigint * interval '1 millisecond'"};
+
+// $1 timeout (ms). Rows another transaction holds (a lookup, another sweeper) are left to the
+// next sweep.
+constexpr TPgStatement kSweep{"corvalis_session_sweep", R"(
+DELETE FROM corvalis.ds_sessions WHERE id IN (
+  SELECT id FROM corvalis.ds_sessions WHERE last_activity <= now() - $1::bigint * interval '1 millisecond'
+     FOR UPDATE SKIP LOCKED))"};
+
+// Prepared on every connection when it is opened: the statements are parsed and planned once.
+constexpr const TPgStatement* kStatements[] = {&kTouch, &kMark, &kAdd, &kClose, &kCount, &kSweep};
+
+db::ConnectionParams WithStoreDefaults(db::ConnectionParams params) {
+  params.try_emplace("LoginTimeout", kDefaultLoginTimeout);
+  params.try_emplace("CmdExecTimeout", kDefaultCmdExecTimeout);
+  return params;
+}
+
+// Ids this program makes: kSessionIdBytes as upper-case hex. Anything else names no session
+// and is not worth a round trip (nor can it carry bytes the database would refuse).
+bool IsSessionId(std::string_view id) {
+  return id.size() == kSessionIdBytes * 2 && id.find_first_not_of("0123456789ABCDEF") == std::string_view::npos;
+}
+
+std::string JoinRoles(const std::vector<std::string>& roles) {
+  std::string joined;
+  for (const auto& role : roles) joined += (joined.empty() ? "" : "\n") + role;
+  return joined;
+}
+
+std::vector<std::string> SplitRoles(std::string_view joined) {
+  std::vector<std::string> roles;
+  while (!joined.empty()) {
+    const auto end = joined.find('\n');
+    roles.emplace_back(joined.substr(0, end));
+    joined = end == std::string_view::npos ? std::string_view() : joined.substr(end + 1);
+  }
+  return roles;
+}
+
+}  // namespace
+
+struct TPgSessionStore::TRows {
+  db::TPgResult Result;
+  int Count() const { return PQntuples(Result.get()); }
+  std::string_view Value(int row, int column) const {
+    return {PQgetvalue(Result.get(), row, column), static_cast<std::size_t>(PQgetlength(Result.get(), row, column))};
+  }
+  std::int64_t Integer(int row, int column) const { return std::stoll(std::string(Value(row, column))); }
+  std::size_t Affected() const { return std::strtoull(PQcmdTuples(Result.get()), nullptr, 10); }
+};
+
+TPgSessionStore::TPgSessionStore(db::ConnectionParams params, std::chrono::milliseconds timeout,
+                                 std::chrono::milliseconds sweepInterval, TSessionLimits limits,
+                                 std::chrono::milliseconds activityInterval)
+    : FParams(WithStoreDefaults(std::move(params))),
+      FOptions(db::ParseConnectionOptions(FParams)),
+      FConnectionInfo(db::PgConnectionInfo(FParams, FOptions)),
+      FTimeout(timeout),
+      FSweepInterval(sweepInterval),
+      FLimits{std::max<std::size_t>(limits.MaxSessions, 1), std::max<std::size_t>(limits.MaxSessionsPerUser, 1)},
+      FActivityInterval(activityInterval),
+      FMaxConnections(FParams.contains("POOL_MaximumItems") ? FOptions.PoolMaximum : kSessionStoreConnections),
+      FSweeper([this] { SweepLoop(); }) {}
+
+TPgSessionStore::~TPgSessionStore() {
+  {
+    std::lock_guard lock(FLock);
+    FStopping = true;
+  }
+  FStopSweeping.notify_all();
+  FSweeper.join();
+}
+
+TPgSessionStore::TConnection TPgSessionStore::Acquire(bool& reused) const {
+  const auto deadline = Clock::now() + FOptions.CmdExecTimeout;
+  std::unique_lock lock(FLock);
+  while (FIdle.empty() && FOpen >= FMaxConnections) {
+    lock.unlock();
+    {
+      // Waiting for another call's statement to end is waiting on the database: the core is
+      // free meanwhile, or that call might not get one back to finish. The lock is let go
+      // before the wait ends, since getting the core back may take a while.
+      threads::TPeerWait wait;
+      std::unique_lock waiting(FLock);
+      if (!FReturned.wait_until(waiting, deadline, [this] { return !FIdle.empty() || FOpen < FMaxConnections; }))
+        throw ESessionStoreUnavailable("Every connection to the session store is busy");
+    }
+    lock.lock();
+  }
+  if (!FIdle.empty()) {
+    reused = true;
+    TConnection connection = std::move(FIdle.back());
+    FIdle.pop_back();
+    return connection;
+  }
+  reused = false;
+  ++FOpen;
+  lock.unlock();
+  TConnection connection;
+  {
+    threads::TPeerWait wait;
+    connection.reset(PQconnectdb(FConnectionInfo.c_str()));
+  }
+  std::string message = connection ? db::PgMessage(PQerrorMessage(connection.get())) : std::string("out of memory");
+  if (connection && PQstatus(connection.get()) == CONNECTION_OK) {
+    try {
+      for (const TPgStatement* statement : kStatements) {
+        const auto result = db::PgRun(
+            connection.get(),
+            [statement](PGconn* conn) { return PQsendPrepare(conn, statement->Name, statement->Sql, 0, nullptr); },
+            FOptions.CmdExecTimeout);
+        if (PQresultStatus(result.get()) != PGRES_COMMAND_OK)
+          throw db::EDatabaseError(db::PgMessage(PQresultErrorMessage(result.get())));
+      }
+      return connection;
+    } catch (const db::EDatabaseError& e) {
+      message = e.what();
+    }
+  }
+  connection.reset();
+  Release(nullptr);
+  throw ESessionStoreUnavailable("The session store cannot be used: " + message);
+}
+
+void TPgSessionStore::Release(TConnection connection) const {
+  {
+    std::lock_guard lock(FLock);
+    if (connection) FIdle.push_back(std::move(connection));
+    else --FOpen;
+  }
+  FReturned.notify_one();
+}
+
+TPgSessionStore::TRows TPgSessionStore::Run(const TPgStatement& statement,
+                                            const std::vector<std::string>& parameters) const {
+  try {
+    TRows rows = Execute(statement, parameters);
+    if (FFailing.exchange(false)) std::cerr << "corvalis-ws: the session store answers again" << std::endl;
+    return rows;
+  } catch (const ESessionStoreUnavailable& e) {
+    // Once per outage, for the operator: the reply to the caller does not say why.
+    if (!FFailing.exchange(true)) std::cerr << "corvalis-ws: " << e.what() << std::endl;
+    throw;
+  }
+}
+
+TPgSessionStore::TRows TPgSessionStore::Execute(const TPgStatement& statement,
+                                                const std::vector<std::string>& parameters) const {
+  std::vector<const char*> values;
+  for (const auto& parameter : parameters) values.push_back(parameter.c_str());
+  const auto send = [&](PGconn* conn) {
+    return PQsendQueryPrepared(conn, statement.Name, static_cast<int>(values.size()), values.data(), nullptr, nullptr,
+                               0);
+  };
+  for (bool retried = false;; retried = true) {
+    bool reused = false;
+    TConnection connection = Acquire(reused);
+    std::string message;
+    bool timedOut = false;
+    bool rolledBack = false;  // a deadlock or serialization failure: worth one more try
+    try {
+      TRows rows{db::PgRun(connection.get(), send, FOptions.CmdExecTimeout)};
+      const auto status = PQresultStatus(rows.Result.get());
+      if (status == PGRES_TUPLES_OK || status == PGRES_COMMAND_OK) {
+        Release(std::move(connection));
+        return rows;
+      }
+      message = db::PgMessage(PQresultErrorMessage(rows.Result.get()));
+      const char* state = PQresultErrorField(rows.Result.get(), PG_DIAG_SQLSTATE);
+      rolledBack = state && std::string_view(state).starts_with("40");
+    } catch (const db::EDatabaseTimeout& e) {
+      message = e.what();
+      timedOut = true;
+    } catch (const db::EDatabaseError& e) {
+      message = e.what();
+    }
+    const bool healthy = !timedOut && PQstatus(connection.get()) == CONNECTION_OK &&
+                         PQtransactionStatus(connection.get()) == PQTRANS_IDLE;
+    if (healthy) {
+      Release(std::move(connection));  // the statement failed, not the connection
+      // Two instances ending the same sessions at once may deadlock; the database ends one.
+      if (rolledBack && !retried) continue;
+      throw ESessionStoreUnavailable("The session store refused a statement: " + message);
+    }
+    connection.reset();
+    Release(nullptr);
+    // An idle connection may have died with a restart of the server: one more try on a new one.
+    if (reused && !retried && !timedOut) continue;
+    throw ESessionStoreUnavailable("The session store failed: " + message);
+  }
+}
+
+void TPgSessionStore::Add(const std::shared_ptr<TDSSession>& session) {
+  Run(kAdd, {session->Id(), session->UserName(), JoinRoles(session->UserRoles),
+             std::to_string(FLimits.MaxSessionsPerUser), std::to_string(FLimits.MaxSessions)});
+  session->FLastActivity = Clock::now();
+}
+
+std::shared_ptr<TDSSession> TPgSessionStore::Touch(std::string_view id) {
+  if (!IsSessionId(id)) return nullptr;
+  const auto rows =
+      Run(kTouch, {std::string(id), std::to_string(FTimeout.count()), std::to_string(FActivityInterval.count())});
+  if (rows.Count() == 0) return nullptr;
+  auto session = std::make_shared<TDSSession>(std::string(id), std::string(rows.Value(0, 0)));
+  session->UserRoles = SplitRoles(rows.Value(0, 1));
+  auto age = std::chrono::milliseconds(std::max<std::int64_t>(0, rows.Integer(0, 2)));
+  if (rows.Value(0, 3) == "t") {
+    // Closed between the two statements: this call, in flight at the close, still passes.
+    Run(kMark, {std::string(id)});
+    age = {};
+  }
+  session->FLastActivity = Clock::now() - age;
+  return session;
+}
+
+std::int64_t TPgSessionStore::MillisecondsLeft(const TDSSession& session) const {
+  const auto left =
+      FTimeout - std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - session.FLastActivity);
+  return std::max<std::int64_t>(0, left.count());
+}
+
+void TPgSessionStore::Close(std::string_view id) {
+  if (IsSessionId(id)) Run(kClose, {std::string(id)});
+}
+
+std::size_t TPgSessionStore::Count() const {
+  return static_cast<std::size_t>(Run(kCount, {std::to_string(FTimeout.count())}).Integer(0, 0));
+}
+
+std::size_t TPgSessionStore::Sweep() { return Run(kSweep, {std::to_string(FTimeout.count())}).Affected(); }
+
+void TPgSessionStore::SweepLoop() {
+  std::unique_lock lock(FLock);
+  while (!FStopping) {
+    FStopSweeping.wait_for(lock, FSweepInterval, [this] { return FStopping; });
+    if (FStopping) break;
+    lock.unlock();
+    try {
+      Sweep();
+    } catch (const ESessionStoreUnavailable&) {
+      // The database is away: the rows wait for the next sweep, and no lookup accepts them.
+    }
+    lock.lock();
+  }
+}
+
+}  // namespace corvalis::rpc
