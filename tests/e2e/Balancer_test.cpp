@@ -65,7 +65,7 @@ public:
         return;
       } catch (const std::runtime_error&) {
         if (FChild->Poll() || std::chrono::steady_clock::now() > deadline)
-          throw std::runtime_error("nginx did not start: " + ReadFile(FFolder / "nginx.err"));
+          throw std::runtime_error("nginx did not start: " + ReadFileText(FFolder / "nginx.err"));
         std::this_thread::sleep_for(20ms);
       }
     }
