@@ -23,21 +23,33 @@ TCredentialGate::TCredentialGate(const TAccountVerifier& verifier, TCredentialGa
 
 http::TAdmission TCredentialGate::Admit(const http::TWebRequest& request) const {
   auto credentials = rpc::CredentialsToAuthenticate(request);
-  if (!credentials || FVerifier.Recall(credentials->User, credentials->Password)) return {};
+  if (!credentials) return {};
+  return Authorize(request, std::move(*credentials),
+                   [](const std::optional<std::string>& role) -> std::optional<http::TWebResponse> {
+                     if (!role) return WrongCredentials();
+                     return std::nullopt;
+                   });
+}
+
+http::TAdmission TCredentialGate::Authorize(const http::TWebRequest& request, rpc::TBasicCredentials credentials,
+                                            TAnswer answer) const {
+  if (auto role = FVerifier.Recall(credentials.User, credentials.Password)) return {answer(role), {}};
   std::string address = http::AddressKey(request.RemoteAddr);
   // The tokens are taken before the check, so a burst runs no more hashes than the budget.
-  if (!FAddresses.TrySpend(address)) return {WrongCredentials(), {}};
-  if (!FUsers.TrySpend(credentials->User)) {
+  if (!FAddresses.TrySpend(address)) return {answer(std::nullopt), {}};
+  if (!FUsers.TrySpend(credentials.User)) {
     FAddresses.Refund(address);
-    return {WrongCredentials(), {}};
+    return {answer(std::nullopt), {}};
   }
   http::TAdmission admission;
-  admission.Check = [self = shared_from_this(), credentials = std::move(*credentials),
-                     address = std::move(address)]() -> std::optional<http::TWebResponse> {
-    if (!self->FVerifier.Verify(credentials.User, credentials.Password)) return WrongCredentials();
-    self->FAddresses.Refund(address);
-    self->FUsers.Refund(credentials.User);
-    return std::nullopt;
+  admission.Check = [self = shared_from_this(), credentials = std::move(credentials), address = std::move(address),
+                     answer = std::move(answer)]() -> std::optional<http::TWebResponse> {
+    auto role = self->FVerifier.Verify(credentials.User, credentials.Password);
+    if (role) {
+      self->FAddresses.Refund(address);
+      self->FUsers.Refund(credentials.User);
+    }
+    return answer(role);
   };
   return admission;
 }

@@ -4,6 +4,8 @@
 #include <chrono>
 #include <cstddef>
 
+#include "platform/http/RequestRecord.h"
+
 namespace corvalis::http {
 
 inline constexpr std::size_t kHeaderLimit = 16 * 1024;
@@ -37,6 +39,8 @@ struct TListenerSettings {
   std::size_t DrainLimit = 1024 * 1024;
   // Threads for slow admission checks (password hashes); 0: one per core.
   std::size_t CheckThreads = 0;
+  // Told of every reply (RequestRecord.h); none: nothing is reported.
+  TRequestObserver OnReply;
 };
 
 }  // namespace corvalis::http
