@@ -20,7 +20,8 @@ std::string CalledMethod(const rpc::TDSServer& server, const http::TWebRequest& 
   const auto slash = path.find('/');
   if (slash == std::string_view::npos) return {};
   const auto end = path.find('/', slash + 1);
-  const auto* method = server.FindMethod(path.substr(0, end));
+  const std::string_view name = path.substr(slash + 1, end == std::string_view::npos ? end : end - slash - 1);
+  const auto* method = server.FindMethod(std::string(path.substr(0, slash)) + "." + std::string(name));
   return method ? method->FullName() : std::string();
 }
 

@@ -170,8 +170,9 @@ TEST(Configuration, WebFolderAndAccessLog) {
   for (const auto& c : cases) {
     const auto configuration = LoadConfiguration(folder.Write("sub/c.toml", database + c.Text));
     const std::string web = c.WebFolder;
-    EXPECT_EQ(configuration.WebFolder,
-              web.empty() ? std::filesystem::path() : (web.starts_with("/") ? std::filesystem::path(web) : folder.Path() / web))
+    EXPECT_EQ(configuration.WebFolder, web.empty()
+                                           ? std::filesystem::path()
+                                           : (web.starts_with("/") ? std::filesystem::path(web) : folder.Path() / web))
         << c.Text;
     const std::string log = c.AccessLog;
     EXPECT_EQ(configuration.AccessLog, log.starts_with("@") ? (folder.Path() / log.substr(1)).string() : log) << c.Text;

@@ -42,9 +42,10 @@ TEST_F(AccessLogTest, CombinedFormatWithDuration) {
   const std::string text = "admin:s3cret";
   const auto basic = "Basic " + text::EncodeBase64(reinterpret_cast<const unsigned char*>(text.data()), text.size());
   const auto request =
-      Request("/datasnap/rest/TCorvalisWS/ReverseString/abc",
-              {{"Authorization", basic}, {"Referer", "http://x/\"q\""}, {"User-Agent", "ua\x01\xC3\xA9"},
-               {"Pragma", "dssession=SECRET-SESSION"}});
+      Request("/datasnap/rest/TCorvalisWS/ReverseString/abc", {{"Authorization", basic},
+                                                               {"Referer", "http://x/\"q\""},
+                                                               {"User-Agent", "ua\x01\xC3\xA9"},
+                                                               {"Pragma", "dssession=SECRET-SESSION"}});
   const auto line = Line(&request);
   EXPECT_EQ(line,
             "10.0.0.1 - admin [15/Dec/2026:18:05:55 +0000] \"GET /datasnap/rest/TCorvalisWS/ReverseString/abc "
@@ -58,22 +59,16 @@ TEST_F(AccessLogTest, QueriesThatCarrySessionsOrCredentialsAreNotWritten) {
     const char* Target;
     const char* Written;
   } cases[] = {
-      {"/p?a=1&b=two", "/p?a=1&b=two"},
-      {"/p?sid=ABC", "/p?[redacted]"},
-      {"/p?a=1&SID=ABC", "/p?[redacted]"},
-      {"/p?%73id=ABC", "/p?[redacted]"},
-      {"/p?password=x", "/p?[redacted]"},
-      {"/p?dssession=x&y", "/p?[redacted]"},
-      {"/p?token", "/p?[redacted]"},
-      {"/p?sidx=1", "/p?sidx=1"},
-      {"/p?", "/p?"},
+      {"/p?a=1&b=two", "/p?a=1&b=two"},  {"/p?sid=ABC", "/p?[redacted]"},    {"/p?a=1&SID=ABC", "/p?[redacted]"},
+      {"/p?%73id=ABC", "/p?[redacted]"}, {"/p?password=x", "/p?[redacted]"}, {"/p?dssession=x&y", "/p?[redacted]"},
+      {"/p?token", "/p?[redacted]"},     {"/p?sidx=1", "/p?sidx=1"},         {"/p?", "/p?"},
       {"/a b\"c", "/a b\\\"c"},
   };
   for (const auto& c : cases) {
     const auto request = Request(c.Target);
     const auto line = Line(&request);
     EXPECT_NE(line.find(std::string("\"GET ") + c.Written + " HTTP/1.1\""), std::string::npos) << c.Target << "\n"
-                                                                                              << line;
+                                                                                               << line;
   }
 }
 

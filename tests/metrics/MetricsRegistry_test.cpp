@@ -25,8 +25,12 @@ TEST(MetricsRegistry, ValuesKeepTheirPrecision) {
   const struct {
     double Value;
     const char* Text;
-  } cases[] = {{0, "0"}, {42, "42"}, {1765821955.25, "1765821955.25"}, {0.1, "0.10000000000000001"},
-               {1.0 / 0.0, "+Inf"}, {-1.0 / 0.0, "-Inf"}};
+  } cases[] = {{0, "0"},
+               {42, "42"},
+               {1765821955.25, "1765821955.25"},
+               {0.1, "0.10000000000000001"},
+               {1.0 / 0.0, "+Inf"},
+               {-1.0 / 0.0, "-Inf"}};
   for (const auto& c : cases) EXPECT_EQ(FormatValue(c.Value), c.Text);
 }
 

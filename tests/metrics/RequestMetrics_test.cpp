@@ -20,10 +20,10 @@ TEST(RequestMetrics, CountsByStatusClassAndKnownMethodsOnly) {
   TMetricsRegistry registry;
   metrics.Register(registry);
   const std::string text = registry.Render();
-  for (const char* line : {"corvalis_http_requests_total{code=\"2xx\"} 1\n", "corvalis_http_requests_total{code=\"4xx\"} 2\n",
-                           "corvalis_http_requests_total{code=\"5xx\"} 1\n", "corvalis_http_requests_total{code=\"other\"} 1\n",
-                           "corvalis_method_calls_total{method=\"C.Known\"} 2\n",
-                           "corvalis_http_request_duration_seconds_count 5\n"})
+  for (const char* line :
+       {"corvalis_http_requests_total{code=\"2xx\"} 1\n", "corvalis_http_requests_total{code=\"4xx\"} 2\n",
+        "corvalis_http_requests_total{code=\"5xx\"} 1\n", "corvalis_http_requests_total{code=\"other\"} 1\n",
+        "corvalis_method_calls_total{method=\"C.Known\"} 2\n", "corvalis_http_request_duration_seconds_count 5\n"})
     EXPECT_NE(text.find(line), std::string::npos) << line << text;
   EXPECT_EQ(text.find("Invented"), std::string::npos);
 }
