@@ -152,6 +152,8 @@ if build build -DCMAKE_BUILD_TYPE=Release -DCORVALIS_TESTS=ON; then
   run_ctest screen build -R '^Screen\.'
   run_browser
   run_tap operation tests/operation/run.sh build/corvalis-ws
+  # The Debian package of this build, checked and run from a temporary root (never installed).
+  run_tap package bash -c 'deb=$(tools/package.sh build | tail -1) && tests/package/run.sh "$deb"'
 fi
 
 # Unit tests again under AddressSanitizer and UndefinedBehaviorSanitizer.
