@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <ctime>
+#include <thread>
 
 #include "platform/text/AsciiText.h"
 #include "platform/text/Base64.h"
@@ -84,18 +85,24 @@ std::string BasicUser(std::string_view authorization) {
   return colon == std::string::npos ? std::string() : decoded.substr(0, colon);
 }
 
+// The time as the combined format writes it; the text is kept per thread for the second it
+// names, since a busy thread formats many lines within one.
 void AppendTime(std::string& out, std::chrono::system_clock::time_point when) {
   static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                             "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  thread_local std::time_t cachedSecond = -1;
+  thread_local char cached[64];
   const std::time_t seconds = std::chrono::system_clock::to_time_t(when);
-  std::tm local{};
-  localtime_r(&seconds, &local);
-  const long offset = local.tm_gmtoff / 60;
-  char buffer[64];
-  std::snprintf(buffer, sizeof buffer, "[%02d/%s/%04d:%02d:%02d:%02d %c%02ld%02ld]", local.tm_mday,
-                kMonths[local.tm_mon % 12], local.tm_year + 1900, local.tm_hour, local.tm_min, local.tm_sec,
-                offset < 0 ? '-' : '+', std::labs(offset) / 60, std::labs(offset) % 60);
-  out += buffer;
+  if (seconds != cachedSecond) {
+    std::tm local{};
+    localtime_r(&seconds, &local);
+    const int offset = static_cast<int>(local.tm_gmtoff / 60);  // minutes east of UTC
+    std::snprintf(cached, sizeof cached, "[%02d/%s/%04d:%02d:%02d:%02d %c%02d%02d]", local.tm_mday,
+                  kMonths[local.tm_mon % 12], local.tm_year + 1900, local.tm_hour, local.tm_min, local.tm_sec,
+                  offset < 0 ? '-' : '+', std::abs(offset) / 60 % 100, std::abs(offset) % 60);
+    cachedSecond = seconds;
+  }
+  out += cached;
 }
 
 }  // namespace
@@ -229,6 +236,8 @@ void TAccessLog::Run() {
     }
     WriteOut(batch);
     batch.clear();
+    // Lines that come meanwhile gather into one write.
+    if (!FStopping.load()) std::this_thread::sleep_for(kBatchInterval);
     lock.lock();
     FDone = lines;
     FWritten.notify_all();

@@ -9,7 +9,7 @@
 // English month names whatever the locale.
 //
 // Writing never waits for the output: lines go to a buffer that a thread of the log's own
-// writes out. Past kMaxPending bytes waiting, lines are dropped (and counted) instead.
+// writes out, at most every kBatchInterval. Past kMaxPending bytes waiting, lines are dropped (and counted) instead.
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -38,6 +38,8 @@ public:
   static constexpr const char* kStandardOutput = "-";
   // On destruction, how long the writer waits for an output that takes nothing.
   static constexpr std::chrono::seconds kStopPatience{2};
+  // The writer writes at most this often: lines arriving meanwhile go out in one write.
+  static constexpr std::chrono::milliseconds kBatchInterval{10};
 
   // `target`: kStandardOutput, or a file opened for appending (created with mode 0640).
   // EAccessLogError when the file cannot be opened.
