@@ -72,6 +72,22 @@ TEST_F(AccessLogTest, QueriesThatCarrySessionsOrCredentialsAreNotWritten) {
   }
 }
 
+TEST_F(AccessLogTest, RefererLosesUserInformationAndSecretQueries) {
+  const struct {
+    const char* Referer;
+    const char* Written;
+  } cases[] = {
+      {"http://x/page?a=1", "http://x/page?a=1"}, {"http://x/page?sid=S", "http://x/page?[redacted]"},
+      {"http://user:pw@x/page", "http://x/page"}, {"https://a@b@x:8080/p?token=t", "https://x:8080/p?[redacted]"},
+      {"/relative?x=@", "/relative?x=@"},
+  };
+  for (const auto& c : cases) {
+    const auto request = Request("/", {{"Referer", c.Referer}});
+    const auto line = Line(&request);
+    EXPECT_NE(line.find(std::string(" \"") + c.Written + "\" \"-\""), std::string::npos) << c.Referer << "\n" << line;
+  }
+}
+
 TEST_F(AccessLogTest, RepliesWithoutARequestAndWithoutABody) {
   EXPECT_EQ(Line(nullptr, 431, 0), "10.0.0.1 - - [15/Dec/2026:18:05:55 +0000] \"-\" 431 - \"-\" \"-\" 1234");
 }

@@ -105,6 +105,30 @@ void AppendTime(std::string& out, std::chrono::system_clock::time_point when) {
   out += cached;
 }
 
+// A URL (the request target or a Referer) with what could give a session or an account away
+// taken out: a query that carries one, and the user information of an absolute URL.
+void AppendUrl(std::string& out, std::string_view url) {
+  const auto question = url.find('?');
+  std::string_view path = url.substr(0, question);
+  if (const auto scheme = path.find("://"); scheme != std::string_view::npos) {
+    const auto authority = path.substr(scheme + 3);
+    const auto at = authority.substr(0, authority.find('/')).rfind('@');
+    if (at != std::string_view::npos) {
+      AppendEscaped(out, path.substr(0, scheme + 3));
+      path = authority.substr(at + 1);
+    }
+  }
+  AppendEscaped(out, path);
+  if (question == std::string_view::npos) return;
+  const std::string_view query = url.substr(question + 1);
+  if (CarriesSecret(query)) {
+    out += "?[redacted]";
+  } else {
+    out += '?';
+    AppendEscaped(out, query);
+  }
+}
+
 }  // namespace
 
 std::string FormatAccessLine(const http::TRequestRecord& record) {
@@ -120,17 +144,7 @@ std::string FormatAccessLine(const http::TRequestRecord& record) {
   if (request) {
     AppendEscaped(line, request->Method);
     line += ' ';
-    const auto question = request->Target.find('?');
-    AppendEscaped(line, std::string_view(request->Target).substr(0, question));
-    if (question != std::string::npos) {
-      const std::string_view query = std::string_view(request->Target).substr(question + 1);
-      if (CarriesSecret(query)) {
-        line += "?[redacted]";
-      } else {
-        line += '?';
-        AppendEscaped(line, query);
-      }
-    }
+    AppendUrl(line, request->Target);
     line += " HTTP/1.1";
   } else {
     line += '-';
@@ -138,7 +152,9 @@ std::string FormatAccessLine(const http::TRequestRecord& record) {
   line += "\" " + std::to_string(record.Status) + ' ';
   line += record.BodyBytes ? std::to_string(record.BodyBytes) : "-";
   line += " \"";
-  AppendField(line, request ? request->GetHeader("Referer") : std::string_view());
+  const std::string_view referer = request ? request->GetHeader("Referer") : std::string_view();
+  if (referer.empty()) line += '-';
+  else AppendUrl(line, referer);
   line += "\" \"";
   AppendField(line, request ? request->GetHeader("User-Agent") : std::string_view());
   line += "\" " + std::to_string(record.Duration.count());
