@@ -36,19 +36,11 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
-"$build/corvalis-ws" --init-demo "$temp/demo" >"$temp/demo.txt"
-password=$(sed -n 's/^  admin: //p' "$temp/demo.txt")
-[ -n "$password" ] || { echo "no admin password in the demo output" >&2; exit 1; }
-port=$(free_port)
-"$build/corvalis-ws" --headless --port "$port" --config "$temp/demo/corvalis-ws.toml" >"$temp/server.log" 2>&1 &
-server_pid=$!
-wait_for "http://127.0.0.1:$port/"
+start_demo_server
 
 path="/datasnap/rest/TCorvalisWS/ReverseString/authflood"
 call="http://127.0.0.1:$port$path"
-curl -s -m 10 -u "admin:$password" -D "$temp/headers" -o /dev/null "$call"
-session=$(tr -d '\r' <"$temp/headers" | sed -n 's/^[Pp]ragma: *dssession=\([^,]*\).*/\1/p')
-[ -n "$session" ] || { echo "no session in the reply" >&2; exit 1; }
+session=$(open_session "$call")
 basic="Authorization: Basic $(printf '%s' "admin:$password" | base64 -w0)"
 wrong="Authorization: Basic $(printf '%s' "admin:not-the-password" | base64 -w0)"
 
@@ -72,7 +64,6 @@ flood_pid=""
 echo "flood: $(sed -n 's/^Requests\/sec: *//p' "$temp/wrk.txt") requests/s answered," \
   "$(grep -E 'Non-2xx' "$temp/wrk.txt" | tr -s ' ' || echo 'no Non-2xx line')"
 
-field() { sed -n "s/.*$1=\([^ ]*\).*/\1/p" <<<"$2"; }
 awk -v ip="$(field p99_ms "$session_idle")" -v fp="$(field p99_ms "$session_flood")" \
     -v ir="$(field good_per_s "$session_idle")" -v fr="$(field good_per_s "$session_flood")" \
     -v bi="$(field p99_ms "$basic_idle")" -v bf="$(field p99_ms "$basic_flood")" \

@@ -66,3 +66,28 @@ warm_up() {
   local seconds=2
   rate warm "$@" >/dev/null
 }
+
+# start_demo_server: a demo configuration in $temp/demo and the program in $build serving it
+# headless on a free loopback port; sets password (the admin's), port and server_pid.
+start_demo_server() {
+  "$build/corvalis-ws" --init-demo "$temp/demo" >"$temp/demo.txt"
+  password=$(sed -n 's/^  admin: //p' "$temp/demo.txt")
+  [ -n "$password" ] || { echo "no admin password in the demo output" >&2; exit 1; }
+  port=$(free_port)
+  "$build/corvalis-ws" --headless --port "$port" --config "$temp/demo/corvalis-ws.toml" >"$temp/server.log" 2>&1 &
+  server_pid=$!
+  wait_for "http://127.0.0.1:$port/"
+}
+
+# open_session URL: calls URL as the admin, keeps the reply in $temp/headers and $temp/reply
+# and prints the session id it opened; fails when there is none.
+open_session() {
+  curl -s -m 10 -u "admin:$password" -D "$temp/headers" -o "$temp/reply" "$1"
+  local id
+  id=$(tr -d '\r' <"$temp/headers" | sed -n 's/^[Pp]ragma: *dssession=\([^,]*\).*/\1/p')
+  [ -n "$id" ] || { echo "no session in the reply:" >&2; cat "$temp/headers" "$temp/reply" >&2; return 1; }
+  echo "$id"
+}
+
+# field NAME LINE: the value of NAME=value in a line of bench/latency.py's output.
+field() { sed -n "s/.*$1=\([^ ]*\).*/\1/p" <<<"$2"; }

@@ -28,17 +28,10 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
-"$build/corvalis-ws" --init-demo "$temp/demo" >"$temp/demo.txt"
-password=$(sed -n 's/^  admin: //p' "$temp/demo.txt")
-port=$(free_port)
-"$build/corvalis-ws" --headless --port "$port" --config "$temp/demo/corvalis-ws.toml" >"$temp/server.log" 2>&1 &
-server_pid=$!
-wait_for "http://127.0.0.1:$port/"
+start_demo_server
 
 path="/datasnap/rest/TCorvalisWS/ReverseString/trickle"
-curl -s -m 10 -u "admin:$password" -D "$temp/headers" -o /dev/null "http://127.0.0.1:$port$path"
-session=$(tr -d '\r' <"$temp/headers" | sed -n 's/^[Pp]ragma: *dssession=\([^,]*\).*/\1/p')
-[ -n "$session" ] || { echo "no session in the reply" >&2; exit 1; }
+session=$(open_session "http://127.0.0.1:$port$path")
 
 client() { python3 bench/latency.py 127.0.0.1 "$port" "$path" "$seconds" 127.0.0.2 "Pragma: dssession=$session"; }
 
@@ -54,7 +47,6 @@ wait "$trickle_pid" || true
 trickle_pid=""
 echo "trickle: $(cat "$temp/trickle.txt")"
 
-field() { sed -n "s/.*$1=\([^ ]*\).*/\1/p" <<<"$2"; }
 awk -v ip="$(field p99_ms "$idle")" -v lp="$(field p99_ms "$loaded")" \
     -v ir="$(field good_per_s "$idle")" -v lr="$(field good_per_s "$loaded")" 'BEGIN {
   printf "p99 trickle/idle: %.2f (target <= 3; %.2f ms against %.2f ms); good calls %.0f/s against %.0f/s\n", lp / ip, lp, ip, lr, ir

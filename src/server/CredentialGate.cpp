@@ -14,6 +14,12 @@ http::TWebResponse WrongCredentials() {
   return response;
 }
 
+// A refusal past a failure budget: no hash, sent from a check thread, so that a flood of them
+// waits for the processor the served requests leave instead of taking it from them.
+http::TAdmission Refusal(std::optional<http::TWebResponse> reply) {
+  return {.Reply = std::move(reply), .Check = {}, .Background = true};
+}
+
 }  // namespace
 
 TCredentialGate::TCredentialGate(const TAccountVerifier& verifier, TCredentialGateSettings settings)
@@ -33,13 +39,14 @@ http::TAdmission TCredentialGate::Admit(const http::TWebRequest& request) const 
 
 http::TAdmission TCredentialGate::Authorize(const http::TWebRequest& request, rpc::TBasicCredentials credentials,
                                             TAnswer answer) const {
-  if (auto role = FVerifier.Recall(credentials.User, credentials.Password)) return {answer(role), {}};
+  if (auto role = FVerifier.Recall(credentials.User, credentials.Password))
+    return {.Reply = answer(role), .Check = {}, .Background = false};
   std::string address = http::AddressKey(request.RemoteAddr);
   // The tokens are taken before the check, so a burst runs no more hashes than the budget.
-  if (!FAddresses.TrySpend(address)) return {answer(std::nullopt), {}};
+  if (!FAddresses.TrySpend(address)) return Refusal(answer(std::nullopt));
   if (!FUsers.TrySpend(credentials.User)) {
     FAddresses.Refund(address);
-    return {answer(std::nullopt), {}};
+    return Refusal(answer(std::nullopt));
   }
   http::TAdmission admission;
   admission.Check = [self = shared_from_this(), credentials = std::move(credentials), address = std::move(address),

@@ -17,6 +17,10 @@ http::TWebResponse Text(int status, std::string body, std::string contentType = 
   return response;
 }
 
+http::TAdmission Answer(http::TWebResponse reply) {
+  return {.Reply = std::move(reply), .Check = {}, .Background = false};
+}
+
 }  // namespace
 
 TOperationGate::TOperationGate(std::shared_ptr<const TCredentialGate> credentials, TOperationPaths paths)
@@ -30,7 +34,7 @@ bool TOperationGate::IsLoopback(const std::string& remoteAddr) {
 
 http::TAdmission TOperationGate::Admit(const http::TWebRequest& request) const {
   const bool read = request.Method == "GET" || request.Method == "HEAD";
-  if (read && request.PathInfo == "/healthz") return {Text(200, "OK\n"), {}};
+  if (read && request.PathInfo == "/healthz") return Answer(Text(200, "OK\n"));
   if (read && request.PathInfo == "/readyz" && FPaths.Ready) {
     http::TAdmission admission;
     admission.Check = [ready = FPaths.Ready]() -> std::optional<http::TWebResponse> {
@@ -40,18 +44,18 @@ http::TAdmission TOperationGate::Admit(const http::TWebRequest& request) const {
   }
   if (read && request.PathInfo == "/metrics" && FPaths.Metrics) return Metrics(request);
   if (read && request.PathInfo == "/openapi.json" && !FPaths.OpenApi.empty())
-    return {Text(200, FPaths.OpenApi, "application/json"), {}};
+    return Answer(Text(200, FPaths.OpenApi, "application/json"));
   return FCredentials ? FCredentials->Admit(request) : http::TAdmission{};
 }
 
 http::TAdmission TOperationGate::Metrics(const http::TWebRequest& request) const {
   auto render = [metrics = FPaths.Metrics] { return Text(200, metrics(), std::string(metrics::kContentType)); };
-  if (IsLoopback(request.RemoteAddr)) return {render(), {}};
+  if (IsLoopback(request.RemoteAddr)) return Answer(render());
   auto credentials = rpc::ParseBasicCredentials(request.GetHeader("Authorization"));
   if (credentials.User.empty() || !FCredentials) {
     auto refused = Text(401, "Metrics need the credentials of an admin account\n");
     refused.SetHeader("WWW-Authenticate", "Basic realm=\"CorvalisWS metrics\"");
-    return {std::move(refused), {}};
+    return Answer(std::move(refused));
   }
   return FCredentials->Authorize(request, std::move(credentials),
                                  [render](const std::optional<std::string>& role) -> std::optional<http::TWebResponse> {

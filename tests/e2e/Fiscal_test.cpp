@@ -2,7 +2,7 @@
 // escapes on the wire, and a database that goes away between calls and comes back.
 #include <gtest/gtest.h>
 
-#include "ServerProcess.h"
+#include "ServerFixture.h"
 #include "platform/rpc/PasswordHash.h"
 #include "support/TestDatabases.h"
 
@@ -17,7 +17,7 @@ const std::string kNcmBody =
     R"("inicio_vigencia":"2017-01-01 00:00:00","fim_vigencia":null,"codigo_situacao_pc_fisica":"01",)"
     R"("aliquota_pis_fisica":1.65,"aliquota_cofins_fisica":7.6,"data_ultima_atualizacao":"2017-01-01 00:00:00"}]]})";
 
-class FiscalE2E : public ::testing::Test {
+class FiscalE2E : public TServerFixture {
 protected:
   // A configuration with one account and the given [Database] lines.
   std::filesystem::path WriteConfig(const std::string& database) {
@@ -34,20 +34,6 @@ protected:
     request.Headers.push_back(BasicAuthorization("app", "s3cret"));
     return Fetch(FServer->Local(), request);
   }
-
-  void Start(const std::filesystem::path& config) {
-    FServer.emplace(FFolder, config);
-    FServer->Start();
-  }
-
-  void TearDown() override {
-    if (FServer && FServer->Running()) {
-      EXPECT_EQ(FServer->Stop(), 0) << FServer->Stderr();
-    }
-  }
-
-  ProgramFolder FFolder;
-  std::optional<ServerProcess> FServer;
 };
 
 TEST_F(FiscalE2E, SQLiteRepliesOnTheWireAndADatabaseThatGoesAwayAndComesBack) {

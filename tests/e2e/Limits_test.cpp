@@ -5,14 +5,14 @@
 #include <gtest/gtest.h>
 
 #include "HttpClient.h"
-#include "ServerProcess.h"
+#include "ServerFixture.h"
 #include "platform/rpc/PasswordHash.h"
 #include "platform/text/Base64.h"
 
 namespace corvalis::e2e {
 namespace {
 
-class LimitsE2E : public ::testing::Test {
+class LimitsE2E : public TServerFixture {
 protected:
   std::filesystem::path WriteConfig(const std::string& limits) {
     const auto database = FFolder.DemoConfig().parent_path() / "corvalis.db";
@@ -23,10 +23,7 @@ protected:
     return file;
   }
 
-  void Start(const std::string& limits) {
-    FServer.emplace(FFolder, WriteConfig(limits));
-    FServer->Start();
-  }
+  void Start(const std::string& limits) { TServerFixture::Start(WriteConfig(limits)); }
 
   HttpReply Call(const std::string& from, const std::string& user, const std::string& password,
                  const std::string& session = {}) {
@@ -45,15 +42,6 @@ protected:
     const auto pragma = reply.Header("Pragma").value_or("");
     return pragma.substr(10, pragma.find(',') - 10);
   }
-
-  void TearDown() override {
-    if (FServer && FServer->Running()) {
-      EXPECT_EQ(FServer->Stop(), 0) << FServer->Stderr();
-    }
-  }
-
-  ProgramFolder FFolder;
-  std::optional<ServerProcess> FServer;
 };
 
 TEST_F(LimitsE2E, AnAddressPastItsFailureBudgetIsRefusedUntilCredentialsAreKnown) {

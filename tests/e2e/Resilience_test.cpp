@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "ServerProcess.h"
+#include "ServerFixture.h"
 #include "platform/storage/FDStorageDataSet.h"
 #include "platform/json/JSONParser.h"
 #include "platform/json/JSONWriter.h"
@@ -65,7 +65,7 @@ private:
   sqlite3* FDb = nullptr;
 };
 
-class ResilienceE2E : public ::testing::Test {
+class ResilienceE2E : public TServerFixture {
 protected:
   // A configuration with one admin account and the given [Database] and [Service] lines.
   std::filesystem::path WriteConfig(const std::string& database, const std::string& service = "") {
@@ -74,17 +74,6 @@ protected:
                         "[[RemoteAccounts]]\nUser = \"admin\"\nRole = \"admin\"\nPassword = \"" +
                         rpc::HashPassword("s3cret", 1000) + "\"\n");
     return file;
-  }
-
-  void Start(const std::filesystem::path& config) {
-    FServer.emplace(FFolder, config);
-    FServer->Start();
-  }
-
-  void TearDown() override {
-    if (FServer && FServer->Running()) {
-      EXPECT_EQ(FServer->Stop(), 0) << FServer->Stderr();
-    }
   }
 
   // A delta list body that sets MIG_XE102_OBS of the first `rows` menu rows of `modulo`.
@@ -117,9 +106,6 @@ protected:
   }
 
   static bool Succeeded(const HttpReply& reply) { return reply.Status == 200 && reply.Body == "{\"result\":[]}"; }
-
-  ProgramFolder FFolder;
-  std::optional<ServerProcess> FServer;
 };
 
 // Six clients read the whole NCM table while two write menu changes, on the demo database
@@ -178,7 +164,7 @@ protected:
     corvalis::testing::RunSqliteScript(
         FFile,
         corvalis::testing::SchemaScript("sqlite.sql") +
-            corvalis::testing::ReadText(std::filesystem::path(CORVALIS_SOURCE_DIR) / "schema" / "demo-sample.sql"));
+            corvalis::testing::ReadFileText(std::filesystem::path(CORVALIS_SOURCE_DIR) / "schema" / "demo-sample.sql"));
   }
   std::filesystem::path FFile;
 };

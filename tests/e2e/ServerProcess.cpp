@@ -14,6 +14,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <thread>
+#include "support/FileText.h"
 
 extern char** environ;
 
@@ -50,13 +51,6 @@ void WriteFile(const fs::path& file, std::string_view bytes) {
   std::ofstream out(file, std::ios::binary | std::ios::trunc);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   if (!out.flush()) throw std::runtime_error("cannot write " + file.string());
-}
-
-std::string ReadFile(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
 }
 
 std::uint16_t PickFreePort() {
@@ -144,7 +138,7 @@ ProgramRun ProgramFolder::Run(const std::vector<std::string>& args) const {
   ChildProcess child(Program(), args, outFile, errFile);
   const auto code = child.Wait(kExitTimeout);
   if (!code) throw std::runtime_error("corvalis-ws did not end in time");
-  return {*code, ReadFile(outFile), ReadFile(errFile)};
+  return {*code, ReadFileText(outFile), ReadFileText(errFile)};
 }
 
 ServerProcess::ServerProcess(const ProgramFolder& folder, fs::path config)
@@ -192,7 +186,7 @@ void ServerProcess::Signal(int signal) const {
   FChild->Signal(signal);
 }
 
-std::string ServerProcess::Stdout() const { return ReadFile(FOut); }
-std::string ServerProcess::Stderr() const { return ReadFile(FErr); }
+std::string ServerProcess::Stdout() const { return ReadFileText(FOut); }
+std::string ServerProcess::Stderr() const { return ReadFileText(FErr); }
 
 }  // namespace corvalis::e2e

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "HttpClient.h"
+#include "support/FileText.h"
 
 namespace corvalis::e2e {
 
@@ -37,7 +38,7 @@ private:
 
 // Writes `bytes` to `file`, creating its folders.
 void WriteFile(const std::filesystem::path& file, std::string_view bytes);
-std::string ReadFile(const std::filesystem::path& file);
+using testing::ReadFileText;
 
 // A loopback port that was free a moment ago. Another process may take it before the server
 // binds it; callers retry on a bind failure.

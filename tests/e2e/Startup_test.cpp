@@ -24,7 +24,7 @@ protected:
 
   // The demo configuration with its [Database] table replaced.
   fs::path ConfigWithDatabase(const std::string& name, const std::string& database) {
-    std::string text = ReadFile(FFolder.DemoConfig());
+    std::string text = ReadFileText(FFolder.DemoConfig());
     const auto start = text.find("[Database]");
     const auto end = text.find("[[RemoteAccounts]]");
     text.replace(start, end - start, database + "\n\n");
@@ -84,7 +84,7 @@ TEST_F(StartupTest, BadConfigurationNamesFileAndKeyButNoSecret) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
     auto config = ConfigWithDatabase("bad.toml", c.Database);
-    WriteFile(config, ReadFile(config) + "\n" + c.Accounts);
+    WriteFile(config, ReadFileText(config) + "\n" + c.Accounts);
     const auto run = RunHeadless(config);
     EXPECT_NE(run.ExitCode, 0);
     const auto text = run.Out + run.Err;

@@ -132,7 +132,7 @@ TEST_F(TagsTest, ShippedStartPage) {
 // error page naming the file, and the next request after it is back is served again.
 TEST_F(TagsTest, MissingTemplateGivesTheErrorPage) {
   const auto file = Root() / "templates" / "reversestring.html";
-  const auto saved = ReadFile(file);
+  const auto saved = ReadFileText(file);
   std::filesystem::remove(file);
   for (const char* target : {"/", "/ReverseString"}) {
     SCOPED_TRACE(target);

@@ -1,8 +1,10 @@
 // The listener's ceilings, timeouts and admission step, each with small settings.
 #include "platform/http/HttpListener.h"
 
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/time.h>
+#include <unistd.h>
 
 #include <condition_variable>
 #include <future>
@@ -103,7 +105,8 @@ public:
   }
 };
 
-// Refuses "/refuse" itself; "/check..." goes through a check that refuses "/check-no".
+// Refuses "/refuse" itself and "/refuse-later" from a check thread; "/check..." goes through a
+// check that refuses "/check-no" and answers "/check-nice" with the check thread's nice value.
 class TestGate : public TRequestGate {
 public:
   TAdmission Admit(const TWebRequest& request) const override {
@@ -111,13 +114,18 @@ public:
     if (request.PathInfo == "/refuse") {
       admission.Reply = TWebResponse{};
       admission.Reply->StatusCode = 429;
+    } else if (request.PathInfo == "/refuse-later") {
+      admission.Reply = TWebResponse{};
+      admission.Reply->StatusCode = 429;
+      admission.Reply->Body = "later";
+      admission.Background = true;
     } else if (request.PathInfo.starts_with("/check")) {
-      const bool refuse = request.PathInfo == "/check-no";
-      admission.Check = [refuse]() -> std::optional<TWebResponse> {
-        if (!refuse) return std::nullopt;
+      const std::string path = request.PathInfo;
+      admission.Check = [path]() -> std::optional<TWebResponse> {
+        if (path != "/check-no" && path != "/check-nice") return std::nullopt;
         TWebResponse response;
         response.StatusCode = 403;
-        response.Body = "checked";
+        response.Body = path == "/check-no" ? "checked" : std::to_string(::getpriority(PRIO_PROCESS, ::gettid()));
         return response;
       };
     }
@@ -263,7 +271,9 @@ TEST_F(ListenerLimitsTest, TheGateAnswersOrChecksBeforeDispatch) {
     const char* Body;
   } cases[] = {
       {"/refuse", 429, ""},
+      {"/refuse-later", 429, "later"},
       {"/check-no", 403, "checked"},
+      {"/check-nice", 403, "19"},  // checks never take the processor from served requests
       {"/check-yes", 200, "served /check-yes"},
       {"/other", 200, "served /other"},
   };

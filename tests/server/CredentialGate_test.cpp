@@ -35,13 +35,15 @@ protected:
   std::shared_ptr<TCredentialGate> FGate =
       std::make_shared<TCredentialGate>(FVerifier, TCredentialGateSettings{3, 5, std::chrono::hours(1), 100, 100});
 
-  // Runs the gate as the listener does; a check's reply counts as refused, none as passed.
+  // Runs the gate as the listener does; a check's reply counts as refused, none as passed. A
+  // refusal without a hash is sent from a check thread, never at once from the I/O thread.
   Outcome Admit(const http::TWebRequest& request, bool* checked = nullptr) {
     auto admission = FGate->Admit(request);
     if (checked) *checked = static_cast<bool>(admission.Check);
     if (admission.Reply) {
       EXPECT_EQ(admission.Reply->StatusCode, 403);
       EXPECT_EQ(admission.Reply->Body, "");
+      EXPECT_TRUE(admission.Background);
       return Outcome::Refused;
     }
     if (!admission.Check) return Outcome::Pass;
@@ -89,7 +91,7 @@ TEST_F(CredentialGateTest, FailuresSpendTheBudgetThenRefuseWithoutHashing) {
     EXPECT_TRUE(checked) << i;
   }
   EXPECT_EQ(Admit(wrong, &checked), Outcome::Refused);
-  EXPECT_FALSE(checked);  // the address has no budget left: answered at once
+  EXPECT_FALSE(checked);  // the address has no budget left: refused without a hash
   // Another address still has its own; the user name's budget (5) runs out after two more.
   const auto elsewhere = Request(call, {{"Authorization", Basic("admin", "nope")}}, "10.0.0.2");
   EXPECT_EQ(Admit(elsewhere, &checked), Outcome::Refused);

@@ -13,6 +13,7 @@
 #include "platform/storage/FDBinaryReader.h"
 #include "platform/storage/FDBinaryWriter.h"
 #include "support/SharedFixtures.h"
+#include "support/FileText.h"
 
 using namespace corvalis::db;
 namespace fs = std::filesystem;
@@ -21,12 +22,7 @@ namespace {
 
 const fs::path kFixtures = corvalis::testing::FDBinaryFixtures();
 
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
+using corvalis::testing::ReadFileText;
 
 // Streams that write something the writer leaves out or writes otherwise.
 const std::map<std::string, std::vector<std::string>> kDeviations = {
@@ -44,7 +40,7 @@ struct TIndexRow {
 
 std::map<std::string, TIndexRow> ReadIndex() {
   std::map<std::string, TIndexRow> rows;
-  std::istringstream in(ReadFile(kFixtures / "INDEX.md"));
+  std::istringstream in(ReadFileText(kFixtures / "INDEX.md"));
   const std::regex line(R"(^\| (\S+\.adb) \| (\d+) \| (\d+) \| (\d+) \| ([^|]*) \|)");
   for (std::string text; std::getline(in, text);) {
     std::smatch match;
@@ -86,7 +82,7 @@ TEST(FDBinaryConformance, EveryFixtureDecodesAsIndexedAndReencodes) {
     const std::string file = entry.path().filename().string();
     SCOPED_TRACE(file);
     ++streams;
-    const std::string bytes = ReadFile(entry.path());
+    const std::string bytes = ReadFileText(entry.path());
     TFDStorage storage;
     ASSERT_NO_THROW(storage = ReadFDBinary(bytes));
 

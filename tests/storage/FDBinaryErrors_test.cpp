@@ -8,6 +8,7 @@
 
 #include "platform/storage/FDBinaryReader.h"
 #include "support/SharedFixtures.h"
+#include "support/FileText.h"
 
 using namespace corvalis::db;
 
@@ -16,12 +17,7 @@ namespace {
 // Three rows, one text column: small enough to mutate by hand.
 const std::filesystem::path kAnimals = corvalis::testing::FDBinaryFixtures() / "12-animals-rows.adb";
 
-std::string Animals() {
-  std::ifstream in(kAnimals, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
+std::string Animals() { return corvalis::testing::ReadFileText(kAnimals); }
 
 std::uint32_t DictionaryOffset(const std::string& s) {
   return static_cast<std::uint8_t>(s[8]) | static_cast<std::uint8_t>(s[9]) << 8 |

@@ -15,19 +15,12 @@
 #include <string>
 
 #include "platform/db/DatabaseConnection.h"
+#include "support/FileText.h"
 
 namespace corvalis::testing {
 
-inline std::string ReadText(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) throw std::runtime_error("cannot read " + file.string());
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 inline std::string SchemaScript(const std::string& name) {
-  return ReadText(std::filesystem::path(CORVALIS_SOURCE_DIR) / "schema" / name);
+  return ReadFileText(std::filesystem::path(CORVALIS_SOURCE_DIR) / "schema" / name);
 }
 
 // Creates (or extends) an SQLite file with a script run on the file itself.

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "support/TempFolder.h"
+#include "support/FileText.h"
 
 namespace corvalis::web {
 namespace {
@@ -18,12 +19,7 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-std::string Read(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using testing::ReadFileText;
 
 std::set<std::string> Listing(const fs::path& folder) {
   std::set<std::string> names;
@@ -82,14 +78,14 @@ TEST_F(ProxyRefreshTest, WrittenWhenMissingOrOlderThanTheProgram) {
     const fs::path program = c.ProgramReadable ? FProgram : FFolder.Path() / "no-such-program";
 
     EXPECT_EQ(RefreshProxy(proxy, program, Generator("new proxy")), c.Written);
-    EXPECT_EQ(Read(proxy), c.Written ? "new proxy" : "old proxy");
+    EXPECT_EQ(ReadFileText(proxy), c.Written ? "new proxy" : "old proxy");
     EXPECT_EQ(Listing(FFolder.Path()), (std::set<std::string>{"corvalis-ws", "js", "js/serverfunctions.js"}));
   }
   // Once written it is newer than the program and stays as it is.
   fs::remove(proxy);
   EXPECT_TRUE(RefreshProxy(proxy, FProgram, Generator("new proxy")));
   EXPECT_FALSE(RefreshProxy(proxy, FProgram, Generator("third")));
-  EXPECT_EQ(Read(proxy), "new proxy");
+  EXPECT_EQ(ReadFileText(proxy), "new proxy");
 }
 
 TEST_F(ProxyRefreshTest, OnlyTheProxyNameCountsAndItsLetterCaseIsKept) {
@@ -155,7 +151,7 @@ TEST(WriteFileReplacing, ConcurrentWritersAllSucceedAndReadersSeeWholeFiles) {
     });
   int torn = 0;
   for (int reads = 0; reads < 2000 && finished < kWriters; ++reads) {
-    const std::string text = Read(target);
+    const std::string text = ReadFileText(target);
     bool whole = false;
     for (const auto& candidate : texts) whole = whole || text == candidate;
     if (!whole) ++torn;

@@ -8,6 +8,7 @@
 #include "platform/rpc/MethodServer.h"
 #include "support/TempFolder.h"
 #include "web/WebModuleUnit1.h"
+#include "support/FileText.h"
 
 namespace corvalis::web {
 namespace {
@@ -15,12 +16,7 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-std::string Read(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using testing::ReadFileText;
 
 class WebModuleProxyTest : public ::testing::Test {
 protected:
@@ -84,7 +80,7 @@ TEST_F(WebModuleProxyTest, WrittenWhereAndAsRequested) {
     const auto response = Send(c.Path, c.Method);
     EXPECT_EQ(response.StatusCode, c.Status);
     if (*c.Written) {
-      const std::string proxy = Read(FFolder.Path() / c.Written);
+      const std::string proxy = ReadFileText(FFolder.Path() / c.Written);
       EXPECT_NE(proxy.find("defineClass(\"TCorvalisWS\")"), std::string::npos) << proxy;
       EXPECT_EQ(response.ContentType, "text/javascript");
       if (std::string(c.Method) == "GET") {
@@ -110,7 +106,7 @@ TEST_F(WebModuleProxyTest, RewrittenOnlyWhenOlderThanTheProgram) {
     const auto response = Send("/js/serverfunctions.js");
     EXPECT_EQ(response.StatusCode, 200);
     EXPECT_EQ(response.Body != "old", c.Rewritten);
-    EXPECT_EQ(Read(FFolder.Path() / "js/serverfunctions.js"), response.Body);
+    EXPECT_EQ(ReadFileText(FFolder.Path() / "js/serverfunctions.js"), response.Body);
   }
 }
 

@@ -16,6 +16,7 @@
 #include "Loopback.h"
 #include "ListenerControl.h"
 #include "platform/http/WebModulePool.h"
+#include "ModalBox.h"
 
 namespace corvalis::host {
 namespace {
@@ -154,24 +155,14 @@ TEST(FormErrorBox, IsAModalCriticalMessageBox) {
   TForm1 form(service, {.OpenUrl = [](const std::string&) {}});
   form.show();
   form.EditPort->setText("8080 ");
-  QString title, text;
-  QMessageBox::Icon icon = QMessageBox::NoIcon;
-  bool modal = false;
-  QTimer::singleShot(0, [&] {
-    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-    if (!box) return;
-    title = box->windowTitle();
-    text = box->text();
-    icon = box->icon();
-    modal = box->isModal();
-    box->accept();
-  });
+  window_test::TModalBoxSeen box;
+  window_test::AcceptNextModalBox(box);
   form.ButtonStartClick(form.ButtonStart);
-  EXPECT_EQ(title.toStdString(),
+  EXPECT_EQ(box.Title.toStdString(),
             ApplicationTitle(QFileInfo(QCoreApplication::applicationFilePath()).fileName().toStdString()));
-  EXPECT_EQ(text, "'8080 ' is not a valid integer value.");
-  EXPECT_EQ(icon, QMessageBox::Critical);
-  EXPECT_TRUE(modal);
+  EXPECT_EQ(box.Text, "'8080 ' is not a valid integer value.");
+  EXPECT_EQ(box.Icon, QMessageBox::Critical);
+  EXPECT_TRUE(box.Modal);
   EXPECT_FALSE(server.Active());
 }
 

@@ -126,7 +126,7 @@ TEST(Screen, TheRealWindowOnAnXDisplay) {
       std::this_thread::sleep_for(50ms);
   }
   e2e::ChildProcess& program = *started;
-  ASSERT_TRUE(info) << "no window appeared; stderr: " << e2e::ReadFile(folder.Base() / "window.err");
+  ASSERT_TRUE(info) << "no window appeared; stderr: " << e2e::ReadFileText(folder.Base() / "window.err");
   EXPECT_EQ(Field(*info, "Width"), 399);
   EXPECT_EQ(Field(*info, "Height"), 235);
   EXPECT_EQ(Field(*info, "Absolute upper-left X"), 271);
@@ -163,7 +163,7 @@ TEST(Screen, TheRealWindowOnAnXDisplay) {
   }
 
   program.Signal(SIGTERM);
-  EXPECT_EQ(program.Wait(e2e::kExitTimeout), 0) << e2e::ReadFile(folder.Base() / "window.err");
+  EXPECT_EQ(program.Wait(e2e::kExitTimeout), 0) << e2e::ReadFileText(folder.Base() / "window.err");
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "Loopback.h"
 #include "host/DemoInit.h"
 #include "support/TempFolder.h"
+#include "ModalBox.h"
 
 namespace corvalis::host {
 namespace {
@@ -63,25 +64,15 @@ TEST(WindowStartup, TheApplicationErrorBoxIsModalWithTheErrorIcon) {
   testing::TempFolder folder;
   const auto config =
       folder.Write("corvalis-ws.toml", "[Database]\nDriverID = \"SQLite\"\nDatabase = \"missing.db\"\n");
-  QString title, text;
-  QMessageBox::Icon icon = QMessageBox::NoIcon;
-  bool modal = false;
-  QTimer::singleShot(0, [&] {
-    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-    if (!box) return;
-    title = box->windowTitle();
-    text = box->text();
-    icon = box->icon();
-    modal = box->isModal();
-    box->accept();
-  });
+  window_test::TModalBoxSeen box;
+  window_test::AcceptNextModalBox(box);
   EXPECT_EQ(RunWindow({.ConfigFile = config, .ProgramFolder = folder.Path()}), 1);
-  EXPECT_EQ(title, "Application Error");
-  EXPECT_EQ(icon, QMessageBox::Critical);
-  EXPECT_TRUE(modal);
-  EXPECT_TRUE(text.startsWith("Exception EDatabaseError in module corvalis-ws at ")) << text.toStdString();
-  EXPECT_TRUE(text.endsWith(".\n")) << text.toStdString();
-  EXPECT_FALSE(text.contains('\r'));
+  EXPECT_EQ(box.Title, "Application Error");
+  EXPECT_EQ(box.Icon, QMessageBox::Critical);
+  EXPECT_TRUE(box.Modal);
+  EXPECT_TRUE(box.Text.startsWith("Exception EDatabaseError in module corvalis-ws at ")) << box.Text.toStdString();
+  EXPECT_TRUE(box.Text.endsWith(".\n")) << box.Text.toStdString();
+  EXPECT_FALSE(box.Text.contains('\r'));
 }
 
 class WindowRunTest : public ::testing::Test {

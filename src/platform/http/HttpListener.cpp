@@ -22,6 +22,7 @@
 #include "platform/http/AddressKey.h"
 #include "platform/http/HttpDate.h"
 #include "platform/http/RequestMessage.h"
+#include "platform/threads/BackgroundPriority.h"
 #include "platform/threads/WorkerPool.h"
 
 namespace corvalis::http {
@@ -273,12 +274,13 @@ private:
         admission.Reply = Plain(500, e.what());
       }
     }
-    if (admission.Reply) return Reply(std::move(*admission.Reply), head);
-    if (!admission.Check) return Dispatch();
-    FRuntime.Checks.Post([self = shared_from_this(), check = std::move(admission.Check)] {
+    if (admission.Reply && !admission.Background) return Reply(std::move(*admission.Reply), head);
+    if (!admission.Reply && !admission.Check) return Dispatch();
+    FRuntime.Checks.Post([self = shared_from_this(), admission = std::move(admission)]() mutable {
+      threads::EnterBackgroundPriority();
       std::optional<TWebResponse> reply;
       try {
-        reply = check();
+        reply = admission.Check ? admission.Check() : std::move(admission.Reply);
       } catch (const std::exception& e) {
         reply = Plain(500, e.what());
       }

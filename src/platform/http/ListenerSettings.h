@@ -37,7 +37,8 @@ struct TListenerSettings {
   // DrainTimeout and DrainLimit bytes, so that the refusal reaches it.
   std::chrono::seconds DrainTimeout{2};
   std::size_t DrainLimit = 1024 * 1024;
-  // Threads for slow admission checks (password hashes); 0: one per core.
+  // Threads for admission checks (password hashes, refusals past a failure budget), at
+  // background priority; 0: one per core.
   std::size_t CheckThreads = 0;
   // Told of every reply (RequestRecord.h); none: nothing is reported.
   TRequestObserver OnReply;

@@ -162,37 +162,33 @@ private:
     target = std::move(value);
   }
   bool Bool() { return U8() != 0; }
-  TFDDataType DataTypeValue() {
+  // A value written as a dictionary name: `fromName` gives it, or nothing for a name unknown as
+  // a `kind`.
+  template <class FromName>
+  auto NamedValue(FromName fromName, std::string_view kind) {
     const std::size_t at = FPos;
     const auto& name = Name(U16(), at);
-    const auto type = FDDataTypeFromName(name);
-    if (!type) Fail("unknown data type \"" + name + "\"", at);
-    return *type;
+    const auto value = fromName(name);
+    if (!value) Fail("unknown " + std::string(kind) + " \"" + name + "\"", at);
+    return *value;
+  }
+  TFDDataType DataTypeValue() {
+    return NamedValue([](const std::string& name) { return FDDataTypeFromName(name); }, "data type");
   }
   TFDRowState RowStateValue() {
-    const std::size_t at = FPos;
-    const auto& name = Name(U16(), at);
-    const auto state = FDRowStateFromName(name);
-    if (!state) Fail("unknown row state \"" + name + "\"", at);
-    return *state;
+    return NamedValue([](const std::string& name) { return FDRowStateFromName(name); }, "row state");
   }
 
   // ---- objects ----
   void ReadManager(TFDStorage& s) {
-    for (;;) {
-      const std::size_t at = FPos;
-      switch (Peek()) {
-        case TToken::End: FPos += 1; return;
-        case TToken::Begin: {
-          const auto& name = ObjectName();
+    ReadMembers(
+        [&](const std::string& name, std::size_t at) {
           if (name == "TableList") ReadTableList(s);
           else if (name == "RelationList") ReadEmptyList("RelationList");
           else if (name == "UpdatesJournal") ReadJournal(s);
           else Unexpected("object", name, "Manager", at);
-          break;
-        }
-        case TToken::Property: {
-          const auto& name = Name(U16(), at);
+        },
+        [&](const std::string& name, std::size_t at) {
           if (name == "CaseSensitive") Set(s.CaseSensitive, Bool(), true, "Manager.CaseSensitive");
           else if (name == "EnforceConstraints") Set(s.EnforceConstraints, Bool(), true, "Manager.EnforceConstraints");
           else if (name == "Locale") Set(s.Locale, U32(), 0u, "Manager.Locale");
@@ -203,15 +199,35 @@ private:
           else if (name == "CheckNotNull") Set(s.CheckNotNull, Bool(), true, "Manager.CheckNotNull");
           else if (name == "CheckReadOnly") Set(s.CheckReadOnly, Bool(), true, "Manager.CheckReadOnly");
           else Unexpected("property", name, "Manager", at);
-        }
-      }
-    }
+        });
   }
 
   void ReadEmptyList(std::string_view list) {
     const std::size_t at = FPos;
     if (Peek() != TToken::End) Fail(std::string(list) + " with content is not supported", at);
     FPos += 1;
+  }
+
+  // An object's members up to its end: `onObject(name, offset)` reads each nested object (its
+  // name already read), `onProperty(name, offset)` each property's value.
+  template <class OnObject, class OnProperty>
+  void ReadMembers(OnObject onObject, OnProperty onProperty) {
+    for (;;) {
+      const std::size_t at = FPos;
+      const auto token = Peek();
+      if (token == TToken::End) {
+        FPos += 1;
+        return;
+      }
+      if (token == TToken::Begin) onObject(ObjectName(), at);
+      else onProperty(Name(U16(), at), at);
+    }
+  }
+
+  // The members of an object that holds properties only.
+  template <class OnProperty>
+  void ReadProperties(std::string_view owner, OnProperty onProperty) {
+    ReadMembers([&](const std::string& name, std::size_t at) { Unexpected("object", name, owner, at); }, onProperty);
   }
 
   // A list object's items up to its end: each must be an object named `item`, which
@@ -237,21 +253,15 @@ private:
   }
 
   void ReadTable(TFDStorageTable& t) {
-    for (;;) {
-      const std::size_t at = FPos;
-      switch (Peek()) {
-        case TToken::End: FPos += 1; return;
-        case TToken::Begin: {
-          const auto& name = ObjectName();
+    ReadMembers(
+        [&](const std::string& name, std::size_t at) {
           if (name == "ColumnList") ReadColumnList(t);
           else if (name == "ConstraintList") ReadEmptyList("ConstraintList");
           else if (name == "ViewList") ReadEmptyList("ViewList");
           else if (name == "RowList") ReadRowList(t);
           else Unexpected("object", name, "Table", at);
-          break;
-        }
-        case TToken::Property: {
-          const auto& name = Name(U16(), at);
+        },
+        [&](const std::string& name, std::size_t at) {
           if (name == "Name") Set(t.Name, Text(), std::string(), "Table.Name");
           else if (name == "SourceName") Set(t.SourceName, Text(), std::string(), "Table.SourceName");
           else if (name == "SourceID") Set(t.SourceID, I32(), 0, "Table.SourceID");
@@ -268,9 +278,7 @@ private:
           else if (name == "CheckReadOnly") Set(t.CheckReadOnly, Bool(), true, "Table.CheckReadOnly");
           else if (name == "InlineDataSize") Set(t.InlineDataSize, I32(), 0, "Table.InlineDataSize");
           else Unexpected("property", name, "Table", at);
-        }
-      }
-    }
+        });
   }
 
   void ReadColumnList(TFDStorageTable& t) {
@@ -281,42 +289,34 @@ private:
   }
 
   void ReadColumn(TFDStorageColumn& c) {
-    for (;;) {
-      const std::size_t at = FPos;
-      switch (Peek()) {
-        case TToken::End: FPos += 1; return;
-        case TToken::Begin: Unexpected("object", ObjectName(), "Column", at);
-        case TToken::Property: {
-          const auto& name = Name(U16(), at);
-          if (ReadFlag(name, kFDColumnAttributeNames, c.Attributes) || ReadFlag(name, kFDColumnOptionNames, c.Options))
-            break;
-          if (name == "Name") Set(c.Name, Text(), std::string(), "Column.Name");
-          else if (name == "SourceName") Set(c.SourceName, Text(), std::string(), "Column.SourceName");
-          else if (name == "SourceID") c.SourceID = I32();            // always written
-          else if (name == "DataType") c.DataType = DataTypeValue();  // always written
-          else if (name == "Precision") Set(c.Precision, I32(), 0, "Column.Precision");
-          else if (name == "Scale") Set(c.Scale, I32(), 0, "Column.Scale");
-          else if (name == "Size") Set(c.Size, I32(), 0, "Column.Size");
-          else if (name == "AutoIncrement") Set(c.AutoIncrement, Bool(), false, "Column.AutoIncrement");
-          else if (name == "AutoIncrementSeed") Set(c.AutoIncrementSeed, I32(), 1, "Column.AutoIncrementSeed");
-          else if (name == "AutoIncrementStep") Set(c.AutoIncrementStep, I32(), 1, "Column.AutoIncrementStep");
-          else if (name == "Caption") Set(c.Caption, Text(), std::string(), "Column.Caption");
-          else if (name == "Expression") Set(c.Expression, Text(), std::string(), "Column.Expression");
-          else if (name == "OriginTabName") Set(c.OriginTabName, Text(), std::string(), "Column.OriginTabName");
-          else if (name == "OriginColName") Set(c.OriginColName, Text(), std::string(), "Column.OriginColName");
-          else if (name == "SourceDataType")
-            Set(c.SourceDataType, DataTypeValue(), TFDDataType::dtUnknown, "Column.SourceDataType");
-          else if (name == "SourcePrecision") Set(c.SourcePrecision, I32(), 0, "Column.SourcePrecision");
-          else if (name == "SourceScale") Set(c.SourceScale, I32(), 0, "Column.SourceScale");
-          else if (name == "SourceSize") Set(c.SourceSize, I32(), 0, "Column.SourceSize");
-          else if (name == "SourceDataTypeName")
-            Set(c.SourceDataTypeName, Text(), std::string(), "Column.SourceDataTypeName");
-          else if (name == "SourceDirectory") Set(c.SourceDirectory, Text(), std::string(), "Column.SourceDirectory");
-          else if (name == "SourceGenerator") Set(c.SourceGenerator, Text(), std::string(), "Column.SourceGenerator");
-          else Unexpected("property", name, "Column", at);
-        }
-      }
-    }
+    ReadProperties("Column", [&](const std::string& name, std::size_t at) {
+      if (ReadFlag(name, kFDColumnAttributeNames, c.Attributes) || ReadFlag(name, kFDColumnOptionNames, c.Options))
+        return;
+      if (name == "Name") Set(c.Name, Text(), std::string(), "Column.Name");
+      else if (name == "SourceName") Set(c.SourceName, Text(), std::string(), "Column.SourceName");
+      else if (name == "SourceID") c.SourceID = I32();            // always written
+      else if (name == "DataType") c.DataType = DataTypeValue();  // always written
+      else if (name == "Precision") Set(c.Precision, I32(), 0, "Column.Precision");
+      else if (name == "Scale") Set(c.Scale, I32(), 0, "Column.Scale");
+      else if (name == "Size") Set(c.Size, I32(), 0, "Column.Size");
+      else if (name == "AutoIncrement") Set(c.AutoIncrement, Bool(), false, "Column.AutoIncrement");
+      else if (name == "AutoIncrementSeed") Set(c.AutoIncrementSeed, I32(), 1, "Column.AutoIncrementSeed");
+      else if (name == "AutoIncrementStep") Set(c.AutoIncrementStep, I32(), 1, "Column.AutoIncrementStep");
+      else if (name == "Caption") Set(c.Caption, Text(), std::string(), "Column.Caption");
+      else if (name == "Expression") Set(c.Expression, Text(), std::string(), "Column.Expression");
+      else if (name == "OriginTabName") Set(c.OriginTabName, Text(), std::string(), "Column.OriginTabName");
+      else if (name == "OriginColName") Set(c.OriginColName, Text(), std::string(), "Column.OriginColName");
+      else if (name == "SourceDataType")
+        Set(c.SourceDataType, DataTypeValue(), TFDDataType::dtUnknown, "Column.SourceDataType");
+      else if (name == "SourcePrecision") Set(c.SourcePrecision, I32(), 0, "Column.SourcePrecision");
+      else if (name == "SourceScale") Set(c.SourceScale, I32(), 0, "Column.SourceScale");
+      else if (name == "SourceSize") Set(c.SourceSize, I32(), 0, "Column.SourceSize");
+      else if (name == "SourceDataTypeName")
+        Set(c.SourceDataTypeName, Text(), std::string(), "Column.SourceDataTypeName");
+      else if (name == "SourceDirectory") Set(c.SourceDirectory, Text(), std::string(), "Column.SourceDirectory");
+      else if (name == "SourceGenerator") Set(c.SourceGenerator, Text(), std::string(), "Column.SourceGenerator");
+      else Unexpected("property", name, "Column", at);
+    });
   }
 
   template <std::size_t N, class Bits>
@@ -341,15 +341,8 @@ private:
 
   void ReadRow(const TFDStorageTable& t, TFDStorageRow& r) {
     bool hasRowID = false;
-    for (;;) {
-      const std::size_t at = FPos;
-      switch (Peek()) {
-        case TToken::End:
-          FPos += 1;
-          if (!hasRowID) Fail("row without RowID", at);
-          return;
-        case TToken::Begin: {
-          const auto& name = ObjectName();
+    ReadMembers(
+        [&](const std::string& name, std::size_t at) {
           std::optional<TFDRowValues>* version = name == "Original"   ? &r.Original
                                                  : name == "Current"  ? &r.Current
                                                  : name == "Proposed" ? &r.Proposed
@@ -357,10 +350,8 @@ private:
           if (!version) Unexpected("object", name, "Row", at);
           if (version->has_value()) Fail("row version " + name + " given twice", at);
           ReadValues(t, version->emplace());
-          break;
-        }
-        case TToken::Property: {
-          const auto& name = Name(U16(), at);
+        },
+        [&](const std::string& name, std::size_t at) {
           if (name == "RowID") {
             r.RowID = U32();
             hasRowID = true;
@@ -371,9 +362,8 @@ private:
           } else {
             Unexpected("property", name, "Row", at);
           }
-        }
-      }
-    }
+        });
+    if (!hasRowID) Fail("row without RowID", FPos - 1);  // at the row's end
   }
 
   void ReadValues(const TFDStorageTable& t, TFDRowValues& values) {
@@ -483,23 +473,15 @@ private:
   }
 
   void ReadJournal(TFDStorage& s) {
-    for (;;) {
-      const std::size_t at = FPos;
-      switch (Peek()) {
-        case TToken::End: FPos += 1; return;
-        case TToken::Begin: {
-          const auto& name = ObjectName();
+    ReadMembers(
+        [&](const std::string& name, std::size_t at) {
           if (name != "Changes") Unexpected("object", name, "UpdatesJournal", at);
           ReadChanges(s);
-          break;
-        }
-        case TToken::Property: {
-          const auto& name = Name(U16(), at);
+        },
+        [&](const std::string& name, std::size_t at) {
           if (name == "SavePoint") Set(s.SavePoint, U32(), 0u, "UpdatesJournal.SavePoint");
           else Unexpected("property", name, "UpdatesJournal", at);
-        }
-      }
-    }
+        });
   }
 
   void ReadChanges(TFDStorage& s) {
@@ -507,20 +489,12 @@ private:
   }
 
   void ReadChange(TFDStorageChange& change) {
-    for (;;) {
-      const std::size_t at = FPos;
-      const auto token = Peek();
-      if (token == TToken::End) {
-        FPos += 1;
-        return;
-      }
-      if (token == TToken::Begin) Unexpected("object", ObjectName(), "Change", at);
-      const auto& property = Name(U16(), at);
+    ReadProperties("Change", [&](const std::string& property, std::size_t at) {
       if (property == "TabID") change.TabID = I32();
       else if (property == "RowID") change.RowID = U32();
       else if (property == "ChangeNumber") change.ChangeNumber = U32();
       else Unexpected("property", property, "Change", at);
-    }
+    });
   }
 
   std::string_view FData;
