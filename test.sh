@@ -127,11 +127,33 @@ run_browser() {
   tally "$ok" $((bad + ${cancelled:-0})) "${names[@]}"
 }
 
+# run_tap <label> <command...>: a script that prints "ok - ..." / "not ok - ..." lines and
+# "# pass N" / "# fail N" last; tallies them (no summary counts as one failure).
+run_tap() {
+  local label=$1 log="build/$1.log"
+  shift
+  echo "== $label"
+  "$@" >"$log" 2>&1
+  grep -E '^(not ok|# (pass|fail))' "$log" || true
+  local ok bad
+  ok=$(sed -n 's/^# pass \([0-9]*\)$/\1/p' "$log" | tail -1)
+  bad=$(sed -n 's/^# fail \([0-9]*\)$/\1/p' "$log" | tail -1)
+  if [ -z "$ok" ] || [ -z "$bad" ]; then
+    tail -20 "$log"
+    tally 0 1
+    return
+  fi
+  tally "$ok" "$bad"
+}
+
 if build build -DCMAKE_BUILD_TYPE=Release -DCORVALIS_TESTS=ON; then
   # The real window on Xvfb runs alone: beside other suites its first X connection was refused.
   run_ctest release build -E '^Screen\.'
   run_ctest screen build -R '^Screen\.'
   run_browser
+  run_tap operation tests/operation/run.sh build/corvalis-ws
+  # The Debian package of this build, checked and run from a temporary root (never installed).
+  run_tap package bash -c 'deb=$(tools/package.sh build | tail -1) && tests/package/run.sh "$deb"'
 fi
 
 # Unit tests again under AddressSanitizer and UndefinedBehaviorSanitizer.

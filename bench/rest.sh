@@ -7,7 +7,9 @@
 # most 1.5). Absolute rates on these machines are noise; the ratios are the result.
 #
 # Environment: DURATION (s per measurement, default 10), CONNECTIONS (default 16),
-# CORVALIS_BENCH_BUILD (reuse a Release build folder instead of building build-bench).
+# CORVALIS_BENCH_BUILD (reuse a Release build folder instead of building build-bench),
+# ACCESS_LOG (the server's [Log] Access setting; default: unset, so the log goes to standard
+# output, which the script keeps in a file; "off" measures without it).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -34,6 +36,7 @@ trap 'exit 130' INT TERM
 # --- our server --------------------------------------------------------------------------
 "$build/corvalis-ws" --init-demo "$temp/demo" >"$temp/demo.txt"
 password=$(sed -n 's/^  admin: //p' "$temp/demo.txt")
+[ -z "${ACCESS_LOG:-}" ] || printf '\n[Log]\nAccess = "%s"\n' "$ACCESS_LOG" >>"$temp/demo/corvalis-ws.toml"
 [ -n "$password" ] || { echo "no admin password in the demo output" >&2; exit 1; }
 port=$(free_port)
 "$build/corvalis-ws" --headless --port "$port" --config "$temp/demo/corvalis-ws.toml" >"$temp/server.log" 2>&1 &

@@ -13,9 +13,11 @@ build_packages=(
   libssl-dev zlib1g-dev libtomlplusplus-dev libicu-dev
   qt6-base-dev
 )
-# node runs the generated JavaScript proxy in its test; nginx is the balancer of the shared-session test.
+# node runs the generated JavaScript proxy in its test, and (with npm) the API description's
+# checks; promtool (prometheus) checks the metrics text; lintian, dpkg-dev and systemd check the
+# Debian package and its unit; nginx is the balancer of the shared-session test.
 test_packages=(libgtest-dev libgmock-dev curl python3 postgresql odbc-postgresql xvfb x11-utils clang libclang-rt-14-dev nginx
-               nodejs)
+               nodejs npm prometheus lintian dpkg-dev systemd fakeroot)
 bench_packages=(libbenchmark-dev nginx-light wrk curl npm)
 # The page tests (tests/browser) drive Debian's Chromium from node; the program is built already.
 browser_packages=(chromium nodejs npm)
@@ -54,6 +56,7 @@ node_modules() {
   [ -f "$1/node_modules/$2" ] || (cd "$1" && npm ci --no-audit --no-fund --loglevel=error)
 }
 case "$profile" in
+  test) node_modules tests/operation @seriousme/openapi-schema-validator/package.json ;;
   browser) node_modules tests/browser playwright-core/package.json ;;
   bench) node_modules bench/peers/fiscal-node better-sqlite3/build/Release/better_sqlite3.node ;;
 esac

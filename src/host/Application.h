@@ -8,7 +8,11 @@
 #include <optional>
 
 #include "host/Configuration.h"
+#include "host/ReadinessProbe.h"
 #include "host/ServiceControl.h"
+#include "platform/log/AccessLog.h"
+#include "platform/metrics/MetricsRegistry.h"
+#include "platform/metrics/RequestMetrics.h"
 #include "platform/http/HttpListener.h"
 #include "platform/http/WebModulePool.h"
 #include "server/ServerContainerUnit1.h"
@@ -21,7 +25,8 @@ public:
   // Start-up: settings, web request handler, inactive listener, then the fiscal module that
   // connects to the database as the start-up check. Throws what failed; whatever was created
   // by then is released.
-  TApplication(TConfiguration configuration, std::filesystem::path programFolder);
+  // `headless`: the access log goes to standard output unless the configuration says otherwise.
+  TApplication(TConfiguration configuration, std::filesystem::path programFolder, bool headless = false);
   ~TApplication() override;
 
   http::THttpListener& Listener() { return *FServer; }
@@ -35,11 +40,21 @@ public:
   // written, for at most the configured ShutdownTimeout; then as StopListener. False when
   // requests were still running at the limit (the listener is then left as it is).
   bool DrainAndStopListener();
+  // The access log file is opened again (SIGHUP, after logrotate moved it).
+  void ReopenLogs();
+  // The text GET /metrics answers.
+  std::string MetricsText() const { return FMetrics.Render(); }
 
 private:
+  void RegisterMetrics(std::chrono::system_clock::time_point started);
+
   server::TRemoteAccounts FAccounts;
   std::chrono::seconds FShutdownTimeout;
   std::unique_ptr<server::TServerContainer1> FServerContainer;
+  std::unique_ptr<log::TAccessLog> FAccessLog;
+  std::unique_ptr<metrics::TRequestMetrics> FRequestMetrics;
+  metrics::TMetricsRegistry FMetrics;
+  std::unique_ptr<TReadinessProbe> FReadiness;
   std::unique_ptr<http::TWebModulePool> FWebRequestHandler;
   std::unique_ptr<http::THttpListener> FServer;
   std::unique_ptr<services::TCorvalisFiscal> FFiscal;
@@ -48,7 +63,7 @@ private:
 // The one start-up of every start path: the configuration file (the one given, or
 // corvalis-ws.toml in the program folder), then the application. Throws what failed.
 std::unique_ptr<TApplication> LoadApplication(const std::optional<std::filesystem::path>& configFile,
-                                              const std::filesystem::path& programFolder);
+                                              const std::filesystem::path& programFolder, bool headless = false);
 
 // The folder that holds the running program file.
 std::filesystem::path ProgramFolder();

@@ -120,6 +120,29 @@ std::chrono::seconds ReadShutdownTimeout(const toml::table& root, const std::fil
   return timeout;
 }
 
+// A table of optional string keys: `read(name, value)` for each; unknown keys stop start-up.
+template <class Read>
+void ReadStrings(const toml::table& root, const std::filesystem::path& file, const char* section,
+                 std::initializer_list<const char*> keys, Read read) {
+  const toml::node_view node = root[section];
+  if (!node) return;
+  const toml::table* table = node.as_table();
+  if (!table) Fail(file, section, std::string("expected a table [") + section + "]");
+  for (const auto& [key, value] : *table) {
+    const std::string name(key.str());
+    if (std::none_of(keys.begin(), keys.end(), [&](const char* k) { return name == k; }))
+      Fail(file, std::string(section) + "." + name, "unknown key");
+    const auto text = value.template value<std::string>();
+    if (!value.is_string() || !text || text->empty())
+      Fail(file, std::string(section) + "." + name, "expected a non-empty string");
+    read(name, *text);
+  }
+}
+
+std::filesystem::path Resolved(const std::filesystem::path& file, const std::filesystem::path& path) {
+  return path.is_relative() ? (file.parent_path() / path).lexically_normal() : path;
+}
+
 server::TRemoteAccounts ReadAccounts(const toml::table& root, const std::filesystem::path& file) {
   server::TRemoteAccounts accounts;
   const toml::node_view list = root["RemoteAccounts"];
@@ -173,14 +196,25 @@ TConfiguration LoadConfiguration(const std::filesystem::path& file) {
   }
   for (const auto& [key, node] : root) {
     const std::string name(key.str());
-    if (name != "Database" && name != "RemoteAccounts" && name != "Limits" && name != "Service" && name != "Sessions")
+    if (name != "Database" && name != "RemoteAccounts" && name != "Limits" && name != "Service" && name != "Sessions" &&
+        name != "Web" && name != "Log")
       Fail(file, name, "unknown key");
   }
   const auto absolute = std::filesystem::absolute(file);
-  TConfiguration configuration{ReadDatabase(root, absolute),        ReadAccounts(root, absolute),
-                               ReadLimits(root, absolute),          std::nullopt,
-                               ReadShutdownTimeout(root, absolute), absolute};
+  TConfiguration configuration;
+  configuration.Database = ReadDatabase(root, absolute);
+  configuration.Accounts = ReadAccounts(root, absolute);
+  configuration.Limits = ReadLimits(root, absolute);
+  configuration.ShutdownTimeout = ReadShutdownTimeout(root, absolute);
+  configuration.File = absolute;
   configuration.SessionDatabase = ReadSessionDatabase(root, configuration.Database, absolute);
+  ReadStrings(root, absolute, "Web", {"Folder"}, [&](const std::string&, const std::string& value) {
+    configuration.WebFolder = Resolved(absolute, value);
+  });
+  ReadStrings(root, absolute, "Log", {"Access"}, [&](const std::string&, const std::string& value) {
+    configuration.AccessLog =
+        value == kAccessLogOff || value == kAccessLogStdout ? value : Resolved(absolute, value).string();
+  });
   return configuration;
 }
 

@@ -1,12 +1,13 @@
 #pragma once
 // The configuration file: one TOML file with [Database], [[RemoteAccounts]], [Limits],
-// [Service] and [Sessions].
+// [Service], [Sessions], [Web] and [Log].
 // Relative paths in it are relative to the file. Errors name the file and the key and
 // never carry a secret.
 #include <chrono>
 #include <filesystem>
 #include <optional>
 #include <stdexcept>
+#include <string>
 
 #include "host/Limits.h"
 #include "platform/db/DatabaseConnection.h"
@@ -19,6 +20,9 @@ public:
   using std::runtime_error::runtime_error;
 };
 
+inline constexpr const char* kAccessLogOff = "off";
+inline constexpr const char* kAccessLogStdout = "stdout";
+
 struct TConfiguration {
   db::ConnectionParams Database;
   server::TRemoteAccounts Accounts;
@@ -28,6 +32,12 @@ struct TConfiguration {
   std::optional<db::ConnectionParams> SessionDatabase;
   // [Service] ShutdownTimeout: how long a headless stop lets running requests finish.
   std::chrono::seconds ShutdownTimeout{30};
+  // [Web] Folder: where the web content (templates/, js/, static files) lies and the proxy
+  // script is written; empty: beside the program.
+  std::filesystem::path WebFolder;
+  // [Log] Access: kAccessLogOff, kAccessLogStdout or a file; empty: not set (standard output
+  // when headless, off in the window).
+  std::string AccessLog;
   std::filesystem::path File;  // where it was read from, for messages
 };
 

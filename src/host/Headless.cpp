@@ -11,6 +11,7 @@ sigset_t StopSignals() {
   sigemptyset(&set);
   sigaddset(&set, SIGINT);
   sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGHUP);  // not a stop: the access log is opened again
   return set;
 }
 }  // namespace
@@ -30,7 +31,7 @@ int RunHeadless(TApplication& application, int port) {
   std::cout << "CorvalisWS listening on http://localhost:" << port << "/" << std::endl;
   const sigset_t set = StopSignals();
   int signal = 0;
-  sigwait(&set, &signal);
+  while (sigwait(&set, &signal) == 0 && signal == SIGHUP) application.ReopenLogs();
   if (!application.DrainAndStopListener()) {
     // Calls that outlive the shutdown time (a database that does not answer) must not keep the
     // process: their threads cannot be joined, so the program ends without unwinding.

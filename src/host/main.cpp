@@ -101,7 +101,7 @@ int main(int argc, char** argv) {
   host::BlockStopSignals();  // before any thread exists, so only the main thread takes them
   std::unique_ptr<host::TApplication> application;
   try {
-    application = host::LoadApplication(line.ConfigFile, programFolder);
+    application = host::LoadApplication(line.ConfigFile, programFolder, true);
   } catch (const std::exception& e) {
     std::cerr << "Application Error\n" << host::FormatApplicationError(e, host::kProgramName) << std::flush;
     return 1;

@@ -16,7 +16,9 @@ http::TWebResponse WrongCredentials() {
 
 // A refusal past a failure budget: no hash, sent from a check thread, so that a flood of them
 // waits for the processor the served requests leave instead of taking it from them.
-http::TAdmission Refusal() { return {.Reply = WrongCredentials(), .Check = {}, .Background = true}; }
+http::TAdmission Refusal(std::optional<http::TWebResponse> reply) {
+  return {.Reply = std::move(reply), .Check = {}, .Background = true};
+}
 
 }  // namespace
 
@@ -27,21 +29,34 @@ TCredentialGate::TCredentialGate(const TAccountVerifier& verifier, TCredentialGa
 
 http::TAdmission TCredentialGate::Admit(const http::TWebRequest& request) const {
   auto credentials = rpc::CredentialsToAuthenticate(request);
-  if (!credentials || FVerifier.Recall(credentials->User, credentials->Password)) return {};
+  if (!credentials) return {};
+  return Authorize(request, std::move(*credentials),
+                   [](const std::optional<std::string>& role) -> std::optional<http::TWebResponse> {
+                     if (!role) return WrongCredentials();
+                     return std::nullopt;
+                   });
+}
+
+http::TAdmission TCredentialGate::Authorize(const http::TWebRequest& request, rpc::TBasicCredentials credentials,
+                                            TAnswer answer) const {
+  if (auto role = FVerifier.Recall(credentials.User, credentials.Password))
+    return {.Reply = answer(role), .Check = {}, .Background = false};
   std::string address = http::AddressKey(request.RemoteAddr);
   // The tokens are taken before the check, so a burst runs no more hashes than the budget.
-  if (!FAddresses.TrySpend(address)) return Refusal();
-  if (!FUsers.TrySpend(credentials->User)) {
+  if (!FAddresses.TrySpend(address)) return Refusal(answer(std::nullopt));
+  if (!FUsers.TrySpend(credentials.User)) {
     FAddresses.Refund(address);
-    return Refusal();
+    return Refusal(answer(std::nullopt));
   }
   http::TAdmission admission;
-  admission.Check = [self = shared_from_this(), credentials = std::move(*credentials),
-                     address = std::move(address)]() -> std::optional<http::TWebResponse> {
-    if (!self->FVerifier.Verify(credentials.User, credentials.Password)) return WrongCredentials();
-    self->FAddresses.Refund(address);
-    self->FUsers.Refund(credentials.User);
-    return std::nullopt;
+  admission.Check = [self = shared_from_this(), credentials = std::move(credentials), address = std::move(address),
+                     answer = std::move(answer)]() -> std::optional<http::TWebResponse> {
+    auto role = self->FVerifier.Verify(credentials.User, credentials.Password);
+    if (role) {
+      self->FAddresses.Refund(address);
+      self->FUsers.Refund(credentials.User);
+    }
+    return answer(role);
   };
   return admission;
 }

@@ -11,9 +11,13 @@
 // Requests without credentials, with a session id, or outside the REST calls pass untouched.
 #include <chrono>
 #include <cstddef>
+#include <functional>
+#include <optional>
+#include <string>
 #include <memory>
 
 #include "platform/http/RequestGate.h"
+#include "platform/rpc/AuthenticationManager.h"
 #include "platform/rpc/FailureBudget.h"
 #include "server/AccountVerifier.h"
 
@@ -33,6 +37,14 @@ public:
   TCredentialGate(const TAccountVerifier& verifier, TCredentialGateSettings settings = {});
 
   http::TAdmission Admit(const http::TWebRequest& request) const override;
+
+  // For a path answered apart from dispatch that needs an account: checks `credentials` under
+  // the same budgets and hands `answer` the role of the matching account (none when they do not
+  // match, or a budget is spent). `answer` runs at once or on a check thread; its reply, if
+  // any, is sent instead of dispatching.
+  using TAnswer = std::function<std::optional<http::TWebResponse>(const std::optional<std::string>& role)>;
+  http::TAdmission Authorize(const http::TWebRequest& request, rpc::TBasicCredentials credentials,
+                             TAnswer answer) const;
 
 private:
   const TAccountVerifier& FVerifier;

@@ -184,3 +184,41 @@ TEST(Configuration, MissingFileIsNamed) {
 
 }  // namespace
 }  // namespace corvalis::host
+
+namespace corvalis::host {
+namespace {
+
+TEST(Configuration, WebFolderAndAccessLog) {
+  corvalis::testing::TempFolder folder;
+  const std::string database = "[Database]\nDatabase = \"x.db\"\n";
+  const auto defaults = LoadConfiguration(folder.Write("a.toml", database));
+  EXPECT_TRUE(defaults.WebFolder.empty());
+  EXPECT_TRUE(defaults.AccessLog.empty());
+  const struct {
+    const char* Text;
+    const char* WebFolder;  // relative to the folder
+    const char* AccessLog;  // "@" + path: relative to the folder
+  } cases[] = {
+      {"[Web]\nFolder = \"www\"\n", "sub/www", ""},
+      {"[Web]\nFolder = \"/srv/www\"\n", "/srv/www", ""},
+      {"[Log]\nAccess = \"off\"\n", "", "off"},
+      {"[Log]\nAccess = \"stdout\"\n", "", "stdout"},
+      {"[Log]\nAccess = \"log/access.log\"\n", "", "@sub/log/access.log"},
+  };
+  for (const auto& c : cases) {
+    const auto configuration = LoadConfiguration(folder.Write("sub/c.toml", database + c.Text));
+    const std::string web = c.WebFolder;
+    EXPECT_EQ(configuration.WebFolder, web.empty()
+                                           ? std::filesystem::path()
+                                           : (web.starts_with("/") ? std::filesystem::path(web) : folder.Path() / web))
+        << c.Text;
+    const std::string log = c.AccessLog;
+    EXPECT_EQ(configuration.AccessLog, log.starts_with("@") ? (folder.Path() / log.substr(1)).string() : log) << c.Text;
+  }
+  for (const char* bad : {"[Web]\nFolder = \"\"\n", "[Web]\nFolder = 3\n", "[Web]\nRoot = \"x\"\n", "Web = 1\n",
+                          "[Log]\nAccess = true\n", "[Log]\nError = \"x\"\n"})
+    EXPECT_THROW(LoadConfiguration(folder.Write("b.toml", database + bad)), EConfigurationError) << bad;
+}
+
+}  // namespace
+}  // namespace corvalis::host

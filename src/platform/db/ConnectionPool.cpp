@@ -41,7 +41,10 @@ std::unique_ptr<soci::session> TConnectionPool::Acquire(const ConnectionParams& 
       --entry.Total;
     }
     if (entry.Total < maximum) break;
-    if (!FReturned.wait_for(lock, wait, [&] { return !entry.Idle.empty() || entry.Total < maximum; }))
+    ++FWaiting;
+    const bool returned = FReturned.wait_for(lock, wait, [&] { return !entry.Idle.empty() || entry.Total < maximum; });
+    --FWaiting;
+    if (!returned)
       throw EDatabaseError("Connection pool exhausted: all " + std::to_string(maximum) + " connections are in use");
   }
   ++entry.Total;
@@ -62,6 +65,13 @@ void TConnectionPool::Release(const ConnectionParams& params, std::unique_ptr<so
     else --entry.Total;
   }
   FReturned.notify_one();
+}
+
+TConnectionPool::TCounts TConnectionPool::Counts() {
+  std::lock_guard lock(FLock);
+  TCounts counts{0, FWaiting};
+  for (const auto& [key, entry] : FEntries) counts.InUse += entry.Total - static_cast<int>(entry.Idle.size());
+  return counts;
 }
 
 void TConnectionPool::Clear() {

@@ -38,6 +38,12 @@ public:
   // Closes every idle session.
   void Clear();
 
+  struct TCounts {
+    int InUse = 0;    // handed out, of every parameters
+    int Waiting = 0;  // calls waiting for a place
+  };
+  TCounts Counts();
+
   int IdleCount(const ConnectionParams& params);
   // Sessions of these parameters that exist, idle or in use.
   int TotalCount(const ConnectionParams& params);
@@ -52,6 +58,7 @@ private:
   std::mutex FLock;
   std::condition_variable FReturned;
   std::map<std::string, TEntry> FEntries;
+  int FWaiting = 0;
 };
 
 }  // namespace corvalis::db

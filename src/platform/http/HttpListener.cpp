@@ -222,6 +222,7 @@ private:
   void OnHeader(beast::error_code ec, std::size_t) {
     if (ec) return ReadFailed(ec);
     FRead = true;
+    FReceived = Clock::now();
     // A body announced by its length is held whole as soon as it starts: charge it now.
     if (const auto length = FParser.content_length(); length && !ChargeBodyTo(static_cast<std::size_t>(*length)))
       return Refuse(503, "Service unavailable: too many request bodies in memory");
@@ -355,7 +356,28 @@ private:
     FRead = false;
   }
 
+  // Tells the observer of the reply about to be written.
+  void Report(const TWebResponse& response, bool head) {
+    const auto now = Clock::now();
+    const auto elapsed = FRead ? now - FReceived : Clock::duration::zero();
+    const bool bodyless = head || response.ContentLengthOnly || HasNoContent(response.StatusCode);
+    TRequestRecord record{
+        FRequest.get(),
+        FRequest ? FRequest->RemoteAddr : std::string(),
+        response.StatusCode,
+        bodyless ? 0 : response.Body.size(),
+        std::chrono::system_clock::now() - std::chrono::duration_cast<std::chrono::system_clock::duration>(elapsed),
+        std::chrono::duration_cast<std::chrono::microseconds>(elapsed)};
+    if (!FRequest) {
+      beast::error_code ec;
+      const auto remote = FStream.socket().remote_endpoint(ec);
+      if (!ec) record.RemoteAddr = remote.address().to_string();
+    }
+    FRuntime.Settings.OnReply(record);
+  }
+
   void Reply(TWebResponse response, bool head = false, bool drain = false) {
+    if (FRuntime.Settings.OnReply) Report(response, head);
     EndRequest();
     auto message = std::make_shared<bhttp::response<bhttp::string_body>>();
     message->version(11);
@@ -420,6 +442,7 @@ private:
   const Kind FKind;
   Clock::time_point FDeadline;  // the whole request by then
   Clock::time_point FBodyStart;
+  Clock::time_point FReceived;             // the request header arrived
   std::size_t FCharged = 0;                // bytes of the body budget this connection holds
   bool FRead = false;                      // a request's header arrived
   std::optional<std::string> FAddressKey;  // counted against its address while set
@@ -501,6 +524,11 @@ void THttpListener::SetDefaultPort(long long port) {
   FDefaultPort = static_cast<int>(port);
 }
 
+THttpListener::TCounts THttpListener::Counts() const {
+  if (!FRuntime) return {};
+  return {FRuntime->OpenConnections.load(), FRuntime->Workers.Queued()};
+}
+
 std::size_t THttpListener::BindingCount() const { return FRuntime ? FRuntime->Acceptors.size() : 0; }
 
 void THttpListener::Activate() {
@@ -513,8 +541,9 @@ void THttpListener::Activate() {
     if (auto acceptor = Bind(runtime->Io, endpoint, FSettings.ListenBacklog))
       runtime->Acceptors.push_back(std::move(acceptor));
   for (auto& acceptor : runtime->Acceptors) Accept(*runtime, *acceptor);
-  for (std::size_t i = 0; i < IoThreadCount(); ++i) runtime->IoThreads.emplace_back([io = &runtime->Io] { io->run(); });
-  FRuntime = std::move(runtime);
+  FRuntime = std::move(runtime);  // before any thread runs: Counts() reads it from them
+  for (std::size_t i = 0; i < IoThreadCount(); ++i)
+    FRuntime->IoThreads.emplace_back([io = &FRuntime->Io] { io->run(); });
 }
 
 namespace {

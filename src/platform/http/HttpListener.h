@@ -48,6 +48,13 @@ public:
   // read run on and their replies are written. Once none is left, deactivates and returns
   // true; false when some were still running after `limit` (the listener then stays as it is).
   bool Drain(std::chrono::milliseconds limit);
+  // What is open and waiting right now, for the metrics; zeros while inactive. Safe from the
+  // listener's own threads (a gate, a dispatch, an observer) and from the thread that activates.
+  struct TCounts {
+    std::size_t OpenConnections = 0;
+    std::size_t DispatchesQueued = 0;  // leased a web module, waiting for a worker
+  };
+  TCounts Counts() const;
   // Number of bindings made by the last activation (0 while inactive).
   std::size_t BindingCount() const;
 

@@ -4,6 +4,8 @@
 #include <chrono>
 #include <cstddef>
 
+#include "platform/http/RequestRecord.h"
+
 namespace corvalis::http {
 
 inline constexpr std::size_t kHeaderLimit = 16 * 1024;
@@ -38,6 +40,8 @@ struct TListenerSettings {
   // Threads for admission checks (password hashes, refusals past a failure budget), at
   // background priority; 0: one per core.
   std::size_t CheckThreads = 0;
+  // Told of every reply (RequestRecord.h); none: nothing is reported.
+  TRequestObserver OnReply;
 };
 
 }  // namespace corvalis::http

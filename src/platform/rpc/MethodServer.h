@@ -10,6 +10,8 @@
 // through TDSParamTraits and TDSResultTraits (specialise them for further types):
 //   AddMethod(cls, &TCorvalisWS::EchoString, "EchoString", {"Value"}, RoleAuth("admin"));
 #include <array>
+#include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -83,9 +85,15 @@ public:
   const TDSMethod* FindMethod(std::string_view fullName) const;
   const TDSServerClass* FindClass(std::string_view className) const;
 
+  // Calls that ended with a database error, for the operator's metrics. Thread-safe.
+  void CountDatabaseError() const { FDatabaseErrors->fetch_add(1, std::memory_order_relaxed); }
+  std::uint64_t DatabaseErrors() const { return FDatabaseErrors->load(std::memory_order_relaxed); }
+
 private:
   std::vector<TDSServerClass> FClasses;
   bool FStarted = false;
+  // Behind a pointer: the server stays movable while it is being built.
+  std::unique_ptr<std::atomic<std::uint64_t>> FDatabaseErrors = std::make_unique<std::atomic<std::uint64_t>>(0);
 };
 
 // ---- Registration from member functions ----------------------------------------------------

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "platform/dataset/DatabaseError.h"
 #include "platform/text/AsciiText.h"
 #include "platform/json/JSONParser.h"
 #include "platform/json/JSONWriter.h"
@@ -318,6 +319,9 @@ bool TDSRESTWebDispatcher::DispatchRequest(const http::TWebRequest& request, htt
       Call(*this, request, response, *session, path.AfterContext);
     } catch (const ECallFailed& e) {
       SetJSON(response, e.Status, ErrorBody(e.what()));
+    } catch (const db::EDatabaseError& e) {
+      if (Server) Server->CountDatabaseError();
+      SetJSON(response, 500, ErrorBody(e.what()));
     } catch (const std::exception& e) {
       SetJSON(response, 500, ErrorBody(e.what()));
     }

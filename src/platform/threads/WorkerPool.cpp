@@ -157,6 +157,11 @@ std::size_t TWorkerPool::IdleThreads() const {
   return FIdle.size();
 }
 
+std::size_t TWorkerPool::Queued() const {
+  std::lock_guard lock(FLock);
+  return FQueue.size();
+}
+
 TPeerWait::TPeerWait(bool waits) : FPool(waits ? tCounted : nullptr) {
   if (!FPool) return;
   tCounted = nullptr;

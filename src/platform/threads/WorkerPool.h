@@ -52,6 +52,8 @@ public:
   std::size_t RunLimit() const { return FRunLimit; }
   std::size_t Threads() const;
   std::size_t IdleThreads() const;
+  // Tasks posted and not yet started.
+  std::size_t Queued() const;
 
 private:
   friend class TPeerWait;

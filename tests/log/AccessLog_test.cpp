@@ -1,0 +1,129 @@
+#include "platform/log/AccessLog.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "platform/text/Base64.h"
+
+namespace corvalis::log {
+namespace {
+
+// 2026-12-15 18:05:55 UTC
+constexpr std::chrono::system_clock::time_point kWhen{std::chrono::seconds(1797357955)};
+
+http::TWebRequest Request(std::string target, std::vector<std::pair<std::string, std::string>> headers = {}) {
+  http::TWebRequest request;
+  request.Method = "GET";
+  request.Target = std::move(target);
+  request.Headers = std::move(headers);
+  request.RemoteAddr = "10.0.0.1";
+  return request;
+}
+
+std::string Line(const http::TWebRequest* request, int status = 200, std::uint64_t bytes = 5) {
+  http::TRequestRecord record{request, "10.0.0.1", status, bytes, kWhen, std::chrono::microseconds(1234)};
+  return FormatAccessLine(record);
+}
+
+class AccessLogTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    setenv("TZ", "UTC", 1);
+    tzset();
+  }
+};
+
+TEST_F(AccessLogTest, CombinedFormatWithDuration) {
+  const std::string text = "admin:s3cret";
+  const auto basic = "Basic " + text::EncodeBase64(reinterpret_cast<const unsigned char*>(text.data()), text.size());
+  const auto request =
+      Request("/datasnap/rest/TCorvalisWS/ReverseString/abc", {{"Authorization", basic},
+                                                               {"Referer", "http://x/\"q\""},
+                                                               {"User-Agent", "ua\x01\xC3\xA9"},
+                                                               {"Pragma", "dssession=SECRET-SESSION"}});
+  const auto line = Line(&request);
+  EXPECT_EQ(line,
+            "10.0.0.1 - admin [15/Dec/2026:18:05:55 +0000] \"GET /datasnap/rest/TCorvalisWS/ReverseString/abc "
+            "HTTP/1.1\" 200 5 \"http://x/\\\"q\\\"\" \"ua\\x01\\xc3\\xa9\" 1234");
+  EXPECT_EQ(line.find("s3cret"), std::string::npos);
+  EXPECT_EQ(line.find("SECRET-SESSION"), std::string::npos);
+}
+
+TEST_F(AccessLogTest, QueriesThatCarrySessionsOrCredentialsAreNotWritten) {
+  const struct {
+    const char* Target;
+    const char* Written;
+  } cases[] = {
+      {"/p?a=1&b=two", "/p?a=1&b=two"},  {"/p?sid=ABC", "/p?[redacted]"},    {"/p?a=1&SID=ABC", "/p?[redacted]"},
+      {"/p?%73id=ABC", "/p?[redacted]"}, {"/p?password=x", "/p?[redacted]"}, {"/p?dssession=x&y", "/p?[redacted]"},
+      {"/p?token", "/p?[redacted]"},     {"/p?sidx=1", "/p?sidx=1"},         {"/p?", "/p?"},
+      {"/a b\"c", "/a b\\\"c"},
+  };
+  for (const auto& c : cases) {
+    const auto request = Request(c.Target);
+    const auto line = Line(&request);
+    EXPECT_NE(line.find(std::string("\"GET ") + c.Written + " HTTP/1.1\""), std::string::npos) << c.Target << "\n"
+                                                                                               << line;
+  }
+}
+
+TEST_F(AccessLogTest, RefererLosesUserInformationAndSecretQueries) {
+  const struct {
+    const char* Referer;
+    const char* Written;
+  } cases[] = {
+      {"http://x/page?a=1", "http://x/page?a=1"}, {"http://x/page?sid=S", "http://x/page?[redacted]"},
+      {"http://user:pw@x/page", "http://x/page"}, {"https://a@b@x:8080/p?token=t", "https://x:8080/p?[redacted]"},
+      {"/relative?x=@", "/relative?x=@"},
+  };
+  for (const auto& c : cases) {
+    const auto request = Request("/", {{"Referer", c.Referer}});
+    const auto line = Line(&request);
+    EXPECT_NE(line.find(std::string(" \"") + c.Written + "\" \"-\""), std::string::npos) << c.Referer << "\n" << line;
+  }
+}
+
+TEST_F(AccessLogTest, RepliesWithoutARequestAndWithoutABody) {
+  EXPECT_EQ(Line(nullptr, 431, 0), "10.0.0.1 - - [15/Dec/2026:18:05:55 +0000] \"-\" 431 - \"-\" \"-\" 1234");
+}
+
+std::string ReadAll(const std::filesystem::path& file) {
+  std::ifstream in(file);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+TEST_F(AccessLogTest, WritesToItsFileAndOpensItAgainWhenAsked) {
+  const auto folder = std::filesystem::temp_directory_path() / ("access-log-" + std::to_string(getpid()));
+  std::filesystem::create_directories(folder);
+  const auto file = folder / "access.log";
+  {
+    TAccessLog log(file.string());
+    log.Write("one");
+    log.Write("two");
+    log.Flush();
+    std::filesystem::rename(file, folder / "access.log.1");  // as logrotate does
+    log.Write("three");
+    log.Flush();
+    log.Reopen();
+    log.Write("four");
+  }  // destruction writes what waits
+  EXPECT_EQ(ReadAll(folder / "access.log.1"), "one\ntwo\nthree\n");
+  EXPECT_EQ(ReadAll(file), "four\n");
+  EXPECT_EQ(std::filesystem::status(file).permissions() & std::filesystem::perms::others_all,
+            std::filesystem::perms::none);
+  std::filesystem::remove_all(folder);
+}
+
+TEST_F(AccessLogTest, AFileThatCannotBeOpenedStopsStartUp) {
+  EXPECT_THROW(TAccessLog("/nonexistent-folder/access.log"), EAccessLogError);
+}
+
+}  // namespace
+}  // namespace corvalis::log

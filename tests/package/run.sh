@@ -1,0 +1,94 @@
+#!/usr/bin/env bash
+# The Debian package, never installed into the machine: lintian finds no errors, the systemd
+# unit passes systemd-analyze verify and carries the hardening, the control data name the
+# conffile and the shared-library dependencies, and the package's contents, extracted into a
+# temporary root, run headless from there (as the postinst sets them up) and answer a call.
+# Usage: tests/package/run.sh <package.deb>; prints "ok - ..." / "not ok - ..." lines and
+# "# pass N" / "# fail N" last.
+set -uo pipefail
+deb=$(realpath "$1")
+work=$(mktemp -d /tmp/corvalis-package-XXXXXX)
+pid=""
+cleanup() {
+  [ -n "$pid" ] && kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+pass=0
+fail=0
+check() {  # check <name> <command...>
+  local name=$1
+  shift
+  if "$@" >"$work/check.log" 2>&1; then
+    echo "ok - $name"
+    pass=$((pass + 1))
+  else
+    echo "not ok - $name"
+    sed 's/^/    /' "$work/check.log" | head -20
+    fail=$((fail + 1))
+  fi
+}
+
+root="$work/root"
+dpkg-deb -x "$deb" "$root"
+unit="$root/lib/systemd/system/corvalis-ws.service"
+
+check "the file is named corvalis-ws_<version>_amd64.deb" bash -c "[[ '$(basename "$deb")' =~ ^corvalis-ws_[0-9.]+_amd64\.deb$ ]]"
+check "lintian finds no errors" lintian --fail-on error --suppress-tags no-manual-page "$deb"
+# The unit names the installed program; here it is checked against the extracted one.
+sed "s|/usr/bin/corvalis-ws|$root/usr/bin/corvalis-ws|" "$unit" >"$work/corvalis-ws.service"
+check "systemd-analyze verify accepts the unit" systemd-analyze verify "$work/corvalis-ws.service"
+for directive in User=corvalis-ws Restart=on-failure NoNewPrivileges=yes ProtectSystem=strict ProtectHome=yes \
+  PrivateTmp=yes "ReadWritePaths=/var/lib/corvalis-ws /var/log/corvalis-ws"; do
+  check "the unit sets $directive" grep -qxF "$directive" "$unit"
+done
+check "the service settings are a conffile" bash -c \
+  "dpkg-deb --ctrl-tarfile '$deb' | tar -xO ./conffiles | grep -qx /etc/corvalis-ws/corvalis-ws.conf"
+check "dependencies come from the shared libraries" bash -c \
+  "dpkg-deb -f '$deb' Depends | grep -q 'libsoci-core4.0' && dpkg-deb -f '$deb' Depends | grep -q adduser"
+for file in usr/bin/corvalis-ws usr/bin/corvalis-demo-data usr/share/corvalis-ws/schema/postgresql.sql \
+  var/lib/corvalis-ws/www/js/corvalis-rest.js var/lib/corvalis-ws/www/templates/reversestring.html; do
+  check "the package holds /$file" test -f "$root/$file"
+done
+check "the maintainer scripts are valid shell" bash -c \
+  "dpkg-deb -e '$deb' '$work/control' && for s in postinst prerm postrm; do sh -n '$work/control/'\$s || exit 1; done"
+
+# What the postinst does on a first installation, in the temporary root.
+state="$root/var/lib/corvalis-ws"
+"$root/usr/bin/corvalis-ws" --init-demo "$state" >"$work/passwords.txt"
+printf '\n[Web]\nFolder = "%s/www"\n\n[Log]\nAccess = "stdout"\n' "$state" >>"$state/corvalis-ws.toml"
+password=$(awk '$1 == "admin:" { print $2 }' "$work/passwords.txt")
+for attempt in 1 2 3 4 5; do
+  port=$((20000 + RANDOM % 20000))
+  "$root/usr/bin/corvalis-ws" --headless --port "$port" --config "$state/corvalis-ws.toml" \
+    >"$work/out.txt" 2>"$work/err.txt" &
+  pid=$!
+  for _ in $(seq 50); do
+    curl -sf "http://127.0.0.1:$port/healthz" >/dev/null 2>&1 && break 2
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  wait "$pid" 2>/dev/null
+  pid=""
+done
+if [ -n "$pid" ]; then
+  base="http://127.0.0.1:$port"
+  check "the extracted program answers a call" bash -c \
+    "[ \"\$(curl -s -u 'admin:$password' '$base/datasnap/rest/TCorvalisWS/ReverseString/abc')\" = '{\"result\":[\"cba\"]}' ]"
+  check "it writes the proxy into the web folder" bash -c \
+    "curl -sf '$base/js/serverfunctions.js' >/dev/null && test -f '$state/www/js/serverfunctions.js'"
+  check "its access log goes to standard output" grep -q '"GET /datasnap/rest/TCorvalisWS/ReverseString/abc HTTP/1.1" 200' "$work/out.txt"
+  kill -TERM "$pid"
+  wait "$pid"
+  code=$?
+  pid=""
+  check "it stops with exit code 0" [ "$code" -eq 0 ]
+else
+  echo "not ok - the extracted program did not start"
+  sed 's/^/    /' "$work/err.txt"
+  fail=$((fail + 1))
+fi
+
+echo "# pass $pass"
+echo "# fail $fail"
+[ "$fail" -eq 0 ]
