@@ -9,6 +9,7 @@
 #include <set>
 #include <thread>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #if defined(__GLIBC__)
@@ -21,6 +22,7 @@
 
 #include "platform/http/AddressKey.h"
 #include "platform/http/HttpDate.h"
+#include "platform/http/ReplyCompression.h"
 #include "platform/http/RequestMessage.h"
 #include "platform/threads/WorkerPool.h"
 
@@ -56,6 +58,13 @@ TWebResponse Plain(int status, std::string text) {
 
 // Statuses whose replies carry no body and so announce no length.
 bool HasNoContent(int status) { return status == 304 || status == 204 || (status >= 100 && status < 200); }
+
+// "Expect: 100-continue" on an HTTP/1.1 request: the client holds its body back until told.
+bool ExpectsContinue(const bhttp::request_header<>& header) {
+  if (header.version() < 11) return false;
+  const auto expect = header[bhttp::field::expect];
+  return beast::iequals(expect, "100-continue");
+}
 
 }  // namespace
 
@@ -161,11 +170,21 @@ public:
     }
     if (FRuntime.Draining) return Close();
     if (FKind == Kind::Refused) return Refuse(503, "Too many open connections");
-    FParser.header_limit(kHeaderLimit);
-    FParser.body_limit(kBodyLimit);
-    FDeadline = Clock::now() + FRuntime.Settings.RequestTimeout;
-    FStream.expires_at(std::min(FDeadline, Clock::now() + FRuntime.Settings.HeaderTimeout));
-    bhttp::async_read_header(FStream, FBuffer, FParser,
+    ReadRequest();
+  }
+
+  // The first request's header must arrive within HeaderTimeout; a further one on a
+  // persistent connection within IdleTimeout of the last reply. The whole request has
+  // RequestTimeout more.
+  void ReadRequest() {
+    FParser.emplace();
+    FParser->header_limit(kHeaderLimit);
+    FParser->body_limit(kBodyLimit);
+    const auto wait = FServed == 0 ? FRuntime.Settings.HeaderTimeout : FRuntime.Settings.IdleTimeout;
+    const auto now = Clock::now();
+    FDeadline = now + (FServed == 0 ? std::chrono::seconds(0) : wait) + FRuntime.Settings.RequestTimeout;
+    FStream.expires_at(std::min(FDeadline, now + wait));
+    bhttp::async_read_header(FStream, FBuffer, *FParser,
                              beast::bind_front_handler(&TConnection::OnHeader, shared_from_this()));
   }
 
@@ -222,28 +241,37 @@ private:
     if (ec) return ReadFailed(ec);
     FRead = true;
     // A body announced by its length is held whole as soon as it starts: charge it now.
-    if (const auto length = FParser.content_length(); length && !ChargeBodyTo(static_cast<std::size_t>(*length)))
+    if (const auto length = FParser->content_length(); length && !ChargeBodyTo(static_cast<std::size_t>(*length)))
       return Refuse(503, "Service unavailable: too many request bodies in memory");
     FBodyStart = Clock::now();
-    ReadBody();
+    if (FParser->is_done() || !ExpectsContinue(FParser->get())) return ReadBody();
+    // The client waits for this before it sends the body; every check its header allows
+    // has passed by now.
+    static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+    FStream.expires_after(kWriteTimeout);
+    asio::async_write(FStream, asio::buffer(kContinue.data(), kContinue.size()),
+                      [self = shared_from_this()](beast::error_code error, std::size_t) {
+                        if (error) return self->Close();
+                        self->ReadBody();
+                      });
   }
 
   void ReadBody() {
-    if (FParser.is_done()) return OnRequest();
+    if (FParser->is_done()) return OnRequest();
     // With a minimum rate, a silence as long as the grace is below it: the connection ends
     // there (a timed-out stream is closed, so no reply).
     const bool rated = FRuntime.Settings.MinBodyRate > 0;
     FStream.expires_at(rated ? std::min(FDeadline, Clock::now() + kBodyRateGrace) : FDeadline);
-    bhttp::async_read_some(FStream, FBuffer, FParser,
+    bhttp::async_read_some(FStream, FBuffer, *FParser,
                            beast::bind_front_handler(&TConnection::OnBody, shared_from_this()));
   }
 
   void OnBody(beast::error_code ec, std::size_t) {
     if (ec) return ReadFailed(ec);
     const auto now = Clock::now();
-    const std::size_t received = FParser.get().body().size();
+    const std::size_t received = FParser->get().body().size();
     if (!ChargeBodyTo(received)) return Refuse(503, "Service unavailable: too many request bodies in memory");
-    if (FParser.is_done()) return OnRequest();
+    if (FParser->is_done()) return OnRequest();
     const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(now - FBodyStart);
     if (elapsed >= kBodyRateGrace &&
         static_cast<double>(received) * 1000.0 < static_cast<double>(FRuntime.Settings.MinBodyRate) * elapsed.count())
@@ -261,7 +289,9 @@ private:
   void OnRequest() {
     FStream.expires_never();
     SetBusy(true);
-    FRequest = std::make_shared<TWebRequest>(ToWebRequest(FParser.release()));
+    FKeepAlive = FRuntime.Settings.KeepAlive && FParser->keep_alive();
+    FHttp10 = FParser->get().version() < 11;
+    FRequest = std::make_shared<TWebRequest>(ToWebRequest(FParser->release()));
     const bool head = FRequest->Method == "HEAD";
     if (!EnterAddress()) return Reply(Plain(503, "Service unavailable: too many requests from this address"), head);
     TAdmission admission;
@@ -309,6 +339,13 @@ private:
         response.Body = e.what();
       }
       { auto done = std::move(lease); }  // back to the pool before the reply goes out
+      if (self->FRuntime.Settings.Compression) {
+        try {
+          CompressReply(response, self->FRequest->GetHeaderList("Accept-Encoding"));
+        } catch (const std::exception&) {
+          // sent as it is
+        }
+      }
       asio::post(self->FStream.get_executor(),
                  [self, response = std::move(response), head]() mutable { self->Reply(std::move(response), head); });
     });
@@ -355,6 +392,9 @@ private:
 
   void Reply(TWebResponse response, bool head = false, bool drain = false) {
     EndRequest();
+    // Only a request read whole leaves the connection fit for another.
+    const bool keepAlive = std::exchange(FKeepAlive, false) && !drain && !FRuntime.Draining &&
+                           FServed + 1 < FRuntime.Settings.MaxRequestsPerConnection;
     auto message = std::make_shared<bhttp::response<bhttp::string_body>>();
     message->version(11);
     message->result(static_cast<unsigned>(response.StatusCode));
@@ -363,7 +403,8 @@ private:
                  response.ContentType.empty() ? std::string(kDefaultContentType) : response.ContentType);
     if (response.LastModified) message->set(bhttp::field::last_modified, FormatHttpDate(*response.LastModified));
     for (auto& [name, value] : response.Headers) message->insert(name, value);
-    message->keep_alive(false);
+    if (!keepAlive) message->keep_alive(false);
+    else if (FHttp10) message->set(bhttp::field::connection, "keep-alive");
     std::uint64_t length = response.ContentLengthOnly.value_or(response.Body.size());
     if (HasNoContent(response.StatusCode)) {
       response.Body.clear();
@@ -381,17 +422,23 @@ private:
     auto self = shared_from_this();
     if (head) {
       auto serializer = std::make_shared<bhttp::response_serializer<bhttp::string_body>>(*message);
-      bhttp::async_write_header(
-          FStream, *serializer,
-          [self, message, serializer, drain](beast::error_code, std::size_t) { self->Finish(drain); });
+      bhttp::async_write_header(FStream, *serializer,
+                                [self, message, serializer, drain, keepAlive](beast::error_code ec, std::size_t) {
+                                  self->Finish(drain, keepAlive && !ec);
+                                });
     } else {
-      bhttp::async_write(FStream, *message,
-                         [self, message, drain](beast::error_code, std::size_t) { self->Finish(drain); });
+      bhttp::async_write(FStream, *message, [self, message, drain, keepAlive](beast::error_code ec, std::size_t) {
+        self->Finish(drain, keepAlive && !ec);
+      });
     }
   }
 
-  void Finish(bool drain) {
+  void Finish(bool drain, bool keepAlive) {
     SetBusy(false);
+    if (keepAlive) {
+      ++FServed;
+      return ReadRequest();  // a pipelined request may wait in FBuffer already
+    }
     beast::error_code ignored;
     FStream.socket().shutdown(tcp::socket::shutdown_send, ignored);
     if (!drain) return FStream.close();
@@ -412,7 +459,7 @@ private:
   beast::tcp_stream FStream;
   beast::flat_buffer FBuffer;
   std::array<char, 16384> FDrain;
-  bhttp::request_parser<bhttp::string_body> FParser;
+  std::optional<bhttp::request_parser<bhttp::string_body>> FParser;  // one per request
   THttpListener::Runtime& FRuntime;
   bool FBusy = false;  // on the connection's strand only
   const Kind FKind;
@@ -422,6 +469,9 @@ private:
   bool FRead = false;                      // a request's header arrived
   std::optional<std::string> FAddressKey;  // counted against its address while set
   std::shared_ptr<TWebRequest> FRequest;
+  std::size_t FServed = 0;  // requests answered on this connection
+  bool FKeepAlive = false;  // the request read asks for the connection to stay open, and may
+  bool FHttp10 = false;     // an HTTP/1.0 request: staying open is said in so many words
 };
 
 namespace {

@@ -37,6 +37,15 @@ struct TListenerSettings {
   std::size_t DrainLimit = 1024 * 1024;
   // Threads for slow admission checks (password hashes); 0: one per core.
   std::size_t CheckThreads = 0;
+  // Persistent connections: off, every connection carries one request and closes after its
+  // reply. On, a connection carries up to MaxRequestsPerConnection requests (HTTP/1.1 rules:
+  // "Connection: close" from either side ends it, HTTP/1.0 stays only with "keep-alive"),
+  // answered in order, and closes when the next header has not arrived within IdleTimeout.
+  bool KeepAlive = false;
+  std::chrono::seconds IdleTimeout{15};
+  std::size_t MaxRequestsPerConnection = 1000;
+  // Dispatched replies go out gzipped to clients that accept it (see ReplyCompression.h).
+  bool Compression = true;
 };
 
 }  // namespace corvalis::http
