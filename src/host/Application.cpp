@@ -20,6 +20,9 @@ TApplication::TApplication(TConfiguration configuration, std::filesystem::path p
         return web::CreateWebModule(settings);
       });
   FServer = std::make_unique<http::THttpListener>(*FWebRequestHandler, configuration.Limits.Listener);
+  FServer->SetHttpEnabled(configuration.Http.HttpEnabled);
+  if (const auto& https = configuration.Http.Https)
+    FServer->SetHttps(std::make_shared<http::TTlsContext>(https->Certificate, https->PrivateKey), https->Port);
   FServer->SetGate(
       std::make_shared<server::TCredentialGate>(FServerContainer->AccountVerifier(), configuration.Limits.Credentials));
   FFiscal = std::make_unique<services::TCorvalisFiscal>(configuration.Database);
@@ -50,9 +53,15 @@ bool TApplication::DrainAndStopListener() {
 }
 
 std::unique_ptr<TApplication> LoadApplication(const std::optional<std::filesystem::path>& configFile,
-                                              const std::filesystem::path& programFolder) {
-  return std::make_unique<TApplication>(LoadConfiguration(configFile.value_or(programFolder / "corvalis-ws.toml")),
-                                        programFolder);
+                                              const std::filesystem::path& programFolder,
+                                              std::optional<int> httpsPort) {
+  auto configuration = LoadConfiguration(configFile.value_or(programFolder / "corvalis-ws.toml"));
+  if (httpsPort) {
+    if (!configuration.Http.Https)
+      throw EConfigurationError(configuration.File.string() + ": --https-port needs an [HTTPS] section");
+    configuration.Http.Https->Port = *httpsPort;
+  }
+  return std::make_unique<TApplication>(std::move(configuration), programFolder);
 }
 
 std::filesystem::path ProgramFolder() {

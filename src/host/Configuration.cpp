@@ -129,12 +129,19 @@ TConfiguration LoadConfiguration(const std::filesystem::path& file) {
   }
   for (const auto& [key, node] : root) {
     const std::string name(key.str());
-    if (name != "Database" && name != "RemoteAccounts" && name != "Limits" && name != "Service")
+    if (name != "Database" && name != "RemoteAccounts" && name != "Limits" && name != "Service" && name != "HTTP" &&
+        name != "HTTPS")
       Fail(file, name, "unknown key");
   }
   const auto absolute = std::filesystem::absolute(file);
-  return TConfiguration{ReadDatabase(root, absolute), ReadAccounts(root, absolute), ReadLimits(root, absolute),
-                        ReadShutdownTimeout(root, absolute), absolute};
+  TConfiguration configuration{ReadDatabase(root, absolute),
+                               ReadAccounts(root, absolute),
+                               ReadLimits(root, absolute),
+                               ReadShutdownTimeout(root, absolute),
+                               {},
+                               absolute};
+  configuration.Http = ReadHttpSections(root, absolute, configuration.Limits.Listener);
+  return configuration;
 }
 
 }  // namespace corvalis::host

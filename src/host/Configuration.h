@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include "host/HttpSections.h"
 #include "host/Limits.h"
 #include "platform/db/DatabaseConnection.h"
 #include "server/RemoteAccounts.h"
@@ -23,6 +24,8 @@ struct TConfiguration {
   TLimits Limits;
   // [Service] ShutdownTimeout: how long a headless stop lets running requests finish.
   std::chrono::seconds ShutdownTimeout{30};
+  // [HTTP] Enabled and [HTTPS]; the other [HTTP] keys are in Limits.Listener.
+  THttpSections Http;
   std::filesystem::path File;  // where it was read from, for messages
 };
 
