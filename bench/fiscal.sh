@@ -5,6 +5,7 @@
 #   (b) the same request to a Node.js peer (express + better-sqlite3, bench/peers/fiscal-node)
 #       that answers the byte-identical body; the bodies are compared before timing
 #   (c) PostgreSQL: NCM/todos and BeneficioICMS/SP with Pooled = false and Pooled = true
+#   (d) NCM/todos from a client that accepts gzip: calls per second and bytes on the wire
 # and the ratio (a)/(b) (target at least 3), plus our resident memory while serving, and the
 # stages of one call in process (bench/fiscal_bench.cpp).
 #
@@ -113,6 +114,12 @@ for round in $(seq "$rounds"); do
 done
 a=$(awk -v t="$a_total" -v n="$rounds" 'BEGIN { print t / n }')
 b=$(awk -v t="$b_total" -v n="$rounds" 'BEGIN { print t / n }')
+# The same call from a client that accepts gzip (the session named in the query, since rate
+# sends one header only): bytes on the wire and calls per second.
+plain_bytes=$(stat -c %s "$temp/ours.json")
+gzip_bytes=$(curl -s -m 60 -H "Pragma: dssession=$session" -H 'Accept-Encoding: gzip' -o /dev/null \
+  -w '%{size_download}' "$ours")
+gz=$(rate "(a) gzip" "$ours?sid=$session" "Accept-Encoding: gzip")
 stop_ours
 if [ -x "$build/bench/fiscal_bench" ]; then
   "$build/bench/fiscal_bench" "$temp/demo/corvalis.db" >"$temp/stages"  # one thread, no HTTP
@@ -157,12 +164,13 @@ PY
   stop_ours
 done
 
-awk -v a="$a" -v b="$b" -v rss="$rss" -v un="${pg[false-ncm]}" -v po="${pg[true-ncm]}" \
+awk -v a="$a" -v b="$b" -v rss="$rss" -v gz="$gz" -v gb="$gzip_bytes" -v pb="$plain_bytes" -v un="${pg[false-ncm]}" -v po="${pg[true-ncm]}" \
     -v unu="${pg[false-uf]}" -v pou="${pg[true-uf]}" 'BEGIN {
   printf "(a) corvalis-ws NCM/todos, SQLite:       %8.1f requests/s (mean of the rounds)\n", a
   printf "(b) node peer   NCM/todos, SQLite:       %8.1f requests/s\n", b
   printf "(a)/(b):                                 %8.2f (target >= 3)\n", a / b
   printf "corvalis-ws peak resident memory in (a): %8d MiB\n", rss
+  printf "(a) gzip (Accept-Encoding: gzip):        %8.1f requests/s, %d bytes on the wire against %d\n", gz, gb, pb
   printf "PG NCM/todos         unpooled / pooled:  %8.1f / %.1f requests/s (%.2fx)\n", un, po, po / un
   printf "PG BeneficioICMS/SP  unpooled / pooled:  %8.1f / %.1f requests/s (%.2fx)\n", unu, pou, pou / unu
 }'
