@@ -18,7 +18,7 @@ bool DisplayAvailable();
 struct TWindowRun {
   std::optional<std::filesystem::path> ConfigFile;  // default: corvalis-ws.toml beside the program
   std::filesystem::path ProgramFolder;
-  std::optional<int> HttpsPort;  // --https-port
+  std::optional<int> HttpsPort{};  // --https-port
   // Shows the start-up failure; returns once dismissed. Default: a modal error box.
   ErrorReport ShowStartupError{};
   // Shows the window and runs the event loop until it is closed; returns the exit code.
