@@ -192,6 +192,10 @@ public:
       // The handshake counts against the header time: a client that stalls in it holds a
       // socket for no longer than one that stalls in its header.
       Tcp().expires_after(FRuntime.Settings.HeaderTimeout);
+      // TLS writes records of its own after the reply (close_notify, session tickets after the
+      // handshake): held back by Nagle's algorithm they would wait for a delayed ACK.
+      beast::error_code ignored;
+      Tcp().socket().set_option(tcp::no_delay(true), ignored);
       FStream.async_handshake(asio::ssl::stream_base::server, [self = Self()](beast::error_code ec) {
         if (ec) return self->CloseNow();  // plain HTTP, a bad or a stalled handshake: no reply possible
         self->ReadRequest();
