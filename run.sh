@@ -16,5 +16,5 @@ if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
   echo "Control window: press Start (port 8080) or Open Browser; closing the window stops the service"
   exec build-run/corvalis-ws --config demo/corvalis-ws.toml
 fi
-echo "Open http://localhost:8080/ (Ctrl+C stops the service)"
+echo "Open http://localhost:8080/ or https://localhost:8443/ (self-signed certificate; Ctrl+C stops the service)"
 exec build-run/corvalis-ws --headless --port 8080 --config demo/corvalis-ws.toml

@@ -6,6 +6,7 @@
 #       that answers the byte-identical body; the bodies are compared before timing
 #   (c) nginx sending the same bytes from a file (the limit for a reply of that size)
 #   (d) PostgreSQL: NCM/todos and BeneficioICMS/SP with Pooled = false and Pooled = true
+#   (e) NCM/todos from a client that accepts gzip: calls per second and bytes on the wire
 # and the ratios (a)/(b) (target at least 8) and (a)/(c) (target at least 0.25) with their
 # spread over the rounds, plus our peak resident memory while serving, and the stages of one
 # call in process on the converter's path and on the streaming path (bench/fiscal_bench.cpp).
@@ -161,6 +162,12 @@ a=$(awk -v t="$a_total" -v n="$rounds" 'BEGIN { print t / n }')
 b=$(awk -v t="$b_total" -v n="$rounds" 'BEGIN { print t / n }')
 c=$(awk -v t="$c_total" -v n="$rounds" 'BEGIN { print t / n }')
 spread() { tr ' ' '\n' <<<"$1" | awk 'NF { if (n++ == 0 || $1 < lo) lo = $1; if ($1 > hi) hi = $1 } END { printf "%.2f-%.2f", lo, hi }'; }
+# The same call from a client that accepts gzip (the session named in the query, since rate
+# sends one header only): bytes on the wire and calls per second.
+plain_bytes=$(stat -c %s "$temp/ours.json")
+gzip_bytes=$(curl -s -m 60 -H "Pragma: dssession=$session" -H 'Accept-Encoding: gzip' -o /dev/null \
+  -w '%{size_download}' "$ours")
+gz=$(rate "(a) gzip" "$ours?sid=$session" "Accept-Encoding: gzip")
 stop_ours
 if [ -x "$build/bench/fiscal_bench" ]; then
   "$build/bench/fiscal_bench" "$temp/demo/corvalis.db" >"$temp/stages"  # one thread, no HTTP
@@ -205,14 +212,16 @@ PY
   stop_ours
 done
 
-awk -v a="$a" -v b="$b" -v c="$c" -v rss="$rss" -v un="${pg[false-ncm]}" -v po="${pg[true-ncm]}" \
-    -v unu="${pg[false-uf]}" -v pou="${pg[true-uf]}" -v abs="$(spread "$ab_ratios")" -v acs="$(spread "$ac_ratios")" 'BEGIN {
+awk -v a="$a" -v b="$b" -v c="$c" -v rss="$rss" -v gz="$gz" -v gb="$gzip_bytes" -v pb="$plain_bytes" \
+    -v un="${pg[false-ncm]}" -v po="${pg[true-ncm]}" -v unu="${pg[false-uf]}" -v pou="${pg[true-uf]}" \
+    -v abs="$(spread "$ab_ratios")" -v acs="$(spread "$ac_ratios")" 'BEGIN {
   printf "(a) corvalis-ws NCM/todos, SQLite:       %8.1f requests/s (mean of the rounds)\n", a
   printf "(b) node peer   NCM/todos, SQLite:       %8.1f requests/s\n", b
   printf "(c) nginx, the same bytes from a file:   %8.1f requests/s\n", c
   printf "(a)/(b):                                 %8.2f (rounds %s; target >= 8)\n", a / b, abs
   printf "(a)/(c):                                 %8.2f (rounds %s; target >= 0.25)\n", a / c, acs
   printf "corvalis-ws peak resident memory in (a): %8d MiB\n", rss
+  printf "(e) gzip (Accept-Encoding: gzip):        %8.1f requests/s, %d bytes on the wire against %d\n", gz, gb, pb
   printf "PG NCM/todos         unpooled / pooled:  %8.1f / %.1f requests/s (%.2fx)\n", un, po, po / un
   printf "PG BeneficioICMS/SP  unpooled / pooled:  %8.1f / %.1f requests/s (%.2fx)\n", unu, pou, pou / unu
 }'

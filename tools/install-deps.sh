@@ -10,7 +10,7 @@ build_packages=(
   build-essential cmake pkg-config
   libboost1.81-dev libboost-json1.81-dev
   libsoci-dev libpq-dev unixodbc-dev libsqlite3-dev sqlite3
-  libssl-dev zlib1g-dev libtomlplusplus-dev libicu-dev
+  libssl-dev zlib1g-dev libdeflate-dev libtomlplusplus-dev libicu-dev
   qt6-base-dev
 )
 # node runs the generated JavaScript proxy in its test, and (with npm) the API description's

@@ -72,6 +72,9 @@ TApplication::TApplication(TConfiguration configuration, std::filesystem::path p
         return web::CreateWebModule(settings);
       });
   FServer = std::make_unique<http::THttpListener>(*FWebRequestHandler, std::move(listenerSettings));
+  FServer->SetHttpEnabled(configuration.Http.HttpEnabled);
+  if (const auto& https = configuration.Http.Https)
+    FServer->SetHttps(std::make_shared<http::TTlsContext>(https->Certificate, https->PrivateKey), https->Port);
   RegisterMetrics(started);
   FReadiness = std::make_unique<TReadinessProbe>(configuration.Database);
   auto credentials =
@@ -149,9 +152,15 @@ bool TApplication::DrainAndStopListener() {
 }
 
 std::unique_ptr<TApplication> LoadApplication(const std::optional<std::filesystem::path>& configFile,
-                                              const std::filesystem::path& programFolder, bool headless) {
-  return std::make_unique<TApplication>(LoadConfiguration(configFile.value_or(programFolder / "corvalis-ws.toml")),
-                                        programFolder, headless);
+                                              const std::filesystem::path& programFolder, bool headless,
+                                              std::optional<int> httpsPort) {
+  auto configuration = LoadConfiguration(configFile.value_or(programFolder / "corvalis-ws.toml"));
+  if (httpsPort) {
+    if (!configuration.Http.Https)
+      throw EConfigurationError(configuration.File.string() + ": --https-port needs an [HTTPS] section");
+    configuration.Http.Https->Port = *httpsPort;
+  }
+  return std::make_unique<TApplication>(std::move(configuration), programFolder, headless);
 }
 
 std::filesystem::path ProgramFolder() {

@@ -62,8 +62,10 @@ private:
 
 // The one start-up of every start path: the configuration file (the one given, or
 // corvalis-ws.toml in the program folder), then the application. Throws what failed.
+// `httpsPort` (--https-port) replaces [HTTPS] Port; without an [HTTPS] section it is refused.
 std::unique_ptr<TApplication> LoadApplication(const std::optional<std::filesystem::path>& configFile,
-                                              const std::filesystem::path& programFolder, bool headless = false);
+                                              const std::filesystem::path& programFolder, bool headless = false,
+                                              std::optional<int> httpsPort = std::nullopt);
 
 // The folder that holds the running program file.
 std::filesystem::path ProgramFolder();

@@ -4,6 +4,16 @@
 
 namespace corvalis::host {
 
+namespace {
+int PortValue(const std::string& option, const std::string& text) {
+  long long port = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), port);
+  if (ec != std::errc() || end != text.data() + text.size() || port < 1 || port > 65535)
+    throw ECommandLineError(option + ": '" + text + "' is not a port number from 1 to 65535");
+  return static_cast<int>(port);
+}
+}  // namespace
+
 TCommandLine ParseCommandLine(const std::vector<std::string>& args) {
   TCommandLine line;
   bool portGiven = false;
@@ -18,13 +28,10 @@ TCommandLine ParseCommandLine(const std::vector<std::string>& args) {
     } else if (arg == "--headless") {
       line.RunMode = TCommandLine::Mode::Headless;
     } else if (arg == "--port") {
-      const std::string& text = value(i);
-      long long port = 0;
-      const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), port);
-      if (ec != std::errc() || end != text.data() + text.size() || port < 1 || port > 65535)
-        throw ECommandLineError("--port: '" + text + "' is not a port number from 1 to 65535");
-      line.Port = static_cast<int>(port);
+      line.Port = PortValue(arg, value(i));
       portGiven = true;
+    } else if (arg == "--https-port") {
+      line.HttpsPort = PortValue(arg, value(i));
     } else if (arg == "--hash-password") {
       line.RunMode = TCommandLine::Mode::HashPassword;
     } else if (arg == "--init-demo") {
@@ -36,6 +43,8 @@ TCommandLine ParseCommandLine(const std::vector<std::string>& args) {
   }
   if (portGiven && line.RunMode != TCommandLine::Mode::Headless)
     throw ECommandLineError("--port applies to --headless only");
+  if (line.HttpsPort && line.RunMode != TCommandLine::Mode::Headless && line.RunMode != TCommandLine::Mode::Window)
+    throw ECommandLineError("--https-port applies to the window and --headless only");
   return line;
 }
 

@@ -2,6 +2,7 @@
 // The command line:
 //   corvalis-ws [--config FILE]                       the control window
 //   corvalis-ws --headless [--port N] [--config FILE] no window; runs until SIGINT/SIGTERM
+//   --https-port N (window or headless)               replaces the configuration's [HTTPS] Port
 //   corvalis-ws --hash-password                       reads a password on stdin, prints its hash
 //   corvalis-ws --init-demo DIR                       writes a demo configuration and database
 #include <filesystem>
@@ -21,6 +22,7 @@ struct TCommandLine {
   enum class Mode { Window, Headless, HashPassword, InitDemo } RunMode = Mode::Window;
   std::optional<std::filesystem::path> ConfigFile;  // default: corvalis-ws.toml beside the program
   int Port = 8080;
+  std::optional<int> HttpsPort;  // --https-port: replaces the configuration's [HTTPS] Port
   std::filesystem::path DemoFolder;
 };
 

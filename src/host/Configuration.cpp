@@ -197,7 +197,7 @@ TConfiguration LoadConfiguration(const std::filesystem::path& file) {
   for (const auto& [key, node] : root) {
     const std::string name(key.str());
     if (name != "Database" && name != "RemoteAccounts" && name != "Limits" && name != "Service" && name != "Sessions" &&
-        name != "Web" && name != "Log")
+        name != "Web" && name != "Log" && name != "HTTP" && name != "HTTPS")
       Fail(file, name, "unknown key");
   }
   const auto absolute = std::filesystem::absolute(file);
@@ -208,6 +208,7 @@ TConfiguration LoadConfiguration(const std::filesystem::path& file) {
   configuration.ShutdownTimeout = ReadShutdownTimeout(root, absolute);
   configuration.File = absolute;
   configuration.SessionDatabase = ReadSessionDatabase(root, configuration.Database, absolute);
+  configuration.Http = ReadHttpSections(root, absolute, configuration.Limits.Listener);
   ReadStrings(root, absolute, "Web", {"Folder"}, [&](const std::string&, const std::string& value) {
     configuration.WebFolder = Resolved(absolute, value);
   });

@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "host/HttpSections.h"
 #include "host/Limits.h"
 #include "platform/db/DatabaseConnection.h"
 #include "server/RemoteAccounts.h"
@@ -38,6 +39,8 @@ struct TConfiguration {
   // [Log] Access: kAccessLogOff, kAccessLogStdout or a file; empty: not set (standard output
   // when headless, off in the window).
   std::string AccessLog;
+  // [HTTP] Enabled and [HTTPS]; the other [HTTP] keys are in Limits.Listener.
+  THttpSections Http;
   std::filesystem::path File;  // where it was read from, for messages
 };
 

@@ -8,6 +8,7 @@
 
 #include "host/DemoData.h"
 #include "host/DemoSql.h"
+#include "platform/http/SelfSignedCertificate.h"
 #include "platform/rpc/PasswordHash.h"
 #include "platform/rpc/RandomBytes.h"
 #include "platform/text/Base64.h"
@@ -59,14 +60,17 @@ void CreateDatabase(const std::filesystem::path& file) {
 
 }  // namespace
 
-std::vector<TDemoAccountPassword> InitDemo(const std::filesystem::path& folder) {
+std::vector<TDemoAccountPassword> InitDemo(const std::filesystem::path& folder, int httpsPort) {
   std::filesystem::create_directories(folder);
   const auto config = folder / "corvalis-ws.toml";
   const auto database = folder / "corvalis.db";
-  for (const auto& file : {config, database})
+  const auto certificate = folder / "https-certificate.pem";
+  const auto key = folder / "https-key.pem";
+  for (const auto& file : {config, database, certificate, key})
     if (std::filesystem::exists(file)) throw std::runtime_error(file.string() + " already exists; not overwritten");
 
   CreateDatabase(database);
+  http::WriteSelfSignedCertificate(certificate, key);
 
   std::vector<TDemoAccountPassword> passwords;
   std::string text =
@@ -79,7 +83,16 @@ std::vector<TDemoAccountPassword> InitDemo(const std::filesystem::path& folder) 
       "\n"
       "# Every key of [Limits] is optional; see the README for all of them and their defaults.\n"
       "[Limits]\n"
-      "ListenBacklog = 511           # a burst of new connections waits in the kernel, not refused\n";
+      "ListenBacklog = 511           # a burst of new connections waits in the kernel, not refused\n"
+      "\n"
+      "# HTTPS beside HTTP, with a self-signed certificate for localhost: replace both files\n"
+      "# with your own for a service that others reach.\n"
+      "[HTTPS]\n"
+      "Port        = " +
+      std::to_string(httpsPort) +
+      "\n"
+      "Certificate = \"https-certificate.pem\"\n"
+      "PrivateKey  = \"https-key.pem\"\n";
   for (const auto& account : kDemoAccounts) {
     passwords.push_back({account.User, NewPassword()});
     text += std::string("\n[[RemoteAccounts]]\nUser     = \"") + account.User + "\"\nRole     = \"" + account.Role +

@@ -1,7 +1,9 @@
 #pragma once
 // --init-demo DIR: writes DIR/corvalis-ws.toml and the SQLite demo database DIR/corvalis.db
 // with the schema and sample rows, with freshly generated account passwords that are
-// returned (to be shown once) and stored only as hashes. Refuses to overwrite either file.
+// returned (to be shown once) and stored only as hashes, and a self-signed certificate for
+// localhost (DIR/https-certificate.pem, DIR/https-key.pem) with an [HTTPS] section on
+// `httpsPort`. Refuses to overwrite any of the files.
 #include <filesystem>
 #include <string>
 #include <utility>
@@ -14,6 +16,6 @@ struct TDemoAccountPassword {
   std::string Password;
 };
 
-std::vector<TDemoAccountPassword> InitDemo(const std::filesystem::path& folder);
+std::vector<TDemoAccountPassword> InitDemo(const std::filesystem::path& folder, int httpsPort = 8443);
 
 }  // namespace corvalis::host

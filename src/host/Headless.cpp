@@ -28,7 +28,10 @@ int RunHeadless(TApplication& application, int port) {
     std::cerr << e.what() << std::endl;
     return 1;
   }
-  std::cout << "CorvalisWS listening on http://localhost:" << port << "/" << std::endl;
+  const auto& listener = application.Listener();
+  if (listener.HttpEnabled()) std::cout << "CorvalisWS listening on http://localhost:" << port << "/" << std::endl;
+  if (listener.HttpsPort())
+    std::cout << "CorvalisWS listening on https://localhost:" << listener.HttpsPort() << "/" << std::endl;
   const sigset_t set = StopSignals();
   int signal = 0;
   while (sigwait(&set, &signal) == 0 && signal == SIGHUP) application.ReopenLogs();

@@ -83,7 +83,7 @@ int RunWindow(TWindowRun run) {
   if (!run.RunMessageLoop) run.RunMessageLoop = ShowAndRun;
   std::unique_ptr<TApplication> application;
   try {
-    application = LoadApplication(run.ConfigFile, run.ProgramFolder);
+    application = LoadApplication(run.ConfigFile, run.ProgramFolder, false, run.HttpsPort);
   } catch (const std::exception& e) {
     // Whatever start-up had created is released by now; the window was never made.
     run.ShowStartupError("Application Error", FormatApplicationError(e, kProgramName));
@@ -101,11 +101,11 @@ int RunWindow(TWindowRun run) {
 }
 
 int WindowMain(char* programPath, const std::optional<std::filesystem::path>& configFile,
-               const std::filesystem::path& programFolder) {
+               const std::filesystem::path& programFolder, std::optional<int> httpsPort) {
   if (!DisplayAvailable()) {
     // Nowhere to show a box: the start-up check reports as the headless mode does.
     try {
-      LoadApplication(configFile, programFolder);
+      LoadApplication(configFile, programFolder, false, httpsPort);
     } catch (const std::exception& e) {
       std::cerr << "Application Error\n" << FormatApplicationError(e, kProgramName) << std::flush;
       return 1;
@@ -119,7 +119,7 @@ int WindowMain(char* programPath, const std::optional<std::filesystem::path>& co
   int qtArgc = 1;
   char* qtArgv[] = {programPath, nullptr};
   QApplication application(qtArgc, qtArgv);
-  return RunWindow({.ConfigFile = configFile, .ProgramFolder = programFolder});
+  return RunWindow({.ConfigFile = configFile, .ProgramFolder = programFolder, .HttpsPort = httpsPort});
 }
 
 }  // namespace corvalis::host

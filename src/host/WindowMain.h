@@ -18,6 +18,7 @@ bool DisplayAvailable();
 struct TWindowRun {
   std::optional<std::filesystem::path> ConfigFile;  // default: corvalis-ws.toml beside the program
   std::filesystem::path ProgramFolder;
+  std::optional<int> HttpsPort{};  // --https-port
   // Shows the start-up failure; returns once dismissed. Default: a modal error box.
   ErrorReport ShowStartupError{};
   // Shows the window and runs the event loop until it is closed; returns the exit code.
@@ -32,6 +33,6 @@ int RunWindow(TWindowRun run);
 // The window mode of main: a QApplication when a display is available, else the start-up
 // check with its report on standard error and a hint to use --headless.
 int WindowMain(char* programPath, const std::optional<std::filesystem::path>& configFile,
-               const std::filesystem::path& programFolder);
+               const std::filesystem::path& programFolder, std::optional<int> httpsPort = std::nullopt);
 
 }  // namespace corvalis::host

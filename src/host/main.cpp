@@ -95,13 +95,13 @@ int main(int argc, char** argv) {
   const auto programFolder = host::ProgramFolder();
 #ifdef CORVALIS_WITH_WINDOW
   if (line.RunMode == host::TCommandLine::Mode::Window)
-    return host::WindowMain(argv[0], line.ConfigFile, programFolder);
+    return host::WindowMain(argv[0], line.ConfigFile, programFolder, line.HttpsPort);
 #endif
 
   host::BlockStopSignals();  // before any thread exists, so only the main thread takes them
   std::unique_ptr<host::TApplication> application;
   try {
-    application = host::LoadApplication(line.ConfigFile, programFolder, true);
+    application = host::LoadApplication(line.ConfigFile, programFolder, true, line.HttpsPort);
   } catch (const std::exception& e) {
     std::cerr << "Application Error\n" << host::FormatApplicationError(e, host::kProgramName) << std::flush;
     return 1;

@@ -127,6 +127,11 @@ const fs::path& ProgramFolder::DemoConfig() {
     const auto run = Run({"--init-demo", data.string()});
     if (run.ExitCode != 0) throw std::runtime_error("--init-demo failed: " + run.Err);
     FDemoConfig = data / "corvalis-ws.toml";
+    // Programs run straight from it must not all want the demo's HTTPS port.
+    std::string text = ReadFileText(FDemoConfig);
+    if (const auto at = text.find("Port        = 8443"); at != std::string::npos)
+      text.replace(at, 18, "Port        = " + std::to_string(PickFreePort()));
+    WriteFile(FDemoConfig, text);
   }
   return FDemoConfig;
 }
@@ -152,10 +157,15 @@ void ServerProcess::Start() {
     const auto stem = FFolder.Base() / ("server-" + std::to_string(FPort));
     FOut = stem.string() + ".out";
     FErr = stem.string() + ".err";
-    FChild = std::make_unique<ChildProcess>(
-        FFolder.Program(),
-        std::vector<std::string>{"--headless", "--port", std::to_string(FPort), "--config", FConfig.string()}, FOut,
-        FErr);
+    std::vector<std::string> args{"--headless", "--port", std::to_string(FPort), "--config", FConfig.string()};
+    // A configuration with HTTPS (the demo's) gets a free port for it too.
+    FHttpsPort = 0;
+    if (ReadFileText(FConfig).find("[HTTPS]") != std::string::npos) {
+      do FHttpsPort = PickFreePort();
+      while (FHttpsPort == FPort);
+      args.insert(args.end(), {"--https-port", std::to_string(FHttpsPort)});
+    }
+    FChild = std::make_unique<ChildProcess>(FFolder.Program(), args, FOut, FErr);
     // The line appears once every binding is made, so the port is then surely ours.
     const auto deadline = std::chrono::steady_clock::now() + kStartTimeout;
     while (!FChild->Poll() && Stdout().find("listening on") == std::string::npos &&

@@ -109,6 +109,7 @@ public:
   bool Running() const { return FChild != nullptr; }
 
   std::uint16_t Port() const { return FPort; }
+  std::uint16_t HttpsPort() const { return FHttpsPort; }  // 0 without [HTTPS]
   Peer Local() const { return {"127.0.0.1", FPort, ""}; }
   Peer LocalV6() const { return {"::1", FPort, ""}; }
   // Another address of the machine: reaches the server over loopback but is not local.
@@ -120,6 +121,7 @@ private:
   const ProgramFolder& FFolder;
   std::filesystem::path FConfig;
   std::uint16_t FPort = 0;
+  std::uint16_t FHttpsPort = 0;
   std::unique_ptr<ChildProcess> FChild;
   std::filesystem::path FOut, FErr;
 };

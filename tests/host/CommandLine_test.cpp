@@ -30,6 +30,9 @@ TEST(CommandLine, AcceptedForms) {
   const auto demo = ParseCommandLine({"--init-demo", "dir"});
   EXPECT_EQ(demo.RunMode, Mode::InitDemo);
   EXPECT_EQ(demo.DemoFolder, "dir");
+  EXPECT_EQ(ParseCommandLine({"--headless", "--https-port", "9443"}).HttpsPort, 9443);
+  EXPECT_EQ(ParseCommandLine({"--https-port", "1"}).HttpsPort, 1);
+  EXPECT_FALSE(ParseCommandLine({"--headless"}).HttpsPort);
 }
 
 TEST(CommandLine, RefusedForms) {
@@ -45,6 +48,9 @@ TEST(CommandLine, RefusedForms) {
       {"--init-demo"},
       {"--what"},
       {"--port", "8080"},
+      {"--headless", "--https-port", "0"},
+      {"--headless", "--https-port"},
+      {"--hash-password", "--https-port", "8443"},
   };
   for (const auto& args : cases)
     EXPECT_THROW(ParseCommandLine(args), ECommandLineError) << ::testing::PrintToString(args);

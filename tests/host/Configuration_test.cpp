@@ -146,6 +146,16 @@ TEST(Configuration, BadFilesNameFileAndKeyAndNeverTheSecret) {
        "[Database]\nDatabase = \"x.db\"\n[Sessions]\nStore = \"PostgreSQL\"\nServer = \"db\"\nCmdExecTimeout = "
        "\"1s\"\n",
        "Sessions.CmdExecTimeout"},
+      {"unknown HTTP key", "[Database]\nDatabase = \"x.db\"\n[HTTP]\nKeepalive = true\n", "HTTP.Keepalive"},
+      {"keep-alive as text", "[Database]\nDatabase = \"x.db\"\n[HTTP]\nKeepAlive = \"yes\"\n", "HTTP.KeepAlive"},
+      {"idle timeout zero", "[Database]\nDatabase = \"x.db\"\n[HTTP]\nIdleTimeoutSeconds = 0\n",
+       "HTTP.IdleTimeoutSeconds"},
+      {"HTTP off without HTTPS", "[Database]\nDatabase = \"x.db\"\n[HTTP]\nEnabled = false\n", "HTTP.Enabled"},
+      {"HTTPS without a key", "[Database]\nDatabase = \"x.db\"\n[HTTPS]\nPort = 8443\nCertificate = \"c.pem\"\n",
+       "HTTPS.PrivateKey"},
+      {"HTTPS port out of range",
+       "[Database]\nDatabase = \"x.db\"\n[HTTPS]\nPort = 0\nCertificate = \"c.pem\"\nPrivateKey = \"k.pem\"\n",
+       "HTTPS.Port"},
   };
   for (const auto& c : cases) {
     corvalis::testing::TempFolder folder;
@@ -171,6 +181,29 @@ TEST(Configuration, RolesAndDatabaseSettingsInRangeAreTaken) {
   const TConfiguration configuration = LoadConfiguration(file);
   EXPECT_EQ(configuration.Accounts.at(0).Role, "Desenv");
   EXPECT_EQ(configuration.Database.at("MaxConnectionsInUse"), "1");
+}
+
+TEST(Configuration, HttpSectionsHaveDefaultsAndEachKeyItsField) {
+  corvalis::testing::TempFolder folder;
+  const auto defaults = LoadConfiguration(folder.Write("a.toml", "[Database]\nDatabase = \"x.db\"\n"));
+  EXPECT_TRUE(defaults.Http.HttpEnabled);
+  EXPECT_FALSE(defaults.Http.Https);
+  EXPECT_FALSE(defaults.Limits.Listener.KeepAlive);
+  EXPECT_TRUE(defaults.Limits.Listener.Compression);
+  const auto set = LoadConfiguration(folder.Write(
+      "b.toml",
+      "[Database]\nDatabase = \"x.db\"\n[HTTP]\nEnabled = false\nKeepAlive = true\nIdleTimeoutSeconds = 5\n"
+      "MaxRequestsPerConnection = 7\nCompression = false\n[HTTPS]\nPort = 9443\nCertificate = \"tls/c.pem\"\n"
+      "PrivateKey = \"/etc/k.pem\"\n"));
+  EXPECT_FALSE(set.Http.HttpEnabled);
+  EXPECT_TRUE(set.Limits.Listener.KeepAlive);
+  EXPECT_EQ(set.Limits.Listener.IdleTimeout, std::chrono::seconds(5));
+  EXPECT_EQ(set.Limits.Listener.MaxRequestsPerConnection, 7u);
+  EXPECT_FALSE(set.Limits.Listener.Compression);
+  ASSERT_TRUE(set.Http.Https);
+  EXPECT_EQ(set.Http.Https->Port, 9443);
+  EXPECT_EQ(set.Http.Https->Certificate, std::filesystem::absolute(folder.Path()) / "tls/c.pem");
+  EXPECT_EQ(set.Http.Https->PrivateKey, "/etc/k.pem");
 }
 
 TEST(Configuration, MissingFileIsNamed) {

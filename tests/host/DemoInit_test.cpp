@@ -6,6 +6,7 @@
 #include "support/TempFolder.h"
 #include "host/Configuration.h"
 #include "platform/db/DatabaseConnection.h"
+#include "platform/http/TlsContext.h"
 
 namespace corvalis::host {
 namespace {
@@ -26,6 +27,12 @@ TEST(DemoInit, WritesALoadableConfigurationAndAnAttachableDatabase) {
   EXPECT_EQ(configuration.Accounts[1].Role, "desenv");
   EXPECT_EQ(configuration.Accounts[2].Role, "application");
   EXPECT_EQ(configuration.Limits.Listener.ListenBacklog, 511);  // a burst waits rather than being dropped
+  ASSERT_TRUE(configuration.Http.Https);
+  EXPECT_EQ(configuration.Http.Https->Port, 8443);
+  EXPECT_NO_THROW(http::TTlsContext(configuration.Http.Https->Certificate, configuration.Http.Https->PrivateKey));
+  EXPECT_EQ(std::filesystem::status(configuration.Http.Https->PrivateKey).permissions() &
+                (std::filesystem::perms::group_all | std::filesystem::perms::others_all),
+            std::filesystem::perms::none);
 
   db::TDatabaseConnection connection(configuration.Database);
   for (const char* table :

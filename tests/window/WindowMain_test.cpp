@@ -79,7 +79,7 @@ class WindowRunTest : public ::testing::Test {
 protected:
   static void SetUpTestSuite() {
     FFolder = new testing::TempFolder;
-    InitDemo(FFolder->Path());
+    InitDemo(FFolder->Path(), FreePort());  // its HTTPS port too is one nobody holds
   }
   static void TearDownTestSuite() { delete FFolder; }
 

@@ -8,7 +8,9 @@
 #include <optional>
 #include <set>
 #include <thread>
+#include <type_traits>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #if defined(__GLIBC__)
@@ -18,10 +20,13 @@
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
 
 #include "platform/http/AddressKey.h"
 #include "platform/http/HttpDate.h"
+#include "platform/http/ReplyCompression.h"
 #include "platform/http/RequestMessage.h"
+#include "platform/http/TlsContext.h"
 #include "platform/threads/BackgroundPriority.h"
 #include "platform/threads/WorkerPool.h"
 
@@ -58,9 +63,22 @@ TWebResponse Plain(int status, std::string text) {
 // Statuses whose replies carry no body and so announce no length.
 bool HasNoContent(int status) { return status == 304 || status == 204 || (status >= 100 && status < 200); }
 
+// "Expect: 100-continue" on an HTTP/1.1 request: the client holds its body back until told.
+bool ExpectsContinue(const bhttp::request_header<>& header) {
+  if (header.version() < 11) return false;
+  const auto expect = header[bhttp::field::expect];
+  return beast::iequals(expect, "100-continue");
+}
+
 }  // namespace
 
-class TConnection;
+// What Drain and Deactivate do with a connection of either kind.
+class TConnectionBase : public std::enable_shared_from_this<TConnectionBase> {
+public:
+  virtual ~TConnectionBase() = default;
+  virtual void Close() = 0;
+  virtual void CloseIfIdle() = 0;
+};
 
 struct THttpListener::Runtime {
   explicit Runtime(const TListenerSettings& settings)
@@ -99,7 +117,7 @@ struct THttpListener::Runtime {
   // Declared before Io, destroyed after it: destroying Io releases the connections its
   // pending handlers still hold, and each one leaves these on the way out.
   std::mutex ConnectionsLock;
-  std::set<std::weak_ptr<TConnection>, std::owner_less<std::weak_ptr<TConnection>>> Connections;
+  std::set<std::weak_ptr<TConnectionBase>, std::owner_less<std::weak_ptr<TConnectionBase>>> Connections;
   // Requests read in full whose reply is not yet written; Drain waits for none to be left.
   std::atomic<bool> Draining{false};
   std::mutex BusyLock;
@@ -119,6 +137,8 @@ struct THttpListener::Runtime {
   threads::TWorkerPool Checks;  // slow admission checks, at most one per thread at a time
   std::shared_ptr<const TRequestGate> Gate;
   std::vector<std::unique_ptr<tcp::acceptor>> Acceptors;
+  std::vector<TTlsContext*> AcceptorTls;  // beside each acceptor: its TLS context, or none
+  std::shared_ptr<TTlsContext> Tls;
   std::vector<std::thread> IoThreads;
   TWebModulePool* Pool = nullptr;
 };
@@ -147,13 +167,20 @@ void THttpListener::Runtime::ArmTrim(std::uint64_t seen) {
   });
 }
 
-// One accepted connection: read one request, admit and dispatch it, write the reply, close.
-class TConnection : public std::enable_shared_from_this<TConnection> {
+using TPlainStream = beast::tcp_stream;
+using TTlsStream = beast::ssl_stream<beast::tcp_stream>;
+
+// One accepted connection, over TCP or TLS: (TLS handshake,) read a request, admit and
+// dispatch it, write the reply; then read the next one on a persistent connection, or close.
+template <class TStream>
+class TConnection final : public TConnectionBase {
 public:
   enum class Kind { Served, Refused };  // Refused: past the connection ceiling
+  static constexpr bool kTls = std::is_same_v<TStream, TTlsStream>;
 
-  TConnection(tcp::socket socket, THttpListener::Runtime& runtime, Kind kind)
-      : FStream(std::move(socket)), FRuntime(runtime), FKind(kind) {}
+  template <class... StreamArgs>
+  TConnection(THttpListener::Runtime& runtime, Kind kind, StreamArgs&&... streamArgs)
+      : FStream(std::forward<StreamArgs>(streamArgs)...), FRuntime(runtime), FKind(kind) {}
 
   void Start() {
     {
@@ -162,35 +189,51 @@ public:
     }
     if (FRuntime.Draining) return Close();
     if (FKind == Kind::Refused) return Refuse(503, "Too many open connections");
-    FParser.header_limit(kHeaderLimit);
-    FParser.body_limit(kBodyLimit);
-    FDeadline = Clock::now() + FRuntime.Settings.RequestTimeout;
-    FStream.expires_at(std::min(FDeadline, Clock::now() + FRuntime.Settings.HeaderTimeout));
-    bhttp::async_read_header(FStream, FBuffer, FParser,
-                             beast::bind_front_handler(&TConnection::OnHeader, shared_from_this()));
+    if constexpr (kTls) {
+      // The handshake counts against the header time: a client that stalls in it holds a
+      // socket for no longer than one that stalls in its header.
+      Tcp().expires_after(FRuntime.Settings.HeaderTimeout);
+      // TLS writes records of its own after the reply (close_notify, session tickets after the
+      // handshake): held back by Nagle's algorithm they would wait for a delayed ACK.
+      beast::error_code ignored;
+      Tcp().socket().set_option(tcp::no_delay(true), ignored);
+      FStream.async_handshake(asio::ssl::stream_base::server, [self = Self()](beast::error_code ec) {
+        if (ec) return self->CloseNow();  // plain HTTP, a bad or a stalled handshake: no reply possible
+        self->ReadRequest();
+      });
+    } else {
+      ReadRequest();
+    }
+  }
+
+  // The first request's header must arrive within HeaderTimeout; a further one on a
+  // persistent connection within IdleTimeout of the last reply. The whole request has
+  // RequestTimeout more.
+  void ReadRequest() {
+    FParser.emplace();
+    FParser->header_limit(kHeaderLimit);
+    FParser->body_limit(kBodyLimit);
+    const auto wait = FServed == 0 ? FRuntime.Settings.HeaderTimeout : FRuntime.Settings.IdleTimeout;
+    const auto now = Clock::now();
+    FDeadline = now + (FServed == 0 ? std::chrono::seconds(0) : wait) + FRuntime.Settings.RequestTimeout;
+    Tcp().expires_at(std::min(FDeadline, now + wait));
+    bhttp::async_read_header(FStream, FBuffer, *FParser, beast::bind_front_handler(&TConnection::OnHeader, Self()));
   }
 
   // Posted by Deactivate: close the socket on the connection's own strand.
-  void Close() {
-    asio::post(FStream.get_executor(), [self = shared_from_this()] {
-      beast::error_code ignored;
-      self->FStream.socket().shutdown(tcp::socket::shutdown_both, ignored);
-      self->FStream.close();
-    });
+  void Close() override {
+    asio::post(FStream.get_executor(), [self = Self()] { self->CloseNow(); });
   }
 
   // Posted by Drain: a connection with no request in progress closes; one whose request was
   // read goes on until its reply is written.
-  void CloseIfIdle() {
-    asio::post(FStream.get_executor(), [self = shared_from_this()] {
-      if (self->FBusy) return;
-      beast::error_code ignored;
-      self->FStream.socket().shutdown(tcp::socket::shutdown_both, ignored);
-      self->FStream.close();
+  void CloseIfIdle() override {
+    asio::post(FStream.get_executor(), [self = Self()] {
+      if (!self->FBusy) self->CloseNow();
     });
   }
 
-  ~TConnection() {
+  ~TConnection() override {
     EndRequest();
     SetBusy(false);
     (FKind == Kind::Served ? FRuntime.OpenConnections : FRuntime.Refusing).fetch_sub(1);
@@ -224,28 +267,36 @@ private:
     FRead = true;
     FReceived = Clock::now();
     // A body announced by its length is held whole as soon as it starts: charge it now.
-    if (const auto length = FParser.content_length(); length && !ChargeBodyTo(static_cast<std::size_t>(*length)))
+    if (const auto length = FParser->content_length(); length && !ChargeBodyTo(static_cast<std::size_t>(*length)))
       return Refuse(503, "Service unavailable: too many request bodies in memory");
     FBodyStart = Clock::now();
-    ReadBody();
+    if (FParser->is_done() || !ExpectsContinue(FParser->get())) return ReadBody();
+    // The client waits for this before it sends the body; every check its header allows
+    // has passed by now.
+    static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+    Tcp().expires_after(kWriteTimeout);
+    asio::async_write(FStream, asio::buffer(kContinue.data(), kContinue.size()),
+                      [self = Self()](beast::error_code error, std::size_t) {
+                        if (error) return self->Close();
+                        self->ReadBody();
+                      });
   }
 
   void ReadBody() {
-    if (FParser.is_done()) return OnRequest();
+    if (FParser->is_done()) return OnRequest();
     // With a minimum rate, a silence as long as the grace is below it: the connection ends
     // there (a timed-out stream is closed, so no reply).
     const bool rated = FRuntime.Settings.MinBodyRate > 0;
-    FStream.expires_at(rated ? std::min(FDeadline, Clock::now() + kBodyRateGrace) : FDeadline);
-    bhttp::async_read_some(FStream, FBuffer, FParser,
-                           beast::bind_front_handler(&TConnection::OnBody, shared_from_this()));
+    Tcp().expires_at(rated ? std::min(FDeadline, Clock::now() + kBodyRateGrace) : FDeadline);
+    bhttp::async_read_some(FStream, FBuffer, *FParser, beast::bind_front_handler(&TConnection::OnBody, Self()));
   }
 
   void OnBody(beast::error_code ec, std::size_t) {
     if (ec) return ReadFailed(ec);
     const auto now = Clock::now();
-    const std::size_t received = FParser.get().body().size();
+    const std::size_t received = FParser->get().body().size();
     if (!ChargeBodyTo(received)) return Refuse(503, "Service unavailable: too many request bodies in memory");
-    if (FParser.is_done()) return OnRequest();
+    if (FParser->is_done()) return OnRequest();
     const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(now - FBodyStart);
     if (elapsed >= kBodyRateGrace &&
         static_cast<double>(received) * 1000.0 < static_cast<double>(FRuntime.Settings.MinBodyRate) * elapsed.count())
@@ -261,9 +312,11 @@ private:
   }
 
   void OnRequest() {
-    FStream.expires_never();
+    Tcp().expires_never();
     SetBusy(true);
-    FRequest = std::make_shared<TWebRequest>(ToWebRequest(FParser.release()));
+    FKeepAlive = FRuntime.Settings.KeepAlive && FParser->keep_alive();
+    FHttp10 = FParser->get().version() < 11;
+    FRequest = std::make_shared<TWebRequest>(ToWebRequest(FParser->release()));
     const bool head = FRequest->Method == "HEAD";
     if (!EnterAddress()) return Reply(Plain(503, "Service unavailable: too many requests from this address"), head);
     TAdmission admission;
@@ -276,7 +329,7 @@ private:
     }
     if (admission.Reply && !admission.Background) return Reply(std::move(*admission.Reply), head);
     if (!admission.Reply && !admission.Check) return Dispatch();
-    FRuntime.Checks.Post([self = shared_from_this(), admission = std::move(admission)]() mutable {
+    FRuntime.Checks.Post([self = Self(), admission = std::move(admission)]() mutable {
       threads::EnterBackgroundPriority();
       std::optional<TWebResponse> reply;
       try {
@@ -302,7 +355,7 @@ private:
       response.Body = e.what();
       return Reply(std::move(response), head);
     }
-    FRuntime.Workers.Post([self = shared_from_this(), lease = std::move(*lease), head]() mutable {
+    FRuntime.Workers.Post([self = Self(), lease = std::move(*lease), head]() mutable {
       TWebResponse response;
       try {
         lease->HandleRequest(*self->FRequest, response);
@@ -312,6 +365,13 @@ private:
         response.Body = e.what();
       }
       { auto done = std::move(lease); }  // back to the pool before the reply goes out
+      if (self->FRuntime.Settings.Compression) {
+        try {
+          CompressReply(response, self->FRequest->GetHeaderList("Accept-Encoding"));
+        } catch (const std::exception&) {
+          // sent as it is
+        }
+      }
       asio::post(self->FStream.get_executor(),
                  [self, response = std::move(response), head]() mutable { self->Reply(std::move(response), head); });
     });
@@ -320,16 +380,16 @@ private:
   TWebRequest ToWebRequest(bhttp::request<bhttp::string_body> message) {
     TWebRequest request = FromMessage(std::move(message));
     beast::error_code ec;
-    const auto remote = FStream.socket().remote_endpoint(ec);
+    const auto remote = Tcp().socket().remote_endpoint(ec);
     if (!ec) request.RemoteAddr = remote.address().to_string();
-    const auto local = FStream.socket().local_endpoint(ec);
+    const auto local = Tcp().socket().local_endpoint(ec);
     if (!ec) request.LocalPort = local.port();
     return request;
   }
 
   bool EnterAddress() {
     beast::error_code ec;
-    const auto remote = FStream.socket().remote_endpoint(ec);
+    const auto remote = Tcp().socket().remote_endpoint(ec);
     if (ec) return true;
     std::string key = AddressKey(remote.address().to_string());
     if (!FRuntime.EnterAddress(key)) return false;
@@ -370,7 +430,7 @@ private:
         std::chrono::duration_cast<std::chrono::microseconds>(elapsed)};
     if (!FRequest) {
       beast::error_code ec;
-      const auto remote = FStream.socket().remote_endpoint(ec);
+      const auto remote = beast::get_lowest_layer(FStream).socket().remote_endpoint(ec);
       if (!ec) record.RemoteAddr = remote.address().to_string();
     }
     FRuntime.Settings.OnReply(record);
@@ -379,6 +439,9 @@ private:
   void Reply(TWebResponse response, bool head = false, bool drain = false) {
     if (FRuntime.Settings.OnReply) Report(response, head);
     EndRequest();
+    // Only a request read whole leaves the connection fit for another.
+    const bool keepAlive = std::exchange(FKeepAlive, false) && !drain && !FRuntime.Draining &&
+                           FServed + 1 < FRuntime.Settings.MaxRequestsPerConnection;
     auto message = std::make_shared<bhttp::response<bhttp::string_body>>();
     message->version(11);
     message->result(static_cast<unsigned>(response.StatusCode));
@@ -387,7 +450,8 @@ private:
                  response.ContentType.empty() ? std::string(kDefaultContentType) : response.ContentType);
     if (response.LastModified) message->set(bhttp::field::last_modified, FormatHttpDate(*response.LastModified));
     for (auto& [name, value] : response.Headers) message->insert(name, value);
-    message->keep_alive(false);
+    if (!keepAlive) message->keep_alive(false);
+    else if (FHttp10) message->set(bhttp::field::connection, "keep-alive");
     std::uint64_t length = response.ContentLengthOnly.value_or(response.Body.size());
     if (HasNoContent(response.StatusCode)) {
       response.Body.clear();
@@ -401,42 +465,63 @@ private:
       }
       message->content_length(length);
     }
-    FStream.expires_after(kWriteTimeout);
-    auto self = shared_from_this();
+    Tcp().expires_after(kWriteTimeout);
+    auto self = Self();
     if (head) {
       auto serializer = std::make_shared<bhttp::response_serializer<bhttp::string_body>>(*message);
-      bhttp::async_write_header(
-          FStream, *serializer,
-          [self, message, serializer, drain](beast::error_code, std::size_t) { self->Finish(drain); });
+      bhttp::async_write_header(FStream, *serializer,
+                                [self, message, serializer, drain, keepAlive](beast::error_code ec, std::size_t) {
+                                  self->Finish(drain, keepAlive && !ec);
+                                });
     } else {
-      bhttp::async_write(FStream, *message,
-                         [self, message, drain](beast::error_code, std::size_t) { self->Finish(drain); });
+      bhttp::async_write(FStream, *message, [self, message, drain, keepAlive](beast::error_code ec, std::size_t) {
+        self->Finish(drain, keepAlive && !ec);
+      });
     }
   }
 
-  void Finish(bool drain) {
+  void Finish(bool drain, bool keepAlive) {
     SetBusy(false);
-    beast::error_code ignored;
-    FStream.socket().shutdown(tcp::socket::shutdown_send, ignored);
-    if (!drain) return FStream.close();
-    FStream.expires_after(FRuntime.Settings.DrainTimeout);  // for the whole drain, not per read
+    if (keepAlive) {
+      ++FServed;
+      return ReadRequest();  // a pipelined request may wait in FBuffer already
+    }
+    if constexpr (kTls) {
+      if (!drain) {
+        // close_notify, then the socket closes once the client answers it or closes itself.
+        Tcp().expires_after(kTlsShutdownTimeout);
+        return FStream.async_shutdown([self = Self()](beast::error_code) { self->Tcp().close(); });
+      }
+    } else {
+      beast::error_code ignored;
+      Tcp().socket().shutdown(tcp::socket::shutdown_send, ignored);
+      if (!drain) return Tcp().close();
+    }
+    Tcp().expires_after(FRuntime.Settings.DrainTimeout);  // for the whole drain, not per read
     Drain(0);
   }
 
   // Reads and drops until the client stops sending, the time is up, or it sent too much.
   void Drain(std::size_t drained) {
-    if (drained > FRuntime.Settings.DrainLimit) return FStream.close();
-    FStream.async_read_some(asio::buffer(FDrain),
-                            [self = shared_from_this(), drained](beast::error_code ec, std::size_t size) {
-                              if (ec) return self->FStream.close();
-                              self->Drain(drained + size);
-                            });
+    if (drained > FRuntime.Settings.DrainLimit) return Tcp().close();
+    FStream.async_read_some(asio::buffer(FDrain), [self = Self(), drained](beast::error_code ec, std::size_t size) {
+      if (ec) return self->Tcp().close();
+      self->Drain(drained + size);
+    });
   }
 
-  beast::tcp_stream FStream;
+  std::shared_ptr<TConnection> Self() { return std::static_pointer_cast<TConnection>(shared_from_this()); }
+  beast::tcp_stream& Tcp() { return beast::get_lowest_layer(FStream); }
+  void CloseNow() {
+    beast::error_code ignored;
+    Tcp().socket().shutdown(tcp::socket::shutdown_both, ignored);
+    Tcp().close();
+  }
+
+  TStream FStream;
   beast::flat_buffer FBuffer;
   std::array<char, 16384> FDrain;
-  bhttp::request_parser<bhttp::string_body> FParser;
+  std::optional<bhttp::request_parser<bhttp::string_body>> FParser;  // one per request
   THttpListener::Runtime& FRuntime;
   bool FBusy = false;  // on the connection's strand only
   const Kind FKind;
@@ -447,6 +532,9 @@ private:
   bool FRead = false;                      // a request's header arrived
   std::optional<std::string> FAddressKey;  // counted against its address while set
   std::shared_ptr<TWebRequest> FRequest;
+  std::size_t FServed = 0;  // requests answered on this connection
+  bool FKeepAlive = false;  // the request read asks for the connection to stay open, and may
+  bool FHttp10 = false;     // an HTTP/1.0 request: staying open is said in so many words
 };
 
 namespace {
@@ -459,41 +547,58 @@ bool IsOutOfDescriptors(const beast::error_code& ec) {
          ec == asio::error::no_buffer_space || ec == asio::error::no_memory;
 }
 
-void Accept(THttpListener::Runtime& runtime, tcp::acceptor& acceptor) {
-  acceptor.async_accept(asio::make_strand(runtime.Io), [&runtime, &acceptor](beast::error_code ec, tcp::socket socket) {
-    if (ec == asio::error::operation_aborted || !acceptor.is_open()) return;
-    if (IsOutOfDescriptors(ec)) {
-      // The pending connection stays queued; trying again at once would only spin.
-      auto timer = std::make_shared<asio::steady_timer>(runtime.Io, kAcceptPause);
-      timer->async_wait([&runtime, &acceptor, timer](beast::error_code waitError) {
-        if (!waitError && acceptor.is_open()) Accept(runtime, acceptor);
-      });
-      return;
-    }
-    if (!ec) {
-      if (runtime.OpenConnections.fetch_add(1) < runtime.Settings.MaxConnections) {
-        std::make_shared<TConnection>(std::move(socket), runtime, TConnection::Kind::Served)->Start();
-      } else {
-        runtime.OpenConnections.fetch_sub(1);
-        // Past the ceiling: a short 503 and a bounded drain, so that the refusal is not lost
-        // in a reset; when too many are being refused already, just closed.
-        if (runtime.Refusing.fetch_add(1) < kMaxRefusing) {
-          std::make_shared<TConnection>(std::move(socket), runtime, TConnection::Kind::Refused)->Start();
-        } else {
-          runtime.Refusing.fetch_sub(1);
-          beast::error_code ignored;
-          socket.close(ignored);
-        }
-      }
-    }
-    Accept(runtime, acceptor);
-  });
+// Starts a connection of the acceptor's kind.
+void Open(THttpListener::Runtime& runtime, TTlsContext* tls, tcp::socket socket, bool refused) {
+  if (tls) {
+    // Past the ceiling a TLS client is not told why: the handshake would cost what the ceiling saves.
+    if (refused) return;
+    using TLink = TConnection<TTlsStream>;
+    std::make_shared<TLink>(runtime, TLink::Kind::Served, std::move(socket), tls->Native())->Start();
+  } else {
+    using TLink = TConnection<TPlainStream>;
+    std::make_shared<TLink>(runtime, refused ? TLink::Kind::Refused : TLink::Kind::Served, std::move(socket))->Start();
+  }
+}
+
+void Accept(THttpListener::Runtime& runtime, tcp::acceptor& acceptor, TTlsContext* tls) {
+  acceptor.async_accept(asio::make_strand(runtime.Io),
+                        [&runtime, &acceptor, tls](beast::error_code ec, tcp::socket socket) {
+                          if (ec == asio::error::operation_aborted || !acceptor.is_open()) return;
+                          if (IsOutOfDescriptors(ec)) {
+                            // The pending connection stays queued; trying again at once would only spin.
+                            auto timer = std::make_shared<asio::steady_timer>(runtime.Io, kAcceptPause);
+                            timer->async_wait([&runtime, &acceptor, tls, timer](beast::error_code waitError) {
+                              if (!waitError && acceptor.is_open()) Accept(runtime, acceptor, tls);
+                            });
+                            return;
+                          }
+                          if (!ec) {
+                            if (runtime.OpenConnections.fetch_add(1) < runtime.Settings.MaxConnections) {
+                              Open(runtime, tls, std::move(socket), false);
+                            } else {
+                              runtime.OpenConnections.fetch_sub(1);
+                              // Past the ceiling: a short 503 and a bounded drain, so that the refusal is not lost
+                              // in a reset; when too many are being refused already, just closed.
+                              if (!tls && runtime.Refusing.fetch_add(1) < kMaxRefusing) {
+                                Open(runtime, tls, std::move(socket), true);
+                              } else {
+                                if (!tls) runtime.Refusing.fetch_sub(1);
+                                beast::error_code ignored;
+                                socket.close(ignored);
+                              }
+                            }
+                          }
+                          Accept(runtime, acceptor, tls);
+                        });
 }
 
 // Opens, binds and listens; nullptr when the protocol is not offered by the system. Each
 // acceptor has a strand of its own: its accept handler and Deactivate's close run on different
 // I/O threads otherwise.
-std::unique_ptr<tcp::acceptor> Bind(asio::io_context& io, const tcp::endpoint& endpoint, int backlog) {
+// `what` names the listener in messages ("HTTPS port ", or empty for HTTP as before).
+std::unique_ptr<tcp::acceptor> Bind(asio::io_context& io, const tcp::endpoint& endpoint, int backlog,
+                                    const std::string& what) {
+  const std::string socket = what.empty() ? "socket" : "socket for " + what + std::to_string(endpoint.port());
   auto acceptor = std::make_unique<tcp::acceptor>(asio::make_strand(io));
   beast::error_code ec;
   acceptor->open(endpoint.protocol(), ec);
@@ -503,11 +608,11 @@ std::unique_ptr<tcp::acceptor> Bind(asio::io_context& io, const tcp::endpoint& e
   if (endpoint.address().is_v6()) acceptor->set_option(asio::ip::v6_only(true));
   acceptor->bind(endpoint, ec);
   if (ec == asio::error::address_in_use)
-    throw EBindError("Could not bind socket. Address and port are already in use.");
+    throw EBindError("Could not bind " + socket + ". Address and port are already in use.");
   if (ec == boost::system::errc::address_not_available && endpoint.address().is_v6()) return nullptr;
-  if (ec) throw EBindError("Could not bind socket. " + ec.message());
+  if (ec) throw EBindError("Could not bind " + socket + ". " + ec.message());
   acceptor->listen(backlog, ec);
-  if (ec) throw EBindError("Could not listen on socket. " + ec.message());
+  if (ec) throw EBindError("Could not listen on " + socket + ". " + ec.message());
   return acceptor;
 }
 
@@ -518,10 +623,19 @@ THttpListener::THttpListener(TWebModulePool& pool, TListenerSettings settings)
 
 THttpListener::~THttpListener() { Deactivate(); }
 
-void THttpListener::SetDefaultPort(long long port) {
+namespace {
+int CheckedPort(long long port) {
   if (port < 1 || port > 65535)
     throw EBindError("Port " + std::to_string(port) + " is out of range. Use a port from 1 to 65535.");
-  FDefaultPort = static_cast<int>(port);
+  return static_cast<int>(port);
+}
+}  // namespace
+
+void THttpListener::SetDefaultPort(long long port) { FDefaultPort = CheckedPort(port); }
+
+void THttpListener::SetHttps(std::shared_ptr<TTlsContext> context, long long port) {
+  if (context) FHttpsPort = CheckedPort(port);
+  FTls = std::move(context);
 }
 
 THttpListener::TCounts THttpListener::Counts() const {
@@ -536,11 +650,20 @@ void THttpListener::Activate() {
   auto runtime = std::make_unique<Runtime>(FSettings);
   runtime->Pool = &FPool;
   runtime->Gate = FGate;
-  const auto port = static_cast<unsigned short>(FDefaultPort);
-  for (const auto& endpoint : {tcp::endpoint(tcp::v4(), port), tcp::endpoint(tcp::v6(), port)})
-    if (auto acceptor = Bind(runtime->Io, endpoint, FSettings.ListenBacklog))
-      runtime->Acceptors.push_back(std::move(acceptor));
-  for (auto& acceptor : runtime->Acceptors) Accept(*runtime, *acceptor);
+  runtime->Tls = FTls;
+  auto bind = [&](int number, TTlsContext* tls) {
+    const auto port = static_cast<unsigned short>(number);
+    for (const auto& endpoint : {tcp::endpoint(tcp::v4(), port), tcp::endpoint(tcp::v6(), port)})
+      if (auto acceptor = Bind(runtime->Io, endpoint, FSettings.ListenBacklog, tls ? "HTTPS port " : "")) {
+        runtime->Acceptors.push_back(std::move(acceptor));
+        runtime->AcceptorTls.push_back(tls);
+      }
+  };
+  if (!FHttpEnabled && !FTls) throw EBindError("Neither HTTP nor HTTPS is enabled.");
+  if (FHttpEnabled) bind(FDefaultPort, nullptr);
+  if (FTls) bind(FHttpsPort, FTls.get());
+  for (std::size_t i = 0; i < runtime->Acceptors.size(); ++i)
+    Accept(*runtime, *runtime->Acceptors[i], runtime->AcceptorTls[i]);
   FRuntime = std::move(runtime);  // before any thread runs: Counts() reads it from them
   for (std::size_t i = 0; i < IoThreadCount(); ++i)
     FRuntime->IoThreads.emplace_back([io = &FRuntime->Io] { io->run(); });
@@ -561,7 +684,7 @@ void StopAccepting(THttpListener::Runtime& runtime) {
 // reference, and ~TConnection takes the lock.
 template <class Action>
 void ForEachConnection(THttpListener::Runtime& runtime, Action action) {
-  std::vector<std::shared_ptr<TConnection>> open;
+  std::vector<std::shared_ptr<TConnectionBase>> open;
   {
     std::lock_guard lock(runtime.ConnectionsLock);
     for (const auto& weak : runtime.Connections)
@@ -577,7 +700,7 @@ bool THttpListener::Drain(std::chrono::milliseconds limit) {
   Runtime& runtime = *FRuntime;
   runtime.Draining = true;
   StopAccepting(runtime);
-  ForEachConnection(runtime, [](TConnection& connection) { connection.CloseIfIdle(); });
+  ForEachConnection(runtime, [](TConnectionBase& connection) { connection.CloseIfIdle(); });
   bool drained = false;
   {
     std::unique_lock lock(runtime.BusyLock);
@@ -591,7 +714,7 @@ void THttpListener::Deactivate() {
   if (!FRuntime) return;
   Runtime& runtime = *FRuntime;
   StopAccepting(runtime);
-  ForEachConnection(runtime, [](TConnection& connection) { connection.Close(); });
+  ForEachConnection(runtime, [](TConnectionBase& connection) { connection.Close(); });
   runtime.Checks.Join();   // a check's request goes on to dispatch, so checks end first
   runtime.Workers.Join();  // running dispatches end first; their replies go nowhere
   runtime.Work.reset();

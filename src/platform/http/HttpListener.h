@@ -1,9 +1,11 @@
 #pragma once
 // The HTTP listener: accepts connections on every local IPv4 address and, where the system
-// offers IPv6, every IPv6 address; reads one whole request per connection (bounded header
-// and body, header and request timeouts, a minimum body rate, a process-wide budget for the
-// bodies held) before it asks the pool for a web module, dispatches on a worker thread,
-// writes the reply and closes the connection.
+// offers IPv6, every IPv6 address, on the HTTP port, the HTTPS port or both; reads one whole
+// request (bounded header and body, header and request timeouts, a minimum body rate, a
+// process-wide budget for the bodies held) before it asks the pool for a web module,
+// dispatches on a worker thread, writes the reply and closes the connection, or, with
+// persistent connections, reads the next request. HTTP and HTTPS share the same dispatch,
+// gate and limits.
 //
 // A slow or silent client holds only a socket, never a web module. The I/O threads never
 // run a dispatch, because a dispatch may block on the database; nor a gate's slow check,
@@ -15,6 +17,7 @@
 
 #include "platform/http/ListenerSettings.h"
 #include "platform/http/RequestGate.h"
+#include "platform/http/TlsContext.h"
 #include "platform/http/WebModulePool.h"
 
 namespace corvalis::http {
@@ -34,6 +37,12 @@ public:
   // The port that the next activation binds; refused outside 1..65535.
   void SetDefaultPort(long long port);
   int DefaultPort() const { return FDefaultPort; }
+  // HTTPS on `port` beside HTTP from the next activation on; a null context turns it off.
+  void SetHttps(std::shared_ptr<TTlsContext> context, long long port);
+  int HttpsPort() const { return FTls ? FHttpsPort : 0; }
+  // Off: the next activation serves HTTPS only (it must be set then).
+  void SetHttpEnabled(bool enabled) { FHttpEnabled = enabled; }
+  bool HttpEnabled() const { return FHttpEnabled; }
   // Asked for every request before dispatch, from the next activation on.
   void SetGate(std::shared_ptr<const TRequestGate> gate) { FGate = std::move(gate); }
   const TListenerSettings& Settings() const { return FSettings; }
@@ -65,6 +74,9 @@ private:
   const TListenerSettings FSettings;
   std::shared_ptr<const TRequestGate> FGate;
   int FDefaultPort = 8080;
+  bool FHttpEnabled = true;
+  std::shared_ptr<TTlsContext> FTls;
+  int FHttpsPort = 0;
   std::unique_ptr<Runtime> FRuntime;
 };
 

@@ -11,6 +11,8 @@ namespace corvalis::http {
 inline constexpr std::size_t kHeaderLimit = 16 * 1024;
 inline constexpr std::size_t kBodyLimit = 32 * 1024 * 1024;
 inline constexpr std::chrono::seconds kWriteTimeout{30};
+// After the last reply on a TLS connection, how long its close_notify waits for the client's.
+inline constexpr std::chrono::seconds kTlsShutdownTimeout{1};
 // A body is judged for its rate only once it has had this long: a slow start is no trickle.
 inline constexpr std::chrono::seconds kBodyRateGrace{5};
 // File descriptors the process needs beside its connections (database, files, epoll, pipes).
@@ -40,6 +42,15 @@ struct TListenerSettings {
   // Threads for admission checks (password hashes, refusals past a failure budget), at
   // background priority; 0: one per core.
   std::size_t CheckThreads = 0;
+  // Persistent connections: off, every connection carries one request and closes after its
+  // reply. On, a connection carries up to MaxRequestsPerConnection requests (HTTP/1.1 rules:
+  // "Connection: close" from either side ends it, HTTP/1.0 stays only with "keep-alive"),
+  // answered in order, and closes when the next header has not arrived within IdleTimeout.
+  bool KeepAlive = false;
+  std::chrono::seconds IdleTimeout{15};
+  std::size_t MaxRequestsPerConnection = 1000;
+  // Dispatched replies go out gzipped to clients that accept it (see ReplyCompression.h).
+  bool Compression = true;
   // Told of every reply (RequestRecord.h); none: nothing is reported.
   TRequestObserver OnReply;
 };

@@ -1,0 +1,30 @@
+#pragma once
+// Reads the [HTTP] and [HTTPS] tables of the configuration; a wrong value throws
+// EConfigurationError naming the file and the key.
+#include <filesystem>
+#include <optional>
+
+#include <toml++/toml.h>
+
+#include "platform/http/ListenerSettings.h"
+
+namespace corvalis::host {
+
+struct THttpsSettings {
+  int Port = 8443;
+  std::filesystem::path Certificate;  // PEM, the chain
+  std::filesystem::path PrivateKey;   // PEM
+};
+
+struct THttpSections {
+  bool HttpEnabled = true;
+  std::optional<THttpsSettings> Https;
+};
+
+// [HTTP]: Enabled, KeepAlive, IdleTimeoutSeconds, MaxRequestsPerConnection, Compression (the
+// last four into `listener`). [HTTPS]: Port, Certificate, PrivateKey, all three required;
+// paths relative to the file.
+THttpSections ReadHttpSections(const toml::table& root, const std::filesystem::path& file,
+                               http::TListenerSettings& listener);
+
+}  // namespace corvalis::host

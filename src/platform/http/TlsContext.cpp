@@ -1,0 +1,51 @@
+#include "platform/http/TlsContext.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <string>
+
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+
+#include <boost/asio/ssl/context.hpp>
+
+namespace corvalis::http {
+namespace {
+
+namespace ssl = boost::asio::ssl;
+
+void CheckReadable(const std::filesystem::path& file, const char* what) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) throw ETlsError(file.string() + ": cannot read the " + what + " (" + std::strerror(errno) + ")");
+}
+
+}  // namespace
+
+TTlsContext::TTlsContext(const std::filesystem::path& certificateChain, const std::filesystem::path& privateKey)
+    : FContext(std::make_unique<ssl::context>(ssl::context::tls_server)) {
+  CheckReadable(certificateChain, "certificate");
+  CheckReadable(privateKey, "private key");
+  SSL_CTX* native = FContext->native_handle();
+  if (SSL_CTX_set_min_proto_version(native, TLS1_2_VERSION) != 1)
+    throw ETlsError("TLS: cannot restrict the protocol versions");
+  // Client-started renegotiation costs the server a handshake for free.
+  SSL_CTX_set_options(native, SSL_OP_NO_RENEGOTIATION | SSL_OP_NO_COMPRESSION);
+  // An encrypted key has no one to ask for its passphrase: it fails to load.
+  FContext->set_password_callback([](std::size_t, ssl::context::password_purpose) { return std::string(); });
+  boost::system::error_code ec;
+  FContext->use_certificate_chain_file(certificateChain.string(), ec);
+  if (ec) throw ETlsError(certificateChain.string() + ": not a PEM certificate chain (" + ec.message() + ")");
+  FContext->use_private_key_file(privateKey.string(), ssl::context::pem, ec);
+  if (ec) throw ETlsError(privateKey.string() + ": not an unencrypted PEM private key");
+  if (SSL_CTX_check_private_key(native) != 1) {
+    ERR_clear_error();
+    throw ETlsError(privateKey.string() + ": the private key does not match the certificate " +
+                    certificateChain.string());
+  }
+  ERR_clear_error();
+}
+
+TTlsContext::~TTlsContext() = default;
+
+}  // namespace corvalis::http

@@ -1,0 +1,217 @@
+// Persistent connections and "Expect: 100-continue": what stays open, what closes, in which
+// order replies come, and that an idle connection holds no web module.
+#include <sys/socket.h>
+#include <sys/time.h>
+
+#include <string>
+#include <vector>
+
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <gtest/gtest.h>
+
+#include "platform/http/HttpListener.h"
+
+namespace corvalis::http {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+using tcp = asio::ip::tcp;
+using namespace std::chrono_literals;
+
+int FreePort() {
+  asio::io_context io;
+  tcp::acceptor acceptor(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+  return acceptor.local_endpoint().port();
+}
+
+class EchoModule : public TWebModule {
+public:
+  EchoModule() {
+    FActions = {{"Echo", "/*", true, true, [](const TWebRequest& request, TWebResponse& response) {
+                   response.Body = request.Method + " " + request.PathInfo + " " + request.Body;
+                 }}};
+  }
+};
+
+// A client connection whose reads give up after 20 s.
+class TClient {
+public:
+  explicit TClient(int port) : FSocket(FIo) {
+    FSocket.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)));
+    timeval timeout{20, 0};
+    setsockopt(FSocket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+  }
+  void Send(const std::string& bytes) { asio::write(FSocket, asio::buffer(bytes)); }
+  // The next reply; status 0 when the connection ended instead.
+  beast::http::response<beast::http::string_body> Read() {
+    beast::http::response_parser<beast::http::string_body> parser;
+    beast::error_code ec;
+    beast::http::read(FSocket, FBuffer, parser, ec);
+    if (ec) return {};
+    return parser.release();
+  }
+  // True when the server has closed its side (and sent nothing more).
+  bool Closed() {
+    if (FBuffer.size() > 0) return false;
+    char byte = 0;
+    beast::error_code ec;
+    FSocket.read_some(asio::buffer(&byte, 1), ec);
+    return ec == asio::error::eof || ec == asio::error::connection_reset;
+  }
+
+private:
+  asio::io_context FIo;
+  tcp::socket FSocket;
+  beast::flat_buffer FBuffer;
+};
+
+std::string Get(const std::string& target, const std::string& extra = {}, const std::string& version = "1.1") {
+  return "GET " + target + " HTTP/" + version + "\r\nHost: x\r\n" + extra + "\r\n";
+}
+
+class PersistentConnectionTest : public ::testing::Test {
+protected:
+  TWebModulePool FPool{[] { return std::make_unique<EchoModule>(); }};
+  std::unique_ptr<THttpListener> FListener;
+  int FPort = 0;
+
+  void Start(TListenerSettings settings) {
+    FListener = std::make_unique<THttpListener>(FPool, settings);
+    FPort = FreePort();
+    FListener->SetDefaultPort(FPort);
+    FListener->Activate();
+  }
+  static TListenerSettings KeepAlive() {
+    TListenerSettings settings;
+    settings.KeepAlive = true;
+    return settings;
+  }
+};
+
+TEST_F(PersistentConnectionTest, ConnectionRules) {
+  const struct {
+    std::string Name;
+    bool KeepAlive;          // the setting
+    std::string Request;     // the first request
+    bool StaysOpen;          // a second request is answered on the same connection
+    std::string Connection;  // the reply's Connection header
+  } cases[] = {
+      {"off: HTTP/1.1 closes as always", false, Get("/a"), false, "close"},
+      {"HTTP/1.1 stays", true, Get("/a"), true, ""},
+      {"HTTP/1.1 asking to close", true, Get("/a", "Connection: close\r\n"), false, "close"},
+      {"HTTP/1.0 closes", true, Get("/a", "", "1.0"), false, "close"},
+      {"HTTP/1.0 asking to stay", true, Get("/a", "Connection: keep-alive\r\n", "1.0"), true, "keep-alive"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TListenerSettings settings;
+    settings.KeepAlive = c.KeepAlive;
+    Start(settings);
+    TClient client(FPort);
+    client.Send(c.Request);
+    const auto first = client.Read();
+    EXPECT_EQ(first.result_int(), 200);
+    EXPECT_EQ(first.body(), "GET /a ");
+    EXPECT_EQ(std::string(first[beast::http::field::connection]), c.Connection);
+    if (c.StaysOpen) {
+      client.Send(Get("/b"));
+      EXPECT_EQ(client.Read().body(), "GET /b ");
+    } else {
+      EXPECT_TRUE(client.Closed());
+    }
+  }
+}
+
+TEST_F(PersistentConnectionTest, PipelinedRequestsAreAnsweredInOrder) {
+  Start(KeepAlive());
+  TClient client(FPort);
+  std::string batch;
+  for (int i = 0; i < 20; ++i) {
+    const std::string target = std::string("/").append(std::to_string(i));
+    if (i % 2) {
+      batch += Get(target);
+    } else {
+      batch += "POST ";
+      batch += target;
+      batch += " HTTP/1.1\r\nHost: x\r\nContent-Length: 4\r\n\r\nbody";
+    }
+  }
+  client.Send(batch);
+  for (int i = 0; i < 20; ++i) {
+    const auto reply = client.Read();
+    const std::string expected =
+        std::string(i % 2 ? "GET /" : "POST /").append(std::to_string(i)).append(i % 2 ? " " : " body");
+    EXPECT_EQ(reply.body(), expected);
+  }
+}
+
+TEST_F(PersistentConnectionTest, TheRequestCapClosesWithTheLastReply) {
+  auto settings = KeepAlive();
+  settings.MaxRequestsPerConnection = 3;
+  Start(settings);
+  TClient client(FPort);
+  client.Send(Get("/1") + Get("/2") + Get("/3") + Get("/4"));
+  EXPECT_EQ(std::string(client.Read()[beast::http::field::connection]), "");
+  EXPECT_EQ(std::string(client.Read()[beast::http::field::connection]), "");
+  const auto last = client.Read();
+  EXPECT_EQ(last.body(), "GET /3 ");
+  EXPECT_EQ(std::string(last[beast::http::field::connection]), "close");
+  EXPECT_TRUE(client.Closed());
+}
+
+TEST_F(PersistentConnectionTest, AnIdleConnectionClosesAfterTheIdleTimeout) {
+  auto settings = KeepAlive();
+  settings.IdleTimeout = 1s;
+  Start(settings);
+  TClient client(FPort);
+  client.Send(Get("/a"));
+  EXPECT_EQ(client.Read().result_int(), 200);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(client.Closed());
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+}
+
+// More idle persistent connections than there are web modules: none holds one.
+TEST_F(PersistentConnectionTest, IdleConnectionsHoldNoWebModule) {
+  Start(KeepAlive());
+  std::vector<std::unique_ptr<TClient>> idle;
+  for (std::size_t i = 0; i < TWebModulePool::kMaxConnections + 8; ++i) {
+    idle.push_back(std::make_unique<TClient>(FPort));
+    idle.back()->Send(Get("/x"));
+    ASSERT_EQ(idle.back()->Read().result_int(), 200);
+  }
+  EXPECT_EQ(FPool.InUse(), 0u);
+  TClient other(FPort);
+  other.Send(Get("/other"));
+  EXPECT_EQ(other.Read().result_int(), 200);
+  for (auto& client : idle) {
+    client->Send(Get("/again"));
+    EXPECT_EQ(client->Read().body(), "GET /again ");
+  }
+}
+
+TEST_F(PersistentConnectionTest, ExpectContinue) {
+  for (const bool keepAlive : {false, true}) {
+    SCOPED_TRACE(keepAlive);
+    TListenerSettings settings;
+    settings.KeepAlive = keepAlive;
+    Start(settings);
+    TClient client(FPort);
+    client.Send("POST /up HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nContent-Length: 5\r\n\r\n");
+    const auto interim = client.Read();  // read before the body is sent: no waiting for it
+    EXPECT_EQ(interim.result_int(), 100);
+    client.Send("hello");
+    EXPECT_EQ(client.Read().body(), "POST /up hello");
+
+    TClient tooBig(FPort);
+    tooBig.Send("POST /up HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nContent-Length: " +
+                std::to_string(kBodyLimit + 1) + "\r\n\r\n");
+    EXPECT_EQ(tooBig.Read().result_int(), 413);
+  }
+}
+
+}  // namespace
+}  // namespace corvalis::http

@@ -1,0 +1,163 @@
+// Which replies go out gzipped, and that what goes out unpacks to the original.
+#include "platform/http/ReplyCompression.h"
+
+#include <zlib.h>
+
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <gtest/gtest.h>
+
+#include "platform/http/HttpListener.h"
+
+namespace corvalis::http {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+using tcp = asio::ip::tcp;
+
+std::string Gunzip(const std::string& data) {
+  z_stream stream{};
+  EXPECT_EQ(inflateInit2(&stream, 16 + MAX_WBITS), Z_OK);
+  std::string out;
+  char chunk[65536];
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  stream.avail_in = static_cast<uInt>(data.size());
+  int result = Z_OK;
+  while (result == Z_OK) {
+    stream.next_out = reinterpret_cast<Bytef*>(chunk);
+    stream.avail_out = sizeof chunk;
+    result = inflate(&stream, Z_NO_FLUSH);
+    out.append(chunk, sizeof chunk - stream.avail_out);
+  }
+  EXPECT_EQ(result, Z_STREAM_END);
+  inflateEnd(&stream);
+  return out;
+}
+
+TEST(ReplyCompression, AcceptEncoding) {
+  const std::pair<const char*, bool> cases[] = {
+      {"", false},
+      {"gzip", true},
+      {"GZIP", true},
+      {"x-gzip", true},
+      {"deflate, gzip;q=1.0, *;q=0.5", true},
+      {"br, gzip ; q=0.2", true},
+      {"gzip;q=0", false},
+      {"gzip;q=0.000", false},
+      {"*", true},
+      {"*;q=0", false},
+      {"*, gzip;q=0", false},
+      {"gzip;q=0, *", false},
+      {"identity", false},
+      {"deflate, br", false},
+      {"gzip;q=bogus", false},
+      {"gzip;q=2", false},
+      {"gzipper", false},
+  };
+  for (const auto& [value, accepted] : cases) EXPECT_EQ(AcceptsGzip(value), accepted) << value;
+}
+
+TEST(ReplyCompression, WhatQualifies) {
+  const std::string big(4000, 'a');
+  const struct {
+    const char* Name;
+    int Status;
+    std::string ContentType;
+    std::string Body;
+    const char* Encoding;  // a Content-Encoding header of the reply's own, or nullptr
+    bool Compressed;
+  } cases[] = {
+      {"JSON", 200, "application/json", big, nullptr, true},
+      {"default type (HTML)", 200, "", big, nullptr, true},
+      {"JavaScript with charset", 200, "application/javascript; charset=UTF-8", big, nullptr, true},
+      {"plain text error", 500, "text/plain", big, nullptr, true},
+      {"exactly 1 KiB", 200, "application/json", std::string(1024, 'a'), nullptr, false},
+      {"just above 1 KiB", 200, "application/json", std::string(1025, 'a'), nullptr, true},
+      {"image", 200, "image/png", big, nullptr, false},
+      {"binary", 200, "application/octet-stream", big, nullptr, false},
+      {"already encoded", 200, "text/plain", big, "br", false},
+      {"not modified", 304, "text/html", big, nullptr, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TWebResponse response;
+    response.StatusCode = c.Status;
+    response.ContentType = c.ContentType;
+    response.Body = c.Body;
+    if (c.Encoding) response.SetHeader("Content-Encoding", c.Encoding);
+    EXPECT_EQ(CompressReply(response, "gzip"), c.Compressed);
+    if (c.Compressed) {
+      EXPECT_LT(response.Body.size(), c.Body.size());
+      EXPECT_EQ(Gunzip(response.Body), c.Body);
+      EXPECT_EQ(response.Headers, (std::vector<std::pair<std::string, std::string>>{{"Content-Encoding", "gzip"},
+                                                                                    {"Vary", "Accept-Encoding"}}));
+    } else {
+      EXPECT_EQ(response.Body, c.Body);
+    }
+  }
+}
+
+class JsonModule : public TWebModule {
+public:
+  JsonModule() {
+    FActions = {{"Json", "/*", true, true, [](const TWebRequest&, TWebResponse& response) {
+                   response.ContentType = "application/json";
+                   for (int i = 0; i < 500; ++i)
+                     response.Body.append("{\"row\":").append(std::to_string(i)).append("},");
+                 }}};
+  }
+};
+
+// The whole reply as bytes, for a request with the given extra header lines.
+std::string Fetch(int port, const std::string& headers) {
+  asio::io_context io;
+  tcp::socket socket(io);
+  socket.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)));
+  asio::write(socket, asio::buffer("GET /t HTTP/1.1\r\nHost: x\r\n" + headers + "\r\n"));
+  std::string raw;
+  beast::error_code ec;
+  asio::read(socket, asio::dynamic_buffer(raw), ec);
+  return raw;
+}
+
+TEST(ReplyCompression, OnTheWire) {
+  TWebModulePool pool([] { return std::make_unique<JsonModule>(); });
+  asio::io_context io;
+  int port = 0;
+  {
+    tcp::acceptor acceptor(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+    port = acceptor.local_endpoint().port();
+  }
+  for (const bool enabled : {true, false}) {
+    SCOPED_TRACE(enabled);
+    TListenerSettings settings;
+    settings.Compression = enabled;
+    THttpListener listener(pool, settings);
+    listener.SetDefaultPort(port);
+    listener.Activate();
+    const std::string plain = Fetch(port, "");
+    EXPECT_EQ(plain.find("Content-Encoding"), std::string::npos);
+    EXPECT_EQ(plain.find("Vary"), std::string::npos);
+    EXPECT_EQ(Fetch(port, "Accept-Encoding: gzip;q=0\r\n"), plain);
+    const std::string zipped = Fetch(port, "Accept-Encoding: br, gzip\r\n");
+    if (!enabled) {
+      EXPECT_EQ(zipped, plain);
+      continue;
+    }
+    beast::http::response_parser<beast::http::string_body> parser;
+    beast::error_code ec;
+    parser.eager(true);
+    parser.put(asio::buffer(zipped), ec);
+    ASSERT_FALSE(ec) << ec.message();
+    const auto& reply = parser.get();
+    EXPECT_EQ(reply[beast::http::field::content_encoding], "gzip");
+    EXPECT_EQ(reply[beast::http::field::vary], "Accept-Encoding");
+    EXPECT_EQ(reply[beast::http::field::content_length], std::to_string(reply.body().size()));
+    EXPECT_EQ(Gunzip(reply.body()), plain.substr(plain.find("\r\n\r\n") + 4));
+  }
+}
+
+}  // namespace
+}  // namespace corvalis::http
