@@ -67,14 +67,17 @@ warm_up() {
   rate warm "$@" >/dev/null
 }
 
-# start_demo_server: a demo configuration in $temp/demo and the program in $build serving it
-# headless on a free loopback port; sets password (the admin's), port and server_pid.
+# start_demo_server [TOML]: a demo configuration in $temp/demo, with TOML appended when given,
+# and the program in $build serving it headless on free loopback ports (HTTP and HTTPS); sets
+# password (the admin's), port and server_pid.
 start_demo_server() {
   "$build/corvalis-ws" --init-demo "$temp/demo" >"$temp/demo.txt"
   password=$(sed -n 's/^  admin: //p' "$temp/demo.txt")
   [ -n "$password" ] || { echo "no admin password in the demo output" >&2; exit 1; }
+  [ -z "${1:-}" ] || printf '\n%s\n' "$1" >>"$temp/demo/corvalis-ws.toml"
   port=$(free_port)
-  "$build/corvalis-ws" --headless --port "$port" --config "$temp/demo/corvalis-ws.toml" >"$temp/server.log" 2>&1 &
+  "$build/corvalis-ws" --headless --port "$port" --https-port "$(free_port)" --config "$temp/demo/corvalis-ws.toml" \
+    >"$temp/server.log" 2>&1 &
   server_pid=$!
   wait_for "http://127.0.0.1:$port/"
 }

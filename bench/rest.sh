@@ -31,22 +31,11 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
-
-
 # --- our server --------------------------------------------------------------------------
-"$build/corvalis-ws" --init-demo "$temp/demo" >"$temp/demo.txt"
-password=$(sed -n 's/^  admin: //p' "$temp/demo.txt")
-[ -z "${ACCESS_LOG:-}" ] || printf '\n[Log]\nAccess = "%s"\n' "$ACCESS_LOG" >>"$temp/demo/corvalis-ws.toml"
-[ -n "$password" ] || { echo "no admin password in the demo output" >&2; exit 1; }
-port=$(free_port)
-"$build/corvalis-ws" --headless --port "$port" --config "$temp/demo/corvalis-ws.toml" >"$temp/server.log" 2>&1 &
-server_pid=$!
-wait_for "http://127.0.0.1:$port/"
-
+start_demo_server "${ACCESS_LOG:+[Log]
+Access = \"$ACCESS_LOG\"}"
 call="http://127.0.0.1:$port/datasnap/rest/TCorvalisWS/ReverseString/CorvalisWS%20benchmark"
-curl -s -m 10 -u "admin:$password" -D "$temp/headers" -o "$temp/reply" "$call"
-session=$(tr -d '\r' <"$temp/headers" | sed -n 's/^[Pp]ragma: *dssession=\([^,]*\).*/\1/p')
-[ -n "$session" ] || { echo "no session in the reply:" >&2; cat "$temp/headers" "$temp/reply" >&2; exit 1; }
+session=$(open_session "$call")
 echo "reply body: $(cat "$temp/reply") ($(stat -c %s "$temp/reply") bytes)"
 # The session call must succeed as such before it is measured.
 status=$(curl -s -m 10 -o /dev/null -w '%{http_code}' -H "Pragma: dssession=$session" "$call")
