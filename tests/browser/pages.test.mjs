@@ -1,10 +1,12 @@
 // The two pages in Debian's Chromium against the real program: the start page reverses a text
 // through the generated proxy, the invoker page lists the methods through DSAdmin and calls
-// TCorvalisWS.EchoString. The program runs headless on a free loopback port with a demo
+// TCorvalisWS.EchoString. The program runs headless on free loopback ports (HTTP, and HTTPS with
+// the demo's self-signed certificate, which the browser trusts by its key alone) with a demo
 // configuration of its own.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync, spawn } from "node:child_process";
+import crypto from "node:crypto";
 import fs from "node:fs";
 import net from "node:net";
 import os from "node:os";
@@ -21,6 +23,7 @@ let temp;
 let server;
 let serverOutput = "";
 let baseUrl;
+let httpsUrl;
 let browser;
 const passwords = {};
 
@@ -36,15 +39,15 @@ function freePort() {
 }
 
 // Resolves once the program says it listens; rejects when it ends first or takes too long.
-function startServer(port, config) {
-  const child = spawn(program, ["--headless", "--port", String(port), "--config", config],
+function startServer(port, httpsPort, config) {
+  const child = spawn(program, ["--headless", "--port", String(port), "--https-port", String(httpsPort), "--config", config],
                       { stdio: ["ignore", "pipe", "pipe"] });
   serverOutput = "";
   return new Promise((resolve, reject) => {
     const timer = setTimeout(() => reject(new Error("corvalis-ws did not start: " + serverOutput)), START_TIMEOUT_MS);
     const collect = (chunk) => {
       serverOutput += chunk;
-      if (serverOutput.includes("listening on")) {
+      if (serverOutput.split("listening on").length > 2) {  // one line per scheme
         clearTimeout(timer);
         resolve(child);
       }
@@ -80,20 +83,28 @@ before(async () => {
 
   for (let attempt = 1; !server; ++attempt) {
     const port = await freePort();
+    const httpsPort = await freePort();
     try {
-      server = await startServer(port, path.join(demo, "corvalis-ws.toml"));
+      server = await startServer(port, httpsPort, path.join(demo, "corvalis-ws.toml"));
       baseUrl = "http://127.0.0.1:" + port;
+      httpsUrl = "https://localhost:" + httpsPort;
     } catch (error) {
       // Someone took the port between the probe and the bind: try another one.
       if (attempt >= 5 || !/in use/i.test(error.message)) throw error;
     }
   }
 
+  // The demo certificate is self-signed: Chromium accepts exactly its key, nothing else.
+  const certificate = new crypto.X509Certificate(fs.readFileSync(path.join(demo, "https-certificate.pem")));
+  const spki = crypto.createHash("sha256")
+                 .update(certificate.publicKey.export({ type: "spki", format: "der" }))
+                 .digest("base64");
   browser = await chromium.launchPersistentContext(path.join(temp, "profile"), {
     executablePath: chromiumPath,
     headless: true,
     args: ["--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
-           "--disable-background-networking", "--disable-component-update", "--disable-sync"],
+           "--disable-background-networking", "--disable-component-update", "--disable-sync",
+           "--ignore-certificate-errors-spki-list=" + spki],
   });
 });
 
@@ -104,11 +115,11 @@ after(async () => {
 });
 
 // A page that fails the test on any script error it reports.
-async function openPage(pathName) {
+async function openPage(pathName, origin = baseUrl) {
   const page = await browser.newPage();
   const problems = [];
   page.on("pageerror", (error) => problems.push(error.message));
-  const response = await page.goto(baseUrl + pathName);
+  const response = await page.goto(origin + pathName);
   assert.equal(response.status(), 200);
   return { page, problems };
 }
@@ -131,6 +142,20 @@ test("the start page reverses a text through the proxy for every account", { tim
     assert.deepEqual(problems, []);
     await page.close();
   }
+});
+
+test("the start page works the same over HTTPS", { timeout: 60000 }, async () => {
+  const { page, problems } = await openPage("/", httpsUrl);
+  await page.fill("#userField", "admin");
+  await page.fill("#passwordField", passwords.admin);
+  await page.fill("#valueField", TEXT);
+  await page.click("#reverseButton");
+  await page.waitForFunction(() => document.getElementById("result").textContent ||
+                                   document.getElementById("error").textContent);
+  assert.equal(await page.textContent("#error"), "");
+  assert.equal(await page.textContent("#result"), [...TEXT].reverse().join(""));
+  assert.deepEqual(problems, []);
+  await page.close();
 });
 
 test("the start page reports a wrong password", { timeout: 60000 }, async () => {
