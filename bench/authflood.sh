@@ -17,24 +17,15 @@
 # CORVALIS_BENCH_BUILD (reuse a Release build folder instead of building build-bench).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-root=$(pwd)
 seconds=${DURATION:-10}
 flood=${FLOOD:-64}
-build="${CORVALIS_BENCH_BUILD:-$root/build-bench}"
 
 . bench/lib.sh
 bench_enter "$0"
 
-temp=$(mktemp -d /tmp/corvalis-authflood-XXXXXX)
 server_pid=""
 flood_pid=""
-cleanup() {
-  stop_process "$flood_pid"
-  stop_process "$server_pid"
-  rm -rf "$temp"
-}
-trap cleanup EXIT
-trap 'exit 130' INT TERM
+bench_workspace authflood flood_pid server_pid
 
 start_demo_server
 

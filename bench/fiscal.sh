@@ -54,7 +54,9 @@ WRK_TIMEOUT=20  # a whole table per request
 # start_ours <config> -> sets port, pid, session and password
 start_ours() {
   port=$(free_port)
-  "$build/corvalis-ws" --headless --port "$port" --config "$1" >"$temp/server-$port.log" 2>&1 &
+  local https=()  # the demo's HTTPS listener, when the configuration has one, off 8443
+  if grep -q '^\[HTTPS\]' "$1"; then https=(--https-port "$(free_port)"); fi
+  "$build/corvalis-ws" --headless --port "$port" "${https[@]}" --config "$1" >"$temp/server-$port.log" 2>&1 &
   pid=$!
   pids+=("$pid")
   wait_for "http://127.0.0.1:$port/"

@@ -11,24 +11,15 @@
 # CORVALIS_BENCH_BUILD (reuse a Release build folder instead of building build-bench).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-root=$(pwd)
 seconds=${DURATION:-10}
 connections=${CONNECTIONS:-16}
-build="${CORVALIS_BENCH_BUILD:-$root/build-bench}"
 
 . bench/lib.sh
 bench_enter "$0"
 
-temp=$(mktemp -d /tmp/corvalis-bench-XXXXXX)
 server_pid=""
 nginx_pid=""
-cleanup() {
-  stop_process "$server_pid"
-  stop_process "$nginx_pid"
-  rm -rf "$temp"
-}
-trap cleanup EXIT
-trap 'exit 130' INT TERM
+bench_workspace bench server_pid nginx_pid
 
 # rate_tls NAME URL CLOSE [HEADER]: requests per second over TLS; CLOSE=1 sends
 # "Connection: close" (a handshake per request), CLOSE=0 keeps the connections.

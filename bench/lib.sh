@@ -1,4 +1,30 @@
-# Helpers shared by the benchmark scripts (sourced from the project folder).
+# Helpers shared by the benchmark scripts (sourced from the project folder). Sourcing sets root
+# (the project folder) and, unless the script set it, build (CORVALIS_BENCH_BUILD, else
+# build-bench).
+root=$(pwd)
+build="${build:-${CORVALIS_BENCH_BUILD:-$root/build-bench}}"
+
+# bench_workspace NAME [VARIABLE...]: temp, a fresh folder; on exit (or interruption) every
+# process whose id the named variables hold (scalars or arrays, read then) is stopped, the
+# PostgreSQL server in $pgdir too when the script set pgdir, and the folder is removed.
+bench_workspace() {
+  temp=$(mktemp -d "/tmp/corvalis-$1-XXXXXX")
+  shift
+  bench_processes=("$@")
+  trap bench_cleanup EXIT
+  trap 'exit 130' INT TERM
+}
+
+bench_cleanup() {
+  local name pid
+  for name in "${bench_processes[@]}"; do
+    local -n ids=$name
+    for pid in "${ids[@]}"; do stop_process "$pid"; done
+    unset -n ids
+  done
+  [ -z "${pgdir:-}" ] || tools/postgres.sh stop "$pgdir" >/dev/null 2>&1 || true
+  rm -rf "$temp"
+}
 
 # bench_enter SCRIPT: the first pass installs what the benchmarks need, builds Release in
 # $build unless CORVALIS_BENCH_BUILD names a build folder to reuse as it is, and runs SCRIPT

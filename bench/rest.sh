@@ -12,24 +12,15 @@
 # output, which the script keeps in a file; "off" measures without it).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-root=$(pwd)
 seconds=${DURATION:-10}
 connections=${CONNECTIONS:-16}
-build="${CORVALIS_BENCH_BUILD:-$root/build-bench}"
 
 . bench/lib.sh
 bench_enter "$0"
 
-temp=$(mktemp -d /tmp/corvalis-bench-XXXXXX)
 server_pid=""
 nginx_pid=""
-cleanup() {
-  stop_process "$server_pid"
-  stop_process "$nginx_pid"
-  rm -rf "$temp"
-}
-trap cleanup EXIT
-trap 'exit 130' INT TERM
+bench_workspace bench server_pid nginx_pid
 
 # --- our server --------------------------------------------------------------------------
 start_demo_server "${ACCESS_LOG:+[Log]

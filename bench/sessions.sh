@@ -12,27 +12,17 @@
 # CORVALIS_BENCH_BUILD (reuse a Release build folder instead of building build-bench).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-root=$(pwd)
 seconds=${DURATION:-10}
 connections=${CONNECTIONS:-16}
-build="${CORVALIS_BENCH_BUILD:-$root/build-bench}"
 
 . bench/lib.sh
 bench_enter "$0"
 
-temp=$(mktemp -d /tmp/corvalis-bench-XXXXXX)
-chmod 755 "$temp"
-pgdir="$temp/pg"
 server_pids=()
 nginx_pid=""
-cleanup() {
-  stop_process "$nginx_pid"
-  for pid in "${server_pids[@]}"; do stop_process "$pid"; done
-  tools/postgres.sh stop "$pgdir" >/dev/null 2>&1 || true
-  rm -rf "$temp"
-}
-trap cleanup EXIT
-trap 'exit 130' INT TERM
+bench_workspace bench nginx_pid server_pids
+chmod 755 "$temp"
+pgdir="$temp/pg"
 
 # --- the session database ----------------------------------------------------------------
 eval "$(tools/postgres.sh start "$pgdir")"
@@ -60,7 +50,8 @@ TOML
 # start_instance CONFIG: starts one instance on a free port; sets $port and adds its pid.
 start_instance() {
   port=$(free_port)
-  "$build/corvalis-ws" --headless --port "$port" --config "$1" >"$temp/server-$port.log" 2>&1 &
+  "$build/corvalis-ws" --headless --port "$port" --https-port "$(free_port)" --config "$1" \
+    >"$temp/server-$port.log" 2>&1 &
   server_pids+=($!)
   wait_for "http://127.0.0.1:$port/"
 }

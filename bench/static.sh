@@ -78,7 +78,7 @@ chmod -R a+rX "$WORK/nginx/root"
 "$WORK/program/corvalis-ws" --init-demo "$WORK/data" >/dev/null
 
 OURS_PORT=$(free_port)
-"$WORK/program/corvalis-ws" --headless --port "$OURS_PORT" --config "$WORK/data/corvalis-ws.toml" \
+"$WORK/program/corvalis-ws" --headless --port "$OURS_PORT" --https-port "$(free_port)" --config "$WORK/data/corvalis-ws.toml" \
   >"$WORK/ours.out" 2>"$WORK/ours.err" &
 OURS_PID=$!
 wait_for_port "$OURS_PORT" "$OURS_PID" corvalis-ws

@@ -8,25 +8,16 @@
 # CORVALIS_BENCH_BUILD (reuse a Release build folder instead of building build-bench).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-root=$(pwd)
 seconds=${DURATION:-20}
 count=${COUNT:-5000}
-build="${CORVALIS_BENCH_BUILD:-$root/build-bench}"
 
 . bench/lib.sh
 bench_enter "$0"
 
 ulimit -Sn $((count + 1024)) 2>/dev/null || true  # the soft limit only: the server raises its own
-temp=$(mktemp -d /tmp/corvalis-trickle-XXXXXX)
 server_pid=""
 trickle_pid=""
-cleanup() {
-  stop_process "$trickle_pid"
-  stop_process "$server_pid"
-  rm -rf "$temp"
-}
-trap cleanup EXIT
-trap 'exit 130' INT TERM
+bench_workspace trickle trickle_pid server_pid
 
 start_demo_server
 

@@ -14,8 +14,8 @@ http::TWebResponse WrongCredentials() {
   return response;
 }
 
-// A refusal past a failure budget: no hash, sent from a check thread, so that a flood of them
-// waits for the processor the served requests leave instead of taking it from them.
+// A refusal past a failure budget: no hash, sent from the listener's background thread, so that
+// a flood of them waits for the processor the served requests leave instead of taking it.
 http::TAdmission Refusal(std::optional<http::TWebResponse> reply) {
   return {.Reply = std::move(reply), .Check = {}, .Background = true};
 }

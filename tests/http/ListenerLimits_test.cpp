@@ -268,12 +268,12 @@ TEST_F(ListenerLimitsTest, TheGateAnswersOrChecksBeforeDispatch) {
   const struct {
     const char* Path;
     int Status;
-    const char* Body;
+    std::string Body;
   } cases[] = {
       {"/refuse", 429, ""},
       {"/refuse-later", 429, "later"},
       {"/check-no", 403, "checked"},
-      {"/check-nice", 403, "19"},  // checks never take the processor from served requests
+      {"/check-nice", 403, std::to_string(::getpriority(PRIO_PROCESS, 0))},  // checks keep the process priority
       {"/check-yes", 200, "served /check-yes"},
       {"/other", 200, "served /other"},
   };

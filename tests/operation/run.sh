@@ -43,7 +43,9 @@ password=$(awk '$1 == "admin:" { print $2 }' "$work/init.txt")
 printf '\n[Log]\nAccess = "access.log"\n' >>"$work/corvalis-ws.toml"
 for attempt in 1 2 3 4 5; do
   port=$((20000 + RANDOM % 20000))
-  "$program" --headless --port "$port" --config "$work/corvalis-ws.toml" >"$work/out.txt" 2>"$work/err.txt" &
+  # The demo's HTTPS port is moved off 8443 as well, so that nothing else on the machine matters.
+  "$program" --headless --port "$port" --https-port $((port + 1)) --config "$work/corvalis-ws.toml" \
+    >"$work/out.txt" 2>"$work/err.txt" &
   pid=$!
   for _ in $(seq 50); do
     curl -sf "http://127.0.0.1:$port/healthz" >/dev/null 2>&1 && break 2

@@ -60,7 +60,7 @@ printf '\n[Web]\nFolder = "%s/www"\n\n[Log]\nAccess = "stdout"\n' "$state" >>"$s
 password=$(awk '$1 == "admin:" { print $2 }' "$work/passwords.txt")
 for attempt in 1 2 3 4 5; do
   port=$((20000 + RANDOM % 20000))
-  "$root/usr/bin/corvalis-ws" --headless --port "$port" --config "$state/corvalis-ws.toml" \
+  "$root/usr/bin/corvalis-ws" --headless --port "$port" --https-port $((port + 1)) --config "$state/corvalis-ws.toml" \
     >"$work/out.txt" 2>"$work/err.txt" &
   pid=$!
   for _ in $(seq 50); do

@@ -36,7 +36,7 @@ protected:
       std::make_shared<TCredentialGate>(FVerifier, TCredentialGateSettings{3, 5, std::chrono::hours(1), 100, 100});
 
   // Runs the gate as the listener does; a check's reply counts as refused, none as passed. A
-  // refusal without a hash is sent from a check thread, never at once from the I/O thread.
+  // refusal without a hash is sent from the background thread, never at once from the I/O thread.
   Outcome Admit(const http::TWebRequest& request, bool* checked = nullptr) {
     auto admission = FGate->Admit(request);
     if (checked) *checked = static_cast<bool>(admission.Check);

@@ -135,6 +135,9 @@ struct THttpListener::Runtime {
   asio::steady_timer TrimTimer{Io};
   threads::TWorkerPool Workers{TWebModulePool::kMaxConnections};  // one dispatch per core runs at a time
   threads::TWorkerPool Checks;  // slow admission checks, at most one per thread at a time
+  // Gate replies sent in the background (refusals past a failure budget): one thread at the
+  // lowest priority, so that a flood of them takes only the processor nothing else wants.
+  threads::TWorkerPool Refusals{1, 1};
   std::shared_ptr<const TRequestGate> Gate;
   std::vector<std::unique_ptr<tcp::acceptor>> Acceptors;
   std::vector<TTlsContext*> AcceptorTls;  // beside each acceptor: its TLS context, or none
@@ -329,8 +332,9 @@ private:
     }
     if (admission.Reply && !admission.Background) return Reply(std::move(*admission.Reply), head);
     if (!admission.Reply && !admission.Check) return Dispatch();
-    FRuntime.Checks.Post([self = Self(), admission = std::move(admission)]() mutable {
-      threads::EnterBackgroundPriority();
+    auto& lane = admission.Check ? FRuntime.Checks : FRuntime.Refusals;
+    lane.Post([self = Self(), admission = std::move(admission)]() mutable {
+      if (!admission.Check) threads::EnterBackgroundPriority();
       std::optional<TWebResponse> reply;
       try {
         reply = admission.Check ? admission.Check() : std::move(admission.Reply);
@@ -715,6 +719,7 @@ void THttpListener::Deactivate() {
   Runtime& runtime = *FRuntime;
   StopAccepting(runtime);
   ForEachConnection(runtime, [](TConnectionBase& connection) { connection.Close(); });
+  runtime.Refusals.Join();
   runtime.Checks.Join();   // a check's request goes on to dispatch, so checks end first
   runtime.Workers.Join();  // running dispatches end first; their replies go nowhere
   runtime.Work.reset();

@@ -39,8 +39,7 @@ struct TListenerSettings {
   // DrainTimeout and DrainLimit bytes, so that the refusal reaches it.
   std::chrono::seconds DrainTimeout{2};
   std::size_t DrainLimit = 1024 * 1024;
-  // Threads for admission checks (password hashes, refusals past a failure budget), at
-  // background priority; 0: one per core.
+  // Threads for slow admission checks (password hashes); 0: one per core.
   std::size_t CheckThreads = 0;
   // Persistent connections: off, every connection carries one request and closes after its
   // reply. On, a connection carries up to MaxRequestsPerConnection requests (HTTP/1.1 rules:

@@ -1,9 +1,7 @@
 #pragma once
 // A step between reading a request and dispatching it: it may answer the request itself, or
-// ask for a check that runs on the listener's check threads, apart from the dispatch threads
-// and before any web module is taken. Check threads run at background priority: work that a
-// flood of bad requests would multiply (a password hash, a refusal) belongs there, so that it
-// takes only the processor that served requests leave.
+// ask for a slow check (a password hash) that runs on the listener's check threads, apart
+// from the dispatch threads and before any web module is taken.
 #include <functional>
 #include <optional>
 
@@ -18,8 +16,8 @@ struct TAdmission {
   // Set (and no Reply): run it on a check thread; a reply it gives is sent instead of
   // dispatching, none lets the request go on to dispatch.
   std::function<std::optional<TWebResponse>()> Check;
-  // With Reply: the reply is sent from a check thread (at background priority) rather than
-  // at once from the I/O thread.
+  // With Reply: the reply is sent from the listener's background thread (lowest priority)
+  // rather than at once from the I/O thread: for refusals that a flood would multiply.
   bool Background = false;
 };
 

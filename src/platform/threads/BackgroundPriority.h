@@ -1,8 +1,7 @@
 #pragma once
-// Work that must never take the processor from the requests being served (password hashes,
-// refusals of clients past their failure budget) runs on threads that lower their own
-// scheduling priority: on an idle machine it runs at once, under load it waits for the
-// served requests.
+// Work that must never take the processor from the requests being served (refusals of clients
+// past their failure budget) runs on threads that lower their own scheduling priority: on an
+// idle machine it runs at once, under load it waits for the served requests.
 
 namespace corvalis::threads {
 
