@@ -21,6 +21,7 @@
 #include "platform/http/SelfSignedCertificate.h"
 #include "platform/http/TlsContext.h"
 #include "support/TempFolder.h"
+#include "FreePort.h"
 
 namespace corvalis::http {
 namespace {
@@ -31,11 +32,7 @@ namespace ssl = asio::ssl;
 using tcp = asio::ip::tcp;
 using namespace std::chrono_literals;
 
-int FreePort() {
-  asio::io_context io;
-  tcp::acceptor acceptor(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
-  return acceptor.local_endpoint().port();
-}
+using corvalis::testing::FreePort;
 
 void SetReadTimeout(tcp::socket& socket) {
   timeval timeout{20, 0};

@@ -15,6 +15,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <gtest/gtest.h>
+#include "FreePort.h"
 
 namespace corvalis::http {
 namespace {
@@ -24,11 +25,7 @@ namespace beast = boost::beast;
 using tcp = asio::ip::tcp;
 using namespace std::chrono_literals;
 
-int FreePort() {
-  asio::io_context io;
-  tcp::acceptor acceptor(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
-  return acceptor.local_endpoint().port();
-}
+using corvalis::testing::FreePort;
 
 // A connected socket whose reads give up after 20 s, so a connection the server fails to end
 // fails the test instead of hanging it.

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/http/HttpListener.h"
+#include "FreePort.h"
 
 namespace corvalis::http {
 namespace {
@@ -21,11 +22,7 @@ namespace beast = boost::beast;
 using tcp = asio::ip::tcp;
 using namespace std::chrono_literals;
 
-int FreePort() {
-  asio::io_context io;
-  tcp::acceptor acceptor(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
-  return acceptor.local_endpoint().port();
-}
+using corvalis::testing::FreePort;
 
 class EchoModule : public TWebModule {
 public:
