@@ -8,32 +8,7 @@ set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 program=$(realpath "$1")
 work=$(mktemp -d /tmp/corvalis-operation-XXXXXX)
-pid=""
-cleanup() {
-  [ -n "$pid" ] && kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
-pass=0
-fail=0
-check() {  # check <name> <command...>
-  local name=$1
-  shift
-  if "$@" >"$work/check.log" 2>&1; then
-    echo "ok - $name"
-    pass=$((pass + 1))
-  else
-    echo "not ok - $name"
-    sed 's/^/    /' "$work/check.log" | head -20
-    fail=$((fail + 1))
-  fi
-}
-finish() {
-  echo "# pass $pass"
-  echo "# fail $fail"
-  [ "$fail" -eq 0 ]
-  exit
-}
+. "$here/../support/checks.sh"
 
 [ -f "$here/node_modules/@seriousme/openapi-schema-validator/package.json" ] ||
   (cd "$here" && npm ci --no-audit --no-fund --loglevel=error >/dev/null)

@@ -8,26 +8,7 @@
 set -uo pipefail
 deb=$(realpath "$1")
 work=$(mktemp -d /tmp/corvalis-package-XXXXXX)
-pid=""
-cleanup() {
-  [ -n "$pid" ] && kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
-pass=0
-fail=0
-check() {  # check <name> <command...>
-  local name=$1
-  shift
-  if "$@" >"$work/check.log" 2>&1; then
-    echo "ok - $name"
-    pass=$((pass + 1))
-  else
-    echo "not ok - $name"
-    sed 's/^/    /' "$work/check.log" | head -20
-    fail=$((fail + 1))
-  fi
-}
+. "$(dirname "$0")/../support/checks.sh"
 
 root="$work/root"
 dpkg-deb -x "$deb" "$root"
@@ -89,6 +70,4 @@ else
   fail=$((fail + 1))
 fi
 
-echo "# pass $pass"
-echo "# fail $fail"
-[ "$fail" -eq 0 ]
+finish
