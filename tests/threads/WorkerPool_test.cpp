@@ -81,6 +81,54 @@ TEST(WorkerPool, ATaskWaitingOnAPeerLetsAnotherRun) {
   EXPECT_TRUE(seen);
 }
 
+TEST(WorkerPool, RunHereTakesAFreePlaceOnTheCallersThreadAndHoldsItMeanwhile) {
+  TWorkerPool pool(4, 1, kLong);
+  std::thread::id ranOn;
+  std::atomic<bool> postedRan = false;
+  bool nested = true;
+  auto task = [&] {
+    ranOn = std::this_thread::get_id();
+    pool.Post([&] { postedRan = true; });
+    std::this_thread::sleep_for(20ms);
+    EXPECT_FALSE(postedRan) << "the place was taken: the posted task waits";
+    auto inner = [] {};
+    nested = pool.RunHere(inner);
+  };
+  EXPECT_TRUE(pool.RunHere(task));
+  EXPECT_EQ(ranOn, std::this_thread::get_id());
+  EXPECT_FALSE(nested) << "no place was free for a second one";
+  EXPECT_TRUE(Eventually([&] { return postedRan.load(); })) << "the place freed starts the queued task";
+  pool.Join();
+}
+
+TEST(WorkerPool, RunHereLeavesTheTaskWhenTasksWaitOrThePoolStopped) {
+  TWorkerPool pool(4, 1, kLong);
+  TSignal release;
+  pool.Post([&] { release.WaitFor(5s); });
+  pool.Post([] {});
+  int ran = 0;
+  auto task = [&] { ++ran; };
+  EXPECT_FALSE(pool.RunHere(task));  // the place is taken and one task queues for it
+  release.Set();
+  pool.Join();
+  EXPECT_FALSE(pool.RunHere(task));
+  EXPECT_EQ(ran, 0);
+}
+
+TEST(WorkerPool, ATaskWaitingOnAPeerFromRunHereLetsAnotherRun) {
+  TWorkerPool pool(4, 1, kLong);
+  TSignal otherRan;
+  bool seen = false;
+  auto task = [&] {
+    pool.Post([&] { otherRan.Set(); });
+    TPeerWait wait;
+    seen = otherRan.WaitFor(5s);
+  };
+  EXPECT_TRUE(pool.RunHere(task));
+  EXPECT_TRUE(seen);
+  pool.Join();
+}
+
 TEST(WorkerPool, ATaskBackFromAPeerCountsAgain) {
   std::atomic<int> counted = 0, most = 0;
   auto count = [&] {

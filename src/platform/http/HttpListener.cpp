@@ -40,7 +40,9 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-std::size_t IoThreadCount() { return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 4); }
+// One more than may dispatch at once: a dispatch that runs on an I/O thread (see
+// TDispatchHere) may wait on the database, and one thread is always left for the I/O.
+std::size_t IoThreadsForCores() { return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 4) + 1; }
 
 std::size_t CoreCount() { return std::max(1u, std::thread::hardware_concurrency()); }
 
@@ -128,6 +130,7 @@ struct THttpListener::Runtime {
   std::atomic<std::size_t> BodyBytes{0};
   std::mutex AddressLock;
   std::unordered_map<std::string, std::size_t> InFlight;
+  std::atomic<std::size_t> DispatchingHere{0};  // I/O threads inside a dispatch
   std::atomic<std::uint64_t> RequestsEnded{0};
   std::atomic<bool> TrimArmed{false};
   asio::io_context Io;
@@ -139,9 +142,16 @@ struct THttpListener::Runtime {
   // lowest priority, so that a flood of them takes only the processor nothing else wants.
   threads::TWorkerPool Refusals{1, 1};
   std::shared_ptr<const TRequestGate> Gate;
-  std::vector<std::unique_ptr<tcp::acceptor>> Acceptors;
-  std::vector<TTlsContext*> AcceptorTls;  // beside each acceptor: its TLS context, or none
+  // A listening socket, its TLS context (or none), and where its accept puts the peer's address.
+  struct TAcceptor {
+    std::unique_ptr<tcp::acceptor> Socket;
+    TTlsContext* Tls = nullptr;
+    unsigned short Port = 0;
+    tcp::endpoint Peer;  // of the accept in progress; one at a time
+  };
+  std::vector<std::unique_ptr<TAcceptor>> Acceptors;
   std::shared_ptr<TTlsContext> Tls;
+  const std::size_t IoThreadCount = IoThreadsForCores();
   std::vector<std::thread> IoThreads;
   TWebModulePool* Pool = nullptr;
 };
@@ -170,6 +180,31 @@ void THttpListener::Runtime::ArmTrim(std::uint64_t seen) {
   });
 }
 
+// A place for a dispatch on the I/O thread that read its request: while a dispatch place is
+// free and nothing waits for one, the request is answered without a hand-off to a worker
+// thread and back (two thread switches, a quarter of a small call's time). At most all I/O
+// threads but one are inside a dispatch, so the I/O of every other connection goes on while
+// one waits on the database.
+class TDispatchHere {
+public:
+  explicit TDispatchHere(THttpListener::Runtime& runtime)
+      : FRuntime(runtime), FTaken(runtime.DispatchingHere.fetch_add(1) + 1 < runtime.IoThreadCount) {}
+  ~TDispatchHere() { FRuntime.DispatchingHere.fetch_sub(1); }
+  TDispatchHere(const TDispatchHere&) = delete;
+  TDispatchHere& operator=(const TDispatchHere&) = delete;
+  explicit operator bool() const { return FTaken; }
+
+private:
+  THttpListener::Runtime& FRuntime;
+  const bool FTaken;
+};
+
+// Who is at the other end, and on which of our ports.
+struct TPeer {
+  std::string Address;
+  unsigned short LocalPort = 0;
+};
+
 using TPlainStream = beast::tcp_stream;
 using TTlsStream = beast::ssl_stream<beast::tcp_stream>;
 
@@ -182,8 +217,8 @@ public:
   static constexpr bool kTls = std::is_same_v<TStream, TTlsStream>;
 
   template <class... StreamArgs>
-  TConnection(THttpListener::Runtime& runtime, Kind kind, StreamArgs&&... streamArgs)
-      : FStream(std::forward<StreamArgs>(streamArgs)...), FRuntime(runtime), FKind(kind) {}
+  TConnection(THttpListener::Runtime& runtime, Kind kind, TPeer peer, StreamArgs&&... streamArgs)
+      : FStream(std::forward<StreamArgs>(streamArgs)...), FRuntime(runtime), FKind(kind), FPeer(std::move(peer)) {}
 
   void Start() {
     {
@@ -359,7 +394,8 @@ private:
       response.Body = e.what();
       return Reply(std::move(response), head);
     }
-    FRuntime.Workers.Post([self = Self(), lease = std::move(*lease), head]() mutable {
+    // `here`: run on this I/O thread, which is the connection's strand already.
+    auto run = [self = Self(), lease = std::move(*lease), head](bool here) mutable {
       TWebResponse response;
       try {
         lease->HandleRequest(*self->FRequest, response);
@@ -376,26 +412,26 @@ private:
           // sent as it is
         }
       }
+      if (here) return self->Reply(std::move(response), head);
       asio::post(self->FStream.get_executor(),
                  [self, response = std::move(response), head]() mutable { self->Reply(std::move(response), head); });
-    });
+    };
+    if (TDispatchHere place{FRuntime}; place) {
+      auto job = [&run] { run(true); };
+      if (FRuntime.Workers.RunHere(job)) return;
+    }
+    FRuntime.Workers.Post([run = std::move(run)]() mutable { run(false); });
   }
 
   TWebRequest ToWebRequest(bhttp::request<bhttp::string_body> message) {
     TWebRequest request = FromMessage(std::move(message));
-    beast::error_code ec;
-    const auto remote = Tcp().socket().remote_endpoint(ec);
-    if (!ec) request.RemoteAddr = remote.address().to_string();
-    const auto local = Tcp().socket().local_endpoint(ec);
-    if (!ec) request.LocalPort = local.port();
+    request.RemoteAddr = FPeer.Address;
+    request.LocalPort = FPeer.LocalPort;
     return request;
   }
 
   bool EnterAddress() {
-    beast::error_code ec;
-    const auto remote = Tcp().socket().remote_endpoint(ec);
-    if (ec) return true;
-    std::string key = AddressKey(remote.address().to_string());
+    std::string key = AddressKey(FPeer.Address);
     if (!FRuntime.EnterAddress(key)) return false;
     FAddressKey = std::move(key);
     return true;
@@ -427,16 +463,11 @@ private:
     const bool bodyless = head || response.ContentLengthOnly || HasNoContent(response.StatusCode);
     TRequestRecord record{
         FRequest.get(),
-        FRequest ? FRequest->RemoteAddr : std::string(),
+        FPeer.Address,
         response.StatusCode,
         bodyless ? 0 : response.Body.size(),
         std::chrono::system_clock::now() - std::chrono::duration_cast<std::chrono::system_clock::duration>(elapsed),
         std::chrono::duration_cast<std::chrono::microseconds>(elapsed)};
-    if (!FRequest) {
-      beast::error_code ec;
-      const auto remote = beast::get_lowest_layer(FStream).socket().remote_endpoint(ec);
-      if (!ec) record.RemoteAddr = remote.address().to_string();
-    }
     FRuntime.Settings.OnReply(record);
   }
 
@@ -529,6 +560,7 @@ private:
   THttpListener::Runtime& FRuntime;
   bool FBusy = false;  // on the connection's strand only
   const Kind FKind;
+  const TPeer FPeer;
   Clock::time_point FDeadline;  // the whole request by then
   Clock::time_point FBodyStart;
   Clock::time_point FReceived;             // the request header arrived
@@ -552,48 +584,58 @@ bool IsOutOfDescriptors(const beast::error_code& ec) {
 }
 
 // Starts a connection of the acceptor's kind.
-void Open(THttpListener::Runtime& runtime, TTlsContext* tls, tcp::socket socket, bool refused) {
-  if (tls) {
+void Open(THttpListener::Runtime& runtime, THttpListener::Runtime::TAcceptor& acceptor, tcp::socket socket,
+          bool refused) {
+  TPeer peer{acceptor.Peer.address().to_string(), acceptor.Port};
+  if (acceptor.Tls) {
     // Past the ceiling a TLS client is not told why: the handshake would cost what the ceiling saves.
     if (refused) return;
     using TLink = TConnection<TTlsStream>;
-    std::make_shared<TLink>(runtime, TLink::Kind::Served, std::move(socket), tls->Native())->Start();
+    std::make_shared<TLink>(runtime, TLink::Kind::Served, std::move(peer), std::move(socket), acceptor.Tls->Native())
+        ->Start();
   } else {
     using TLink = TConnection<TPlainStream>;
-    std::make_shared<TLink>(runtime, refused ? TLink::Kind::Refused : TLink::Kind::Served, std::move(socket))->Start();
+    std::make_shared<TLink>(runtime, refused ? TLink::Kind::Refused : TLink::Kind::Served, std::move(peer),
+                            std::move(socket))
+        ->Start();
   }
 }
 
-void Accept(THttpListener::Runtime& runtime, tcp::acceptor& acceptor, TTlsContext* tls) {
-  acceptor.async_accept(asio::make_strand(runtime.Io),
-                        [&runtime, &acceptor, tls](beast::error_code ec, tcp::socket socket) {
-                          if (ec == asio::error::operation_aborted || !acceptor.is_open()) return;
-                          if (IsOutOfDescriptors(ec)) {
-                            // The pending connection stays queued; trying again at once would only spin.
-                            auto timer = std::make_shared<asio::steady_timer>(runtime.Io, kAcceptPause);
-                            timer->async_wait([&runtime, &acceptor, tls, timer](beast::error_code waitError) {
-                              if (!waitError && acceptor.is_open()) Accept(runtime, acceptor, tls);
-                            });
-                            return;
-                          }
-                          if (!ec) {
-                            if (runtime.OpenConnections.fetch_add(1) < runtime.Settings.MaxConnections) {
-                              Open(runtime, tls, std::move(socket), false);
-                            } else {
-                              runtime.OpenConnections.fetch_sub(1);
-                              // Past the ceiling: a short 503 and a bounded drain, so that the refusal is not lost
-                              // in a reset; when too many are being refused already, just closed.
-                              if (!tls && runtime.Refusing.fetch_add(1) < kMaxRefusing) {
-                                Open(runtime, tls, std::move(socket), true);
-                              } else {
-                                if (!tls) runtime.Refusing.fetch_sub(1);
-                                beast::error_code ignored;
-                                socket.close(ignored);
-                              }
-                            }
-                          }
-                          Accept(runtime, acceptor, tls);
-                        });
+// The peer's address comes with the accept, and the local port is the acceptor's: no system
+// call asks for either per request.
+void Accept(THttpListener::Runtime& runtime, THttpListener::Runtime::TAcceptor& listening) {
+  tcp::acceptor& acceptor = *listening.Socket;
+  acceptor.async_accept(
+      asio::make_strand(runtime.Io), listening.Peer, [&runtime, &listening](beast::error_code ec, tcp::socket socket) {
+        tcp::acceptor& acceptor = *listening.Socket;
+        if (ec == asio::error::operation_aborted || !acceptor.is_open()) return;
+        if (IsOutOfDescriptors(ec)) {
+          // The pending connection stays queued; trying again at once would only spin.
+          auto timer = std::make_shared<asio::steady_timer>(runtime.Io, kAcceptPause);
+          timer->async_wait([&runtime, &listening, timer](beast::error_code waitError) {
+            if (!waitError && listening.Socket->is_open()) Accept(runtime, listening);
+          });
+          return;
+        }
+        if (!ec) {
+          const bool tls = listening.Tls != nullptr;
+          if (runtime.OpenConnections.fetch_add(1) < runtime.Settings.MaxConnections) {
+            Open(runtime, listening, std::move(socket), false);
+          } else {
+            runtime.OpenConnections.fetch_sub(1);
+            // Past the ceiling: a short 503 and a bounded drain, so that the refusal is not lost
+            // in a reset; when too many are being refused already, just closed.
+            if (!tls && runtime.Refusing.fetch_add(1) < kMaxRefusing) {
+              Open(runtime, listening, std::move(socket), true);
+            } else {
+              if (!tls) runtime.Refusing.fetch_sub(1);
+              beast::error_code ignored;
+              socket.close(ignored);
+            }
+          }
+        }
+        Accept(runtime, listening);
+      });
 }
 
 // Opens, binds and listens; nullptr when the protocol is not offered by the system. Each
@@ -659,17 +701,16 @@ void THttpListener::Activate() {
     const auto port = static_cast<unsigned short>(number);
     for (const auto& endpoint : {tcp::endpoint(tcp::v4(), port), tcp::endpoint(tcp::v6(), port)})
       if (auto acceptor = Bind(runtime->Io, endpoint, FSettings.ListenBacklog, tls ? "HTTPS port " : "")) {
-        runtime->Acceptors.push_back(std::move(acceptor));
-        runtime->AcceptorTls.push_back(tls);
+        const unsigned short bound = acceptor->local_endpoint().port();  // the one chosen, for port 0
+        runtime->Acceptors.push_back(std::make_unique<Runtime::TAcceptor>(std::move(acceptor), tls, bound));
       }
   };
   if (!FHttpEnabled && !FTls) throw EBindError("Neither HTTP nor HTTPS is enabled.");
   if (FHttpEnabled) bind(FDefaultPort, nullptr);
   if (FTls) bind(FHttpsPort, FTls.get());
-  for (std::size_t i = 0; i < runtime->Acceptors.size(); ++i)
-    Accept(*runtime, *runtime->Acceptors[i], runtime->AcceptorTls[i]);
+  for (auto& acceptor : runtime->Acceptors) Accept(*runtime, *acceptor);
   FRuntime = std::move(runtime);  // before any thread runs: Counts() reads it from them
-  for (std::size_t i = 0; i < IoThreadCount(); ++i)
+  for (std::size_t i = 0; i < FRuntime->IoThreadCount; ++i)
     FRuntime->IoThreads.emplace_back([io = &FRuntime->Io] { io->run(); });
 }
 
@@ -677,8 +718,8 @@ namespace {
 
 // Closes every acceptor on its own strand.
 void StopAccepting(THttpListener::Runtime& runtime) {
-  for (auto& acceptor : runtime.Acceptors)
-    asio::post(acceptor->get_executor(), [&acceptor = *acceptor] {
+  for (auto& listening : runtime.Acceptors)
+    asio::post(listening->Socket->get_executor(), [&acceptor = *listening->Socket] {
       beast::error_code ignored;
       acceptor.close(ignored);
     });

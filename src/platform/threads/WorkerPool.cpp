@@ -57,6 +57,22 @@ void TWorkerPool::Push(std::unique_ptr<TTask> task) {
   if (FWatchAsleep) FWatchWake.notify_one();
 }
 
+bool TWorkerPool::EnterHere() {
+  std::lock_guard lock(FLock);
+  if (FStopping || !FQueue.empty() || FRunning + FReturning >= FRunLimit) return false;
+  ++FRunning;
+  tCounted = this;
+  return true;
+}
+
+void TWorkerPool::LeaveHere() {
+  tCounted = nullptr;
+  std::lock_guard lock(FLock);
+  --FRunning;
+  if (FReturning > 0) FFreed.notify_one();
+  else if (CanStart(Clock::now())) WakeOne();
+}
+
 void TWorkerPool::Work(TWorker& self) {
   std::unique_lock lock(FLock);
   while (true) {

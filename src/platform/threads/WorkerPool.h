@@ -45,6 +45,18 @@ public:
     Push(std::make_unique<TTaskOf<std::decay_t<F>>>(std::forward<F>(task)));
   }
 
+  // Runs `task` on the calling thread, now, when a place is free and no posted task waits for
+  // one; it counts against the limit (and may TPeerWait) as a posted task does. False, with
+  // `task` untouched, otherwise. Saves the hand-off to a worker thread for a caller that may
+  // block for the task's length; not from one of the pool's own tasks.
+  template <class F>
+  bool RunHere(F& task) {
+    if (!EnterHere()) return false;
+    TLeaveHere leave{*this};
+    task();
+    return true;
+  }
+
   // Runs every task posted so far, then ends the threads. Tasks posted afterwards are dropped.
   // Not from one of the pool's own tasks.
   void Join();
@@ -77,7 +89,14 @@ private:
     bool Woken = false;
   };
 
+  struct TLeaveHere {
+    TWorkerPool& Pool;
+    ~TLeaveHere() { Pool.LeaveHere(); }
+  };
+
   void Push(std::unique_ptr<TTask> task);
+  bool EnterHere();
+  void LeaveHere();
   void Work(TWorker& self);
   void Watch();
   bool CanStart(Clock::time_point now) const;  // FLock held
