@@ -82,9 +82,13 @@ const std::vector<db::TFieldDef>& TCorvalisWS::MenuFields() {
 }
 
 TCorvalisWS::TCorvalisWS(const db::ConnectionParams& database)
-    : FDConnection(database),
-      tMenuDesenv(FDConnection, kMenuName),
-      FMenuSQL{"select * ", "  from corvalis.menu_desenv", "  where obsoleto = 0"} {
+    : FDConnection(database), tMenuDesenv(FDConnection, kMenuName) {}
+
+// Most calls on an instance never touch the menu query (the instance lives for one call): its
+// text and fields are set on the first call that needs them.
+void TCorvalisWS::PrepareMenuQuery() {
+  if (!FMenuSQL.empty()) return;
+  FMenuSQL = {"select * ", "  from corvalis.menu_desenv", "  where obsoleto = 0"};
   tMenuDesenv.SetSQL(FMenuSQL);
   for (const auto& field : MenuFields()) tMenuDesenv.AddFieldDef(field);
 }
@@ -98,6 +102,7 @@ std::string TCorvalisWS::ReverseString(const std::string& Value) {
 }
 
 std::unique_ptr<rpc::TFDJSONDataSets> TCorvalisWS::GetMenuDesenv(const std::string& ModuloID) {
+  PrepareMenuQuery();
   tMenuDesenv.Close();
   FMenuSQL.push_back("and modulo = :modulo");
   tMenuDesenv.SetSQL(FMenuSQL);

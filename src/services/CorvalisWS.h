@@ -49,7 +49,9 @@ private:
   // returns the message to fail with.
   std::string RollBackAfter(std::string message);
 
-  std::vector<std::string> FMenuSQL;
+  void PrepareMenuQuery();
+
+  std::vector<std::string> FMenuSQL;  // empty until PrepareMenuQuery
 };
 
 }  // namespace corvalis::services
