@@ -523,9 +523,16 @@ private:
     }
     if constexpr (kTls) {
       if (!drain) {
-        // close_notify, then the socket closes once the client answers it or closes itself.
+        // close_notify, then the socket closes as a plain one does, without waiting for the
+        // client's close_notify (TLS does not ask the closing side to wait for it; a round
+        // trip per connection saved). Marking it as received makes the shutdown send only.
+        SSL_set_shutdown(FStream.native_handle(), SSL_RECEIVED_SHUTDOWN);
         Tcp().expires_after(kTlsShutdownTimeout);
-        return FStream.async_shutdown([self = Self()](beast::error_code) { self->Tcp().close(); });
+        return FStream.async_shutdown([self = Self()](beast::error_code) {
+          beast::error_code ignored;
+          self->Tcp().socket().shutdown(tcp::socket::shutdown_send, ignored);
+          self->Tcp().close();
+        });
       }
     } else {
       beast::error_code ignored;

@@ -11,7 +11,7 @@ namespace corvalis::http {
 inline constexpr std::size_t kHeaderLimit = 16 * 1024;
 inline constexpr std::size_t kBodyLimit = 32 * 1024 * 1024;
 inline constexpr std::chrono::seconds kWriteTimeout{30};
-// After the last reply on a TLS connection, how long its close_notify waits for the client's.
+// After the last reply on a TLS connection, how long sending its close_notify may take.
 inline constexpr std::chrono::seconds kTlsShutdownTimeout{1};
 // A body is judged for its rate only once it has had this long: a slow start is no trickle.
 inline constexpr std::chrono::seconds kBodyRateGrace{5};
