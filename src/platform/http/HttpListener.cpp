@@ -528,16 +528,14 @@ private:
         // trip per connection saved). Marking it as received makes the shutdown send only.
         SSL_set_shutdown(FStream.native_handle(), SSL_RECEIVED_SHUTDOWN);
         Tcp().expires_after(kTlsShutdownTimeout);
-        return FStream.async_shutdown([self = Self()](beast::error_code) {
-          beast::error_code ignored;
-          self->Tcp().socket().shutdown(tcp::socket::shutdown_send, ignored);
-          self->Tcp().close();
-        });
+        return FStream.async_shutdown([self = Self()](beast::error_code) { self->Tcp().close(); });
       }
     } else {
+      // Closing sends the FIN; a separate shutdown first would only cost a system call. Before
+      // a drain, the FIN goes now and the reading goes on.
+      if (!drain) return Tcp().close();
       beast::error_code ignored;
       Tcp().socket().shutdown(tcp::socket::shutdown_send, ignored);
-      if (!drain) return Tcp().close();
     }
     Tcp().expires_after(FRuntime.Settings.DrainTimeout);  // for the whole drain, not per read
     Drain(0);
