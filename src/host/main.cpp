@@ -63,6 +63,20 @@ void LimitHeapArenas() {
 #endif
 }
 
+// A large reply (a whole table as text, megabytes) is built in memory that glibc would take
+// from the system for each call and give back when it is freed: every call then faults in its
+// pages anew, which costs more than writing the text. Blocks below kKeptBlock come from the
+// arenas and stay there for the next call; the listener gives free memory back once the
+// service has been quiet for a second. MALLOC_MMAP_THRESHOLD_ and MALLOC_TRIM_THRESHOLD_ in
+// the environment still decide when set.
+void KeepLargeBlocks() {
+#if defined(__GLIBC__)
+  constexpr int kKeptBlock = 32 * 1024 * 1024;  // the most glibc allows
+  if (std::getenv("MALLOC_MMAP_THRESHOLD_") == nullptr) mallopt(M_MMAP_THRESHOLD, kKeptBlock);
+  if (std::getenv("MALLOC_TRIM_THRESHOLD_") == nullptr) mallopt(M_TRIM_THRESHOLD, 2 * kKeptBlock);
+#endif
+}
+
 int InitDemoCommand(const std::filesystem::path& folder) {
   const auto passwords = host::InitDemo(folder);
   std::cout << "Demo configuration: " << (folder / "corvalis-ws.toml").string() << "\n"
@@ -77,6 +91,7 @@ int InitDemoCommand(const std::filesystem::path& folder) {
 
 int main(int argc, char** argv) {
   LimitHeapArenas();           // before any thread starts
+  KeepLargeBlocks();
   std::setlocale(LC_ALL, "");  // regional settings, read once
   host::TCommandLine line;
   try {

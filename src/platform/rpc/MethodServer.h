@@ -37,6 +37,24 @@ struct TDSParameter {
   std::string TypeName;  // as published: "string", "TFDJSONDeltas", ...
 };
 
+// The length of a method's last reply text, so that the next one is reserved at once: a large
+// reply grown by doubling copies itself on the way and touches twice the memory it needs. Any
+// thread may read and note it; a copy starts from the value copied.
+class TReplySizeHint {
+public:
+  TReplySizeHint() = default;
+  TReplySizeHint(const TReplySizeHint& other) : FSize(other.Get()) {}
+  TReplySizeHint& operator=(const TReplySizeHint& other) {
+    Note(other.Get());
+    return *this;
+  }
+  std::size_t Get() const { return FSize.load(std::memory_order_relaxed); }
+  void Note(std::size_t size) const { FSize.store(size, std::memory_order_relaxed); }
+
+private:
+  mutable std::atomic<std::size_t> FSize{0};
+};
+
 struct TDSMethod {
   std::string ClassName;
   std::string MethodName;
@@ -48,6 +66,7 @@ struct TDSMethod {
   // from their rows straight into the reply). Returns false, appending nothing, for a method
   // without result. Arguments missing or null arrive as nullptr.
   std::function<bool(void* instance, std::vector<TDSArgument>& arguments, std::string& out)> Invoke;
+  TReplySizeHint ReplySize;
 
   std::string FullName() const { return ClassName + "." + MethodName; }
 };

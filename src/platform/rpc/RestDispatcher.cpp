@@ -14,6 +14,10 @@
 namespace corvalis::rpc {
 namespace {
 
+// Replies whose last text was longer than this are reserved at their last length; shorter ones
+// grow as they go, which costs little at that size.
+constexpr std::size_t kReplyReserveFrom = 64 * 1024;
+
 using text::SameTextAscii;
 
 constexpr std::string_view kSessionStoreUnavailable = "The session store is unavailable. Please try again later";
@@ -181,10 +185,13 @@ void Call(const TDSRESTWebDispatcher& dispatcher, const http::TWebRequest& reque
     throw ECallFailed(NotAuthorizedMessage(session.UserName()), 403);
   // The result is written into the reply's text while the instance lives, and the text goes
   // out as it is.
-  std::string body = "{\"result\":[";
+  std::string body;
+  if (const std::size_t hint = method->ReplySize.Get(); hint > kReplyReserveFrom) body.reserve(hint);
+  body = "{\"result\":[";
   method->Invoke(instance.get(), arguments, body);
   instance.reset();
   body += "]}";
+  method->ReplySize.Note(body.size());
   SetJSON(response, request.Method == "PUT" ? 201 : 200, std::move(body));
 }
 
