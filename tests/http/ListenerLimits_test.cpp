@@ -2,8 +2,6 @@
 #include "platform/http/HttpListener.h"
 
 #include <sys/resource.h>
-#include <sys/socket.h>
-#include <sys/time.h>
 #include <unistd.h>
 
 #include <condition_variable>
@@ -15,6 +13,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <gtest/gtest.h>
+#include "ClientSocket.h"
 #include "FreePort.h"
 
 namespace corvalis::http {
@@ -25,19 +24,8 @@ namespace beast = boost::beast;
 using tcp = asio::ip::tcp;
 using namespace std::chrono_literals;
 
+using corvalis::testing::Connect;
 using corvalis::testing::FreePort;
-
-// A connected socket whose reads give up after 20 s, so a connection the server fails to end
-// fails the test instead of hanging it.
-tcp::socket Connect(asio::io_context& io, int port, const std::string& from = "127.0.0.1") {
-  tcp::socket socket(io);
-  socket.open(tcp::v4());
-  socket.bind(tcp::endpoint(asio::ip::make_address(from), 0));
-  socket.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)));
-  timeval timeout{20, 0};
-  setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-  return socket;
-}
 
 struct Reply {
   int Status = 0;
