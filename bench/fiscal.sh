@@ -16,54 +16,26 @@
 # the means).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-root=$(pwd)
 seconds=${DURATION:-10}
 connections=${CONNECTIONS:-4}
 rounds=${ROUNDS:-3}  # ours and the peer take turns, so background load falls on both alike
-build="$root/${CORVALIS_BENCH_BUILD:-build-bench}"  # CORVALIS_BENCH_BUILD names an existing Release build
+
+. bench/lib.sh
 peer="$root/bench/peers/fiscal-node"
+bench_enter "$0" -DCORVALIS_BENCH=ON  # installs the peer's node modules too
 
-if [ "${CORVALIS_BENCH_INNER:-}" != 1 ]; then
-  tools/install-deps.sh bench  # the peer's node modules too
-  if [ -z "${CORVALIS_BENCH_BUILD:-}" ]; then
-    echo "== building Release in $build"
-    mkdir -p "$build"
-    cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DCORVALIS_TESTS=OFF -DCORVALIS_BENCH=ON >"$build/configure.log" 2>&1 ||
-      { tail -20 "$build/configure.log"; exit 1; }
-    cmake --build "$build" -j2 >"$build/build.log" 2>&1 || { tail -40 "$build/build.log"; exit 1; }
-  fi
-  export CORVALIS_BENCH_INNER=1
-  exec bash "$0"
-fi
-
-temp=$(mktemp -d /tmp/corvalis-fiscal-bench-XXXXXX)
-pgdir=$(mktemp -d /tmp/corvalis-pg-XXXXXX)  # beside, not inside: the server runs as its own user
 pids=()
 nginx_pid=""
-cleanup() {
-  stop_process "$nginx_pid"
-  for pid in "${pids[@]}"; do stop_process "$pid"; done
-  tools/postgres.sh stop "$pgdir" >/dev/null 2>&1 || true
-  rm -rf "$temp"
-}
-trap cleanup EXIT
-trap 'exit 130' INT TERM
-. bench/lib.sh  # the script runs from the project folder
+bench_workspace fiscal-bench nginx_pid pids
+pgdir=$(mktemp -d /tmp/corvalis-pg-XXXXXX)  # beside, not inside: the server runs as its own user
 
 WRK_TIMEOUT=20  # a whole table per request
 # start_ours <config> -> sets port, pid, session and password
 start_ours() {
-  port=$(free_port)
-  local https=()  # the demo's HTTPS listener, when the configuration has one, off 8443
-  if grep -q '^\[HTTPS\]' "$1"; then https=(--https-port "$(free_port)"); fi
-  "$build/corvalis-ws" --headless --port "$port" "${https[@]}" --config "$1" >"$temp/server-$port.log" 2>&1 &
-  pid=$!
+  start_server "$1"
+  pid=$server_pid
   pids+=("$pid")
-  wait_for "http://127.0.0.1:$port/"
-  curl -s -m 60 -u "admin:$password" -D "$temp/headers" -o /dev/null \
-    "http://127.0.0.1:$port/datasnap/rest/TCorvalisFiscal/CodigoANP/0"
-  session=$(tr -d '\r' <"$temp/headers" | sed -n 's/^[Pp]ragma: *dssession=\([^,]*\).*/\1/p')
-  [ -n "$session" ] || { echo "no session" >&2; exit 1; }
+  session=$(open_session "http://127.0.0.1:$port/datasnap/rest/TCorvalisFiscal/CodigoANP/0" -m 60)
 }
 stop_ours() {
   kill "$pid"
@@ -85,10 +57,8 @@ peak_rss() {
 }
 
 # --- SQLite: ours and the peer ------------------------------------------------------------
-"$build/corvalis-ws" --init-demo "$temp/demo" >"$temp/demo.txt"
-password=$(sed -n 's/^  admin: //p' "$temp/demo.txt")
-[ -n "$password" ] || { echo "no admin password in the demo output" >&2; exit 1; }
-start_ours "$temp/demo/corvalis-ws.toml"
+init_demo
+start_ours "$config"
 ours="http://127.0.0.1:$port/datasnap/rest/TCorvalisFiscal/NCM/todos"
 curl -s -m 60 -H "Pragma: dssession=$session" -o "$temp/ours.json" "$ours"
 
@@ -106,36 +76,11 @@ fi
 echo "NCM/todos body: $(stat -c %s "$temp/ours.json") bytes, identical from both"
 
 # nginx with the same bytes in a file, configured as in bench/static.sh.
-nginx_port=$(free_port)
-mkdir -p "$temp/nginx/www" "$temp/nginx/logs"
+mkdir -p "$temp/nginx/www"
 cp "$temp/ours.json" "$temp/nginx/www/ncm.json"
-chmod 755 "$temp" "$temp/nginx" "$temp/nginx/www"  # workers may run as another user
-chmod 644 "$temp/nginx/www/ncm.json"
-cat >"$temp/nginx/nginx.conf" <<CONF
-daemon off;
-worker_processes auto;
-pid $temp/nginx/nginx.pid;
-error_log $temp/nginx/logs/error.log;
-events { worker_connections 1024; }
-http {
-  access_log off;
-  keepalive_timeout 0;
-  sendfile on;
-  client_body_temp_path $temp/nginx/body;
-  proxy_temp_path $temp/nginx/proxy;
-  fastcgi_temp_path $temp/nginx/fastcgi;
-  uwsgi_temp_path $temp/nginx/uwsgi;
-  scgi_temp_path $temp/nginx/scgi;
-  server {
-    listen 127.0.0.1:$nginx_port;
-    root $temp/nginx/www;
-  }
-}
-CONF
-nginx -p "$temp/nginx" -c "$temp/nginx/nginx.conf" 2>"$temp/nginx/logs/stderr.log" &
-nginx_pid=$!
+start_nginx "    root $temp/nginx/www;" "  keepalive_timeout 0;
+  sendfile on;"
 static="http://127.0.0.1:$nginx_port/ncm.json"
-wait_for "$static"
 curl -s -m 60 -o "$temp/static.json" "$static"
 cmp -s "$temp/ours.json" "$temp/static.json" || { echo "nginx serves other bytes" >&2; exit 1; }
 

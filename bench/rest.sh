@@ -29,40 +29,13 @@ call="http://127.0.0.1:$port/datasnap/rest/TCorvalisWS/ReverseString/CorvalisWS%
 session=$(open_session "$call")
 echo "reply body: $(cat "$temp/reply") ($(stat -c %s "$temp/reply") bytes)"
 # The session call must succeed as such before it is measured.
-status=$(curl -s -m 10 -o /dev/null -w '%{http_code}' -H "Pragma: dssession=$session" "$call")
-[ "$status" = 200 ] || { echo "the session call answered $status" >&2; exit 1; }
+session_works "$call" "$session"
 
 # --- nginx -------------------------------------------------------------------------------
-nginx_port=$(free_port)
-mkdir -p "$temp/nginx/www" "$temp/nginx/logs"
+mkdir -p "$temp/nginx/www"
 cp "$temp/reply" "$temp/nginx/www/reply.json"
-# Workers may run as another user: the file must be readable for everyone.
-chmod 755 "$temp" "$temp/nginx" "$temp/nginx/www"
-chmod 644 "$temp/nginx/www/reply.json"
-cat >"$temp/nginx/nginx.conf" <<CONF
-daemon off;
-worker_processes auto;
-pid $temp/nginx/nginx.pid;
-error_log $temp/nginx/logs/error.log;
-events { worker_connections 1024; }
-http {
-  access_log off;
-  keepalive_timeout 0;
-  client_body_temp_path $temp/nginx/body;
-  proxy_temp_path $temp/nginx/proxy;
-  fastcgi_temp_path $temp/nginx/fastcgi;
-  uwsgi_temp_path $temp/nginx/uwsgi;
-  scgi_temp_path $temp/nginx/scgi;
-  server {
-    listen 127.0.0.1:$nginx_port;
-    root $temp/nginx/www;
-  }
-}
-CONF
-nginx -p "$temp/nginx" -c "$temp/nginx/nginx.conf" 2>"$temp/nginx/logs/stderr.log" &
-nginx_pid=$!
+start_nginx "    root $temp/nginx/www;" "  keepalive_timeout 0;"
 static="http://127.0.0.1:$nginx_port/reply.json"
-wait_for "$static"
 status=$(curl -s -m 10 -o /dev/null -w '%{http_code}' "$static")
 [ "$status" = 200 ] || { echo "nginx answered $status" >&2; exit 1; }
 

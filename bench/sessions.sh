@@ -30,10 +30,8 @@ PGPASSWORD=$CORVALIS_PG_PASSWORD psql -q -v ON_ERROR_STOP=1 -h "$CORVALIS_PG_HOS
   -U "$CORVALIS_PG_USER" -d "$CORVALIS_PG_DATABASE" -f schema/postgresql.sql >/dev/null
 
 # --- configurations: the demo one (memory), and the same with the shared store -----------------
-"$build/corvalis-ws" --init-demo "$temp/demo" >"$temp/demo.txt"
-password=$(sed -n 's/^  admin: //p' "$temp/demo.txt")
-[ -n "$password" ] || { echo "no admin password in the demo output" >&2; exit 1; }
-memory="$temp/demo/corvalis-ws.toml"
+init_demo
+memory=$config
 shared="$temp/demo/shared.toml"
 cp "$memory" "$shared"
 cat >>"$shared" <<TOML
@@ -49,11 +47,8 @@ TOML
 
 # start_instance CONFIG: starts one instance on a free port; sets $port and adds its pid.
 start_instance() {
-  port=$(free_port)
-  "$build/corvalis-ws" --headless --port "$port" --https-port "$(free_port)" --config "$1" \
-    >"$temp/server-$port.log" 2>&1 &
-  server_pids+=($!)
-  wait_for "http://127.0.0.1:$port/"
+  start_server "$1"
+  server_pids+=("$server_pid")
 }
 
 stop_instances() {
@@ -61,26 +56,21 @@ stop_instances() {
   server_pids=()
 }
 
-# open_session URL: a session opened with Basic credentials; checks that it works.
-open_session() {
-  local headers="$temp/headers" session status
-  curl -s -m 10 -u "admin:$password" -D "$headers" -o /dev/null "$1"
-  session=$(tr -d '\r' <"$headers" | sed -n 's/^[Pp]ragma: *dssession=\([^,]*\).*/\1/p')
-  [ -n "$session" ] || { echo "no session from $1" >&2; cat "$headers" >&2; exit 1; }
-  status=$(curl -s -m 10 -o /dev/null -w '%{http_code}' -H "Pragma: dssession=$session" "$1")
-  [ "$status" = 200 ] || { echo "the session call answered $status" >&2; exit 1; }
-  echo "$session"
-}
-
 path="/datasnap/rest/TCorvalisWS/ReverseString/CorvalisWS%20benchmark"
+
+# measure_session NAME URL: the rate of calls of URL with a reused session in $result.
+measure_session() {
+  local session
+  session=$(open_session "$2")
+  session_works "$2" "$session"
+  warm_up "$2" "Pragma: dssession=$session"
+  result=$(rate "$1" "$2" "Pragma: dssession=$session")
+}
 
 # measure NAME CONFIG: one instance with CONFIG, calls with a reused session; the rate in $result.
 measure() {
   start_instance "$2"
-  local url="http://127.0.0.1:$port$path" session
-  session=$(open_session "$url")
-  warm_up "$url" "Pragma: dssession=$session"
-  result=$(rate "$1" "$url" "Pragma: dssession=$session")
+  measure_session "$1" "http://127.0.0.1:$port$path"
   stop_instances
 }
 
@@ -91,9 +81,6 @@ measure "(b) PostgreSQL" "$shared"
 b=$result
 
 # --- the balancer --------------------------------------------------------------------------
-mkdir -p "$temp/nginx/logs"
-chmod 755 "$temp/nginx"
-nginx_port=$(free_port)
 ports=()
 for _ in 1 2 3; do
   start_instance "$shared"
@@ -104,38 +91,13 @@ done
 balanced() {
   local upstream="" n=$1
   for p in "${ports[@]:0:$n}"; do upstream+="    server 127.0.0.1:$p max_fails=2 fail_timeout=10s;"$'\n'; done
-  cat >"$temp/nginx/nginx.conf" <<CONF
-daemon off;
-worker_processes auto;
-pid $temp/nginx/nginx.pid;
-error_log $temp/nginx/logs/error.log;
-events { worker_connections 4096; }
-http {
-  access_log off;
-  keepalive_timeout 0;
-  client_body_temp_path $temp/nginx/body;
-  proxy_temp_path $temp/nginx/proxy;
-  fastcgi_temp_path $temp/nginx/fastcgi;
-  uwsgi_temp_path $temp/nginx/uwsgi;
-  scgi_temp_path $temp/nginx/scgi;
-  upstream corvalis_ws {
-$upstream  }
-  server {
-    listen 127.0.0.1:$nginx_port;
-    location / {
+  nginx_connections=4096 start_nginx "    location / {
       proxy_pass http://corvalis_ws;
       proxy_next_upstream error timeout;
-    }
-  }
-}
-CONF
-  nginx -p "$temp/nginx" -c "$temp/nginx/nginx.conf" 2>"$temp/nginx/logs/stderr.log" &
-  nginx_pid=$!
-  local url="http://127.0.0.1:$nginx_port$path" session
-  wait_for "http://127.0.0.1:$nginx_port/"
-  session=$(open_session "$url")
-  warm_up "$url" "Pragma: dssession=$session"
-  result=$(rate "balancer over $n" "$url" "Pragma: dssession=$session")
+    }" "  keepalive_timeout 0;
+  upstream corvalis_ws {
+$upstream  }"
+  measure_session "balancer over $n" "http://127.0.0.1:$nginx_port$path"
   stop_process "$nginx_pid"
   nginx_pid=""
 }

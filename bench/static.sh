@@ -27,18 +27,11 @@ for tool in cmake wrk nginx curl python3; do
   command -v "$tool" >/dev/null || { echo "static.sh: $tool is missing (tools/install-deps.sh bench installs it)" >&2; exit 1; }
 done
 
-WORK=$(mktemp -d /tmp/corvalis-bench-XXXXXX)
-OURS_PID=""
-NGINX_PID=""
-
-cleanup() {
-  stop_process "$OURS_PID"
-  stop_process "$NGINX_PID"
-  rm -rf "$WORK"
-}
-trap cleanup EXIT
-trap 'exit 130' INT TERM
 . "$SOURCE/bench/lib.sh"
+OURS_PID=""
+nginx_pid=""
+bench_workspace bench OURS_PID nginx_pid
+WORK=$temp
 
 # Waits until something answers on the port, or fails after 30 s.
 wait_for_port() {
@@ -57,7 +50,7 @@ cmake -S "$SOURCE" -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DCORVALIS_TESTS=OFF >
 cmake --build "$BUILD" -j2 --target corvalis-ws corvalis_web_content >/dev/null
 
 # The same bytes for both servers: a small style sheet.
-mkdir -p "$WORK/program" "$WORK/nginx/root" "$WORK/nginx/temp"
+mkdir -p "$WORK/program" "$WORK/nginx/www"
 python3 - "$WORK/program/bench.css" "$FILE_SIZE" <<'EOF'
 import sys
 path, size = sys.argv[1], int(sys.argv[2])
@@ -68,12 +61,9 @@ while len(text) < size:
     i += 1
 open(path, "w").write(text[:size - 1] + "\n")
 EOF
-cp "$WORK/program/bench.css" "$WORK/nginx/root/bench.css"
+cp "$WORK/program/bench.css" "$WORK/nginx/www/bench.css"
 cp "$BUILD/corvalis-ws" "$WORK/program/"
 cp -r "$BUILD/templates" "$BUILD/js" "$WORK/program/"
-# nginx's workers run as another user when nginx is started by root.
-chmod a+x "$WORK" "$WORK/nginx"
-chmod -R a+rX "$WORK/nginx/root"
 
 "$WORK/program/corvalis-ws" --init-demo "$WORK/data" >/dev/null
 
@@ -83,36 +73,13 @@ OURS_PORT=$(free_port)
 OURS_PID=$!
 wait_for_port "$OURS_PORT" "$OURS_PID" corvalis-ws
 
-NGINX_PORT=$(free_port)
-cat >"$WORK/nginx/nginx.conf" <<EOF
-worker_processes $NGINX_WORKERS;
-daemon off;
-pid $WORK/nginx/nginx.pid;
-error_log $WORK/nginx/error.log warn;
-events { worker_connections 1024; }
-http {
-  access_log off;
-  keepalive_timeout 0;
+nginx_workers=$NGINX_WORKERS nginx_log_level=warn start_nginx "    root $WORK/nginx/www;" "  keepalive_timeout 0;
   sendfile on;
   types { text/css css; }
-  default_type application/octet-stream;
-  client_body_temp_path $WORK/nginx/temp/body;
-  proxy_temp_path $WORK/nginx/temp/proxy;
-  fastcgi_temp_path $WORK/nginx/temp/fastcgi;
-  uwsgi_temp_path $WORK/nginx/temp/uwsgi;
-  scgi_temp_path $WORK/nginx/temp/scgi;
-  server {
-    listen 127.0.0.1:$NGINX_PORT;
-    root $WORK/nginx/root;
-  }
-}
-EOF
-nginx -p "$WORK/nginx" -e "$WORK/nginx/error.log" -c "$WORK/nginx/nginx.conf" 2>>"$WORK/nginx/error.log" &
-NGINX_PID=$!
-wait_for_port "$NGINX_PORT" "$NGINX_PID" nginx
+  default_type application/octet-stream;"
 
 OURS_URL="http://127.0.0.1:$OURS_PORT/bench.css"
-NGINX_URL="http://127.0.0.1:$NGINX_PORT/bench.css"
+NGINX_URL="http://127.0.0.1:$nginx_port/bench.css"
 for url in "$OURS_URL" "$NGINX_URL"; do
   if ! curl -sf "$url" | cmp -s - "$WORK/program/bench.css"; then
     echo "static.sh: $url does not serve the file" >&2

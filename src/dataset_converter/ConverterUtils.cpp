@@ -52,6 +52,25 @@ TNestedHint NestedFieldHint(const db::TField& field) {
   return TNestedHint::Unknown;
 }
 
+void ForEachRecord(db::TDataSet& dataSet, const std::function<void()>& visit) {
+  db::TBookmark bookmark = dataSet.GetBookmark();
+  auto restore = [&] {
+    if (dataSet.BookmarkValid(bookmark)) dataSet.GotoBookmark(bookmark);
+    dataSet.FreeBookmark(bookmark);
+  };
+  try {
+    for (dataSet.First(); !dataSet.Eof(); dataSet.Next()) visit();
+  } catch (...) {
+    try {
+      restore();
+    } catch (...) {
+      // The walk's own error is the one the caller must see.
+    }
+    throw;
+  }
+  restore();
+}
+
 std::unique_ptr<json::TJSONValue> BooleanToJSONValue(bool value) {
   if (value) return std::make_unique<json::TJSONTrue>();
   return std::make_unique<json::TJSONFalse>();

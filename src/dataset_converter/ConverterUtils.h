@@ -1,9 +1,11 @@
 #pragma once
 // The converter's utility functions, shared by the writer and the reader.
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
 
+#include "platform/dataset/DataSet.h"
 #include "platform/dataset/DateTime.h"
 #include "platform/dataset/Field.h"
 #include "platform/json/FormatSettings.h"
@@ -20,6 +22,11 @@ enum class TNestedHint { Unknown, JSONObject, JSONArray };
 // equal text gives the hint, none gives Unknown.
 TBooleanHint BooleanFieldHint(const db::TField& field);
 TNestedHint NestedFieldHint(const db::TField& field);
+
+// Calls `visit` on each record of `dataSet` from the first, then goes back to the record that
+// was current (when its bookmark is still valid) and frees the bookmark, also when `visit`
+// throws: its error is the one passed on, and an error of going back is then dropped.
+void ForEachRecord(db::TDataSet& dataSet, const std::function<void()>& visit);
 
 // A new TJSONTrue or TJSONFalse.
 std::unique_ptr<json::TJSONValue> BooleanToJSONValue(bool value);

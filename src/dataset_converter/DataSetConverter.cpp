@@ -63,26 +63,7 @@ std::unique_ptr<TJSONArray> TDataSetConverter::WriteAllRecords(TDataSet* dataSet
   array->Reserve(static_cast<std::size_t>(dataSet->RecordCount()));
   // Field names cannot change during the walk, so they are lower-cased once.
   const std::vector<std::string> names = MemberNames(*dataSet);
-  TBookmark bookmark = dataSet->GetBookmark();
-  auto restore = [&] {
-    if (dataSet->BookmarkValid(bookmark)) dataSet->GotoBookmark(bookmark);
-    dataSet->FreeBookmark(bookmark);
-  };
-  try {
-    dataSet->First();
-    while (!dataSet->Eof()) {
-      array->Add(WriteFields(*dataSet, names));
-      dataSet->Next();
-    }
-  } catch (...) {
-    try {
-      restore();
-    } catch (...) {
-      // The walk's own error is the one the caller must see.
-    }
-    throw;
-  }
-  restore();
+  ForEachRecord(*dataSet, [&] { array->Add(WriteFields(*dataSet, names)); });
   return array;
 }
 

@@ -74,29 +74,14 @@ void TDataSetTextWriter::AppendAllRecords(std::string& out, TDataSet& dataSet) c
     out.append("null");
     return;
   }
-  TBookmark bookmark = dataSet.GetBookmark();
-  auto restore = [&] {
-    if (dataSet.BookmarkValid(bookmark)) dataSet.GotoBookmark(bookmark);
-    dataSet.FreeBookmark(bookmark);
-  };
-  try {
-    out.push_back('[');
-    bool first = true;
-    for (dataSet.First(); !dataSet.Eof(); dataSet.Next()) {
-      if (!first) out.push_back(',');
-      first = false;
-      AppendRecord(out, dataSet);
-    }
-    out.push_back(']');
-  } catch (...) {
-    try {
-      restore();
-    } catch (...) {
-      // The walk's own error is the one the caller must see.
-    }
-    throw;
-  }
-  restore();
+  out.push_back('[');
+  bool first = true;
+  ForEachRecord(dataSet, [&] {
+    if (!first) out.push_back(',');
+    first = false;
+    AppendRecord(out, dataSet);
+  });
+  out.push_back(']');
 }
 
 bool TDataSetTextWriter::AppendValue(std::string& out, const TField& field, const std::string& name) const {

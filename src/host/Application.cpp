@@ -145,6 +145,11 @@ void TApplication::StopListener() {
   FServer->Deactivate();
 }
 
+std::optional<int> TApplication::HttpsOnlyPort() const {
+  if (FServer->HttpEnabled()) return std::nullopt;
+  return FServer->HttpsPort();
+}
+
 bool TApplication::DrainAndStopListener() {
   if (!FServer->Drain(FShutdownTimeout)) return false;
   StopListener();

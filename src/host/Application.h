@@ -36,6 +36,7 @@ public:
   void StartListener(long long port) override;
   void StopListener() override;
   bool ListenerActive() const override { return FServer->Active(); }
+  std::optional<int> HttpsOnlyPort() const override;
   // The headless stop: no new connections; requests already read finish and their replies are
   // written, for at most the configured ShutdownTimeout; then as StopListener. False when
   // requests were still running at the limit (the listener is then left as it is).

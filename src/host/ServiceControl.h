@@ -2,6 +2,8 @@
 // What the operator starts and stops, from the window or headless: the listener, and with
 // "Stop" every remote-method session. The application implements it; the window's logic
 // drives it through this and nothing else.
+#include <optional>
+
 namespace corvalis::host {
 
 class IServiceControl {
@@ -13,6 +15,9 @@ public:
   // running requests finish).
   virtual void StopListener() = 0;
   virtual bool ListenerActive() const = 0;
+  // The HTTPS port the listener uses when it serves HTTPS only ([HTTP] Enabled = false);
+  // none while it serves HTTP.
+  virtual std::optional<int> HttpsOnlyPort() const = 0;
 };
 
 }  // namespace corvalis::host

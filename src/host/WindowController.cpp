@@ -48,6 +48,10 @@ bool TWindowController::ButtonStopClick() {
 bool TWindowController::ButtonOpenBrowserClick(const std::string& portText) {
   return Report([&] {
     StartListener(portText);
+    if (const auto httpsPort = FService.HttpsOnlyPort()) {
+      FOpenUrl("https://localhost:" + std::to_string(*httpsPort));
+      return;
+    }
     // The text as typed, not the number: the page opens where the operator asked.
     FOpenUrl("http://localhost:" + portText);
   });

@@ -40,6 +40,8 @@ public:
   // the handler returns false; nothing escapes into the event loop.
   bool ButtonStartClick(const std::string& portText);
   bool ButtonStopClick();
+  // "Open Browser" starts the listener as "Start" does, then opens "http://localhost:" and the
+  // port text as typed, or "https://localhost:<HTTPS port>" when the listener serves HTTPS only.
   bool ButtonOpenBrowserClick(const std::string& portText);
   TControlStates ApplicationEvents1Idle() const;
 

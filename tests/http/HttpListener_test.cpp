@@ -1,9 +1,7 @@
 #include "platform/http/HttpListener.h"
 
 #include <atomic>
-#include <condition_variable>
 #include <future>
-#include <mutex>
 #include <thread>
 
 #include <boost/asio.hpp>
@@ -11,6 +9,7 @@
 #include <boost/beast/http.hpp>
 #include <gtest/gtest.h>
 #include "FreePort.h"
+#include "RequestHold.h"
 
 namespace corvalis::http {
 namespace {
@@ -20,6 +19,7 @@ namespace beast = boost::beast;
 using tcp = asio::ip::tcp;
 
 using corvalis::testing::FreePort;
+using corvalis::testing::TRequestHold;
 
 struct Reply {
   int Status = 0;
@@ -56,24 +56,12 @@ Reply Send(int port, beast::http::verb verb, const std::string& target, const st
   return reply;
 }
 
-// Echoes the peer address; "/hold" waits until the gate opens.
-struct Gate {
-  std::mutex Lock;
-  std::condition_variable Changed;
-  bool Open = false;
-  int Waiting = 0;
-};
-
+// Echoes the peer address; "/hold" waits until the hold is released.
 class EchoModule : public TWebModule {
 public:
-  explicit EchoModule(Gate& gate) {
-    FActions = {{"Echo", "/*", true, true, [&gate](const TWebRequest& request, TWebResponse& response) {
-                   if (request.PathInfo == "/hold") {
-                     std::unique_lock lock(gate.Lock);
-                     ++gate.Waiting;
-                     gate.Changed.notify_all();
-                     gate.Changed.wait(lock, [&] { return gate.Open; });
-                   }
+  explicit EchoModule(TRequestHold& hold) {
+    FActions = {{"Echo", "/*", true, true, [&hold](const TWebRequest& request, TWebResponse& response) {
+                   if (request.PathInfo == "/hold") hold.Wait();
                    response.Body = request.Method + " " + request.PathInfo + " from " + request.RemoteAddr;
                  }}};
   }
@@ -81,8 +69,8 @@ public:
 
 class HttpListenerTest : public ::testing::Test {
 protected:
-  Gate FGate;
-  TWebModulePool FPool{[this] { return std::make_unique<EchoModule>(FGate); }};
+  TRequestHold FHold;
+  TWebModulePool FPool{[this] { return std::make_unique<EchoModule>(FHold); }};
   THttpListener FListener{FPool};
   int FPort = 0;
 
@@ -138,27 +126,18 @@ TEST_F(HttpListenerTest, TheThirtyThirdConcurrentRequestGets500) {
   std::vector<std::future<Reply>> held;
   for (std::size_t i = 0; i < TWebModulePool::kMaxConnections; ++i)
     held.push_back(std::async(std::launch::async, [this] { return Send(FPort, beast::http::verb::get, "/hold"); }));
-  {
-    std::unique_lock lock(FGate.Lock);
-    ASSERT_TRUE(FGate.Changed.wait_for(lock, std::chrono::seconds(60), [&] {
-      return FGate.Waiting == static_cast<int>(TWebModulePool::kMaxConnections);
-    }));
-  }
+  ASSERT_TRUE(FHold.WaitForWaiting(static_cast<int>(TWebModulePool::kMaxConnections)));
   const auto refused = Send(FPort, beast::http::verb::get, "/more");
   EXPECT_EQ(refused.Status, 500);
   EXPECT_EQ(refused.Body, "Maximum number of concurrent connections exceeded.  Please try again later");
-  {
-    std::lock_guard lock(FGate.Lock);
-    FGate.Open = true;
-  }
-  FGate.Changed.notify_all();
+  FHold.Release();
   for (auto& reply : held) EXPECT_EQ(reply.get().Status, 200);
   EXPECT_EQ(Send(FPort, beast::http::verb::get, "/again").Status, 200);  // served again once one ended
   EXPECT_EQ(FPool.Created(), TWebModulePool::kMaxConnections);
 }
 
 TEST_F(HttpListenerTest, APortInUseIsRefusedAndTheListenerStaysInactive) {
-  TWebModulePool otherPool([this] { return std::make_unique<EchoModule>(FGate); });
+  TWebModulePool otherPool([this] { return std::make_unique<EchoModule>(FHold); });
   THttpListener other(otherPool);
   other.SetDefaultPort(FPort);
   try {
@@ -199,8 +178,8 @@ TEST_F(HttpListenerTest, StopsAndStartsWhileClientsKeepConnecting) {
 }
 
 TEST(THttpListener, PortsOutsideTheRangeAreRefusedNotTruncated) {
-  Gate gate;
-  TWebModulePool pool([&] { return std::make_unique<EchoModule>(gate); });
+  TRequestHold hold;
+  TWebModulePool pool([&] { return std::make_unique<EchoModule>(hold); });
   THttpListener listener(pool);
   for (long long port : {0LL, -1LL, 65536LL, 70000LL, 4294975488LL})
     EXPECT_THROW(listener.SetDefaultPort(port), EBindError);

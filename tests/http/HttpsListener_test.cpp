@@ -1,8 +1,5 @@
 // The HTTPS side of the listener: certificate loading and its errors, requests over TLS, and
 // clients that do not speak TLS, speak it badly or only start handshakes.
-#include <sys/socket.h>
-#include <sys/time.h>
-
 #include <fstream>
 #include <future>
 #include <thread>
@@ -21,6 +18,7 @@
 #include "platform/http/SelfSignedCertificate.h"
 #include "platform/http/TlsContext.h"
 #include "support/TempFolder.h"
+#include "ClientSocket.h"
 #include "FreePort.h"
 
 namespace corvalis::http {
@@ -33,11 +31,7 @@ using tcp = asio::ip::tcp;
 using namespace std::chrono_literals;
 
 using corvalis::testing::FreePort;
-
-void SetReadTimeout(tcp::socket& socket) {
-  timeval timeout{20, 0};
-  setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-}
+using corvalis::testing::SetReadTimeout;
 
 class EchoModule : public TWebModule {
 public:
@@ -153,9 +147,7 @@ protected:
   // Sends `bytes` to the HTTPS port; true when the server then closed without a word.
   bool ClosedAfter(const std::string& bytes) {
     asio::io_context io;
-    tcp::socket socket(io);
-    socket.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(FHttpsPort)));
-    SetReadTimeout(socket);
+    auto socket = testing::Connect(io, FHttpsPort);
     asio::write(socket, asio::buffer(bytes));
     std::string reply;
     beast::error_code ec;

@@ -2,20 +2,18 @@
 #include "platform/http/HttpListener.h"
 
 #include <sys/resource.h>
-#include <sys/socket.h>
-#include <sys/time.h>
 #include <unistd.h>
 
-#include <condition_variable>
 #include <future>
-#include <mutex>
 #include <thread>
 
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <gtest/gtest.h>
+#include "ClientSocket.h"
 #include "FreePort.h"
+#include "RequestHold.h"
 
 namespace corvalis::http {
 namespace {
@@ -25,19 +23,9 @@ namespace beast = boost::beast;
 using tcp = asio::ip::tcp;
 using namespace std::chrono_literals;
 
+using corvalis::testing::Connect;
 using corvalis::testing::FreePort;
-
-// A connected socket whose reads give up after 20 s, so a connection the server fails to end
-// fails the test instead of hanging it.
-tcp::socket Connect(asio::io_context& io, int port, const std::string& from = "127.0.0.1") {
-  tcp::socket socket(io);
-  socket.open(tcp::v4());
-  socket.bind(tcp::endpoint(asio::ip::make_address(from), 0));
-  socket.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)));
-  timeval timeout{20, 0};
-  setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-  return socket;
-}
+using corvalis::testing::TRequestHold;
 
 struct Reply {
   int Status = 0;
@@ -79,23 +67,11 @@ bool ServerCloses(tcp::socket& socket) {
   }
 }
 
-struct Hold {
-  std::mutex Lock;
-  std::condition_variable Changed;
-  bool Open = false;
-  int Waiting = 0;
-};
-
 class Module : public TWebModule {
 public:
-  explicit Module(Hold& hold) {
+  explicit Module(TRequestHold& hold) {
     FActions = {{"Any", "/*", true, true, [&hold](const TWebRequest& request, TWebResponse& response) {
-                   if (request.PathInfo == "/hold") {
-                     std::unique_lock lock(hold.Lock);
-                     ++hold.Waiting;
-                     hold.Changed.notify_all();
-                     hold.Changed.wait(lock, [&] { return hold.Open; });
-                   }
+                   if (request.PathInfo == "/hold") hold.Wait();
                    if (request.PathInfo == "/unchanged") response.StatusCode = 304;
                    response.Body = "served " + request.PathInfo;
                  }}};
@@ -132,7 +108,7 @@ public:
 
 class ListenerLimitsTest : public ::testing::Test {
 protected:
-  Hold FHold;
+  TRequestHold FHold;
   TWebModulePool FPool{[this] { return std::make_unique<Module>(FHold); }};
   std::unique_ptr<THttpListener> FListener;
   int FPort = 0;
@@ -144,19 +120,8 @@ protected:
     FListener->SetDefaultPort(FPort);
     FListener->Activate();
   }
-  void WaitForHeld(int count) {
-    std::unique_lock lock(FHold.Lock);
-    ASSERT_TRUE(FHold.Changed.wait_for(lock, 60s, [&] { return FHold.Waiting == count; }));
-  }
-  void Release() {
-    {
-      std::lock_guard lock(FHold.Lock);
-      FHold.Open = true;
-    }
-    FHold.Changed.notify_all();
-  }
   void TearDown() override {
-    Release();
+    FHold.Release();
     FListener.reset();
   }
 };
@@ -188,10 +153,10 @@ TEST_F(ListenerLimitsTest, RequestsInFlightAreCountedPerAddress) {
   settings.MaxRequestsPerAddress = 1;
   Start(settings);
   auto held = std::async(std::launch::async, [this] { return Send(FPort, "/hold"); });
-  WaitForHeld(1);
+  EXPECT_TRUE(FHold.WaitForWaiting(1));
   EXPECT_EQ(Send(FPort, "/x").Status, 503);
   EXPECT_EQ(Send(FPort, "/x", {}, "127.0.0.2").Status, 200);
-  Release();
+  FHold.Release();
   EXPECT_EQ(held.get().Status, 200);
   EXPECT_EQ(Send(FPort, "/x").Status, 200);  // its place is free again
 }

@@ -1,8 +1,5 @@
 // Persistent connections and "Expect: 100-continue": what stays open, what closes, in which
 // order replies come, and that an idle connection holds no web module.
-#include <sys/socket.h>
-#include <sys/time.h>
-
 #include <string>
 #include <vector>
 
@@ -12,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/http/HttpListener.h"
+#include "ClientSocket.h"
 #include "FreePort.h"
 
 namespace corvalis::http {
@@ -36,11 +34,7 @@ public:
 // A client connection whose reads give up after 20 s.
 class TClient {
 public:
-  explicit TClient(int port) : FSocket(FIo) {
-    FSocket.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)));
-    timeval timeout{20, 0};
-    setsockopt(FSocket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-  }
+  explicit TClient(int port) : FSocket(testing::Connect(FIo, port)) {}
   void Send(const std::string& bytes) { asio::write(FSocket, asio::buffer(bytes)); }
   // The next reply; status 0 when the connection ended instead.
   beast::http::response<beast::http::string_body> Read() {

@@ -16,20 +16,7 @@ work=$(mktemp -d /tmp/corvalis-operation-XXXXXX)
 "$program" --init-demo "$work" >"$work/init.txt"
 password=$(awk '$1 == "admin:" { print $2 }' "$work/init.txt")
 printf '\n[Log]\nAccess = "access.log"\n' >>"$work/corvalis-ws.toml"
-for attempt in 1 2 3 4 5; do
-  port=$((20000 + RANDOM % 20000))
-  # The demo's HTTPS port is moved off 8443 as well, so that nothing else on the machine matters.
-  "$program" --headless --port "$port" --https-port $((port + 1)) --config "$work/corvalis-ws.toml" \
-    >"$work/out.txt" 2>"$work/err.txt" &
-  pid=$!
-  for _ in $(seq 50); do
-    curl -sf "http://127.0.0.1:$port/healthz" >/dev/null 2>&1 && break 2
-    kill -0 "$pid" 2>/dev/null || break
-    sleep 0.1
-  done
-  wait "$pid" 2>/dev/null
-  pid=""
-done
+start_headless "$program" "$work/corvalis-ws.toml"
 [ -n "$pid" ] || { echo "not ok - the server did not start"; cat "$work/err.txt"; fail=1; finish; }
 base="http://127.0.0.1:$port"
 

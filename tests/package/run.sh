@@ -39,19 +39,7 @@ state="$root/var/lib/corvalis-ws"
 "$root/usr/bin/corvalis-ws" --init-demo "$state" >"$work/passwords.txt"
 printf '\n[Web]\nFolder = "%s/www"\n\n[Log]\nAccess = "stdout"\n' "$state" >>"$state/corvalis-ws.toml"
 password=$(awk '$1 == "admin:" { print $2 }' "$work/passwords.txt")
-for attempt in 1 2 3 4 5; do
-  port=$((20000 + RANDOM % 20000))
-  "$root/usr/bin/corvalis-ws" --headless --port "$port" --https-port $((port + 1)) --config "$state/corvalis-ws.toml" \
-    >"$work/out.txt" 2>"$work/err.txt" &
-  pid=$!
-  for _ in $(seq 50); do
-    curl -sf "http://127.0.0.1:$port/healthz" >/dev/null 2>&1 && break 2
-    kill -0 "$pid" 2>/dev/null || break
-    sleep 0.1
-  done
-  wait "$pid" 2>/dev/null
-  pid=""
-done
+start_headless "$root/usr/bin/corvalis-ws" "$state/corvalis-ws.toml"
 if [ -n "$pid" ]; then
   base="http://127.0.0.1:$port"
   check "the extracted program answers a call" bash -c \

@@ -8,19 +8,13 @@
 
 #include "platform/rpc/MethodServer.h"
 #include "support/TempFolder.h"
+#include "MethodTable.h"
 
 namespace corvalis::rpc {
 namespace {
 
-void Add(TDSServerClass& serverClass, std::string name, std::vector<TDSParameter> parameters,
-         std::string resultType = "string") {
-  TDSMethod method;
-  method.ClassName = serverClass.ClassName;
-  method.MethodName = std::move(name);
-  method.Parameters = std::move(parameters);
-  method.ResultTypeName = std::move(resultType);
-  serverClass.Methods.push_back(std::move(method));
-}
+using testing::AddClass;
+using testing::AddMethod;
 
 // A class name with every kind of character that must not reach JavaScript source raw.
 const std::string kHostile = "Evil\"'\\</script>\n\xE2\x80\xA8\xC3\xA7\xF0\x9F\x98\x80";
@@ -28,17 +22,16 @@ const std::string kHostile = "Evil\"'\\</script>\n\xE2\x80\xA8\xC3\xA7\xF0\x9F\x
 class JavaScriptProxyWriterTest : public ::testing::Test {
 protected:
   void SetUp() override {
-    auto none = [] { return std::shared_ptr<void>(); };
-    auto& ws = FServer.AddServerClass("TCorvalisWS", TDSLifeCycle::Invocation, none);
-    Add(ws, "EchoString", {{"Value", "string"}});
-    Add(ws, "ApplyChanges", {{"ADeltaList", "TFDJSONDeltas"}}, "");
-    Add(ws, "Pair", {{"First", "string"}, {"Second", "string"}});
-    Add(ws, "Nothing", {});
-    auto& hidden = FServer.AddServerClass("DSMetadata", TDSLifeCycle::Server, none);
-    Add(hidden, "GetDatabase", {});
-    auto& evil = FServer.AddServerClass(kHostile, TDSLifeCycle::Invocation, none);
-    Add(evil, "__proto__", {{"a b", "string"}, {"this", "string"}, {"x", "string"}, {"x", "string"}});
-    Add(evil, kHostile, {{"Value", "string"}});
+    auto& ws = AddClass(FServer, "TCorvalisWS", TDSLifeCycle::Invocation);
+    AddMethod(ws, "EchoString", {{"Value", "string"}});
+    AddMethod(ws, "ApplyChanges", {{"ADeltaList", "TFDJSONDeltas"}}, "");
+    AddMethod(ws, "Pair", {{"First", "string"}, {"Second", "string"}});
+    AddMethod(ws, "Nothing", {});
+    auto& hidden = AddClass(FServer, "DSMetadata", TDSLifeCycle::Server);
+    AddMethod(hidden, "GetDatabase", {});
+    auto& evil = AddClass(FServer, kHostile, TDSLifeCycle::Invocation);
+    AddMethod(evil, "__proto__", {{"a b", "string"}, {"this", "string"}, {"x", "string"}, {"x", "string"}});
+    AddMethod(evil, kHostile, {{"Value", "string"}});
     FServer.Start();
   }
 

@@ -5,31 +5,24 @@
 #include "platform/json/JSONParser.h"
 #include "platform/json/JSONWriter.h"
 #include "platform/rpc/MethodServer.h"
+#include "MethodTable.h"
 
 namespace corvalis::rpc {
 namespace {
 
-void Add(TDSServerClass& serverClass, std::string name, std::vector<TDSParameter> parameters,
-         std::string resultType = "string") {
-  TDSMethod method;
-  method.ClassName = serverClass.ClassName;
-  method.MethodName = std::move(name);
-  method.Parameters = std::move(parameters);
-  method.ResultTypeName = std::move(resultType);
-  serverClass.Methods.push_back(std::move(method));
-}
+using testing::AddClass;
+using testing::AddMethod;
 
 class OpenApiWriterTest : public ::testing::Test {
 protected:
   void SetUp() override {
-    auto none = [] { return std::shared_ptr<void>(); };
-    auto& ws = FServer.AddServerClass("TCorvalisWS", TDSLifeCycle::Invocation, none);
-    Add(ws, "Pair", {{"First", "string"}, {"Second", "string"}});
-    Add(ws, "ApplyChanges", {{"ADeltaList", "TFDJSONDeltas"}}, "");
-    Add(ws, "Twice", {{"x", "string"}, {"x", "string"}, {"a b", "string"}}, "TJSONArray");
-    Add(ws, "Bad/Name", {});
-    auto& hidden = FServer.AddServerClass("DSMetadata", TDSLifeCycle::Server, none);
-    Add(hidden, "GetDatabase", {});
+    auto& ws = AddClass(FServer, "TCorvalisWS", TDSLifeCycle::Invocation);
+    AddMethod(ws, "Pair", {{"First", "string"}, {"Second", "string"}});
+    AddMethod(ws, "ApplyChanges", {{"ADeltaList", "TFDJSONDeltas"}}, "");
+    AddMethod(ws, "Twice", {{"x", "string"}, {"x", "string"}, {"a b", "string"}}, "TJSONArray");
+    AddMethod(ws, "Bad/Name", {});
+    auto& hidden = AddClass(FServer, "DSMetadata", TDSLifeCycle::Server);
+    AddMethod(hidden, "GetDatabase", {});
     FServer.Start();
     FDocument = json::ParseJSONValue(WriteOpenApi(FServer, "T", "1.2.3"));
   }

@@ -27,3 +27,23 @@ finish() {  # the summary; exits 1 when any check failed
   [ "$fail" -eq 0 ]
   exit
 }
+# start_headless PROGRAM CONFIG: PROGRAM headless with CONFIG on a random port, its HTTPS
+# listener on the next one (the demo's 8443 is moved off as well, so that nothing else on the
+# machine matters), with up to five ports tried; its output goes to $work/out.txt and
+# $work/err.txt. Sets port, and pid once /healthz answers; pid stays empty when it never did.
+start_headless() {
+  local attempt
+  for attempt in 1 2 3 4 5; do
+    port=$((20000 + RANDOM % 20000))
+    "$1" --headless --port "$port" --https-port $((port + 1)) --config "$2" >"$work/out.txt" 2>"$work/err.txt" &
+    pid=$!
+    for _ in $(seq 50); do
+      curl -sf "http://127.0.0.1:$port/healthz" >/dev/null 2>&1 && return 0
+      kill -0 "$pid" 2>/dev/null || break
+      sleep 0.1
+    done
+    wait "$pid" 2>/dev/null
+    pid=""
+  done
+  return 1
+}

@@ -1,6 +1,8 @@
 #pragma once
 // A listener alone as the service the window's logic drives: Start and Stop without an
 // application or a database behind them.
+#include <optional>
+
 #include "host/ServiceControl.h"
 #include "platform/http/HttpListener.h"
 
@@ -16,6 +18,10 @@ public:
   }
   void StopListener() override { FListener.Deactivate(); }
   bool ListenerActive() const override { return FListener.Active(); }
+  std::optional<int> HttpsOnlyPort() const override {
+    if (FListener.HttpEnabled()) return std::nullopt;
+    return FListener.HttpsPort();
+  }
 
 private:
   http::THttpListener& FListener;

@@ -12,6 +12,8 @@
 
 #include "Loopback.h"
 #include "ListenerControl.h"
+#include "platform/http/SelfSignedCertificate.h"
+#include "platform/http/TlsContext.h"
 #include "platform/http/WebModulePool.h"
 #include "host/Application.h"
 #include "support/TempFolder.h"
@@ -136,23 +138,42 @@ TEST_F(WindowControllerTest, PortTakenByAnotherProgram) {
   EXPECT_TRUE(Accepts(port));
 }
 
-TEST_F(WindowControllerTest, OpenBrowserStartsFirstAndUsesThePortTextAsTyped) {
+// HTTPS listens beside HTTP throughout; the page opens over HTTP at the port text as typed,
+// and over HTTPS at the listener's HTTPS port only when HTTP is off.
+TEST_F(WindowControllerTest, OpenBrowserStartsFirstAndUsesThePortTextAsTypedOrHttpsWhenOnly) {
+  corvalis::testing::TempFolder folder;
+  const auto certificate = folder.Path() / "cert.pem", key = folder.Path() / "key.pem";
+  http::WriteSelfSignedCertificate(certificate, key);
+  const auto httpsPort = FreePort();
+  FServer.SetHttps(std::make_shared<http::TTlsContext>(certificate, key), httpsPort);
   const auto port = FreePort();
   char hex[16];
   std::snprintf(hex, sizeof hex, "$%X", port);
   const std::string decimal = std::to_string(port);
+  const std::string https = "https://localhost:" + std::to_string(httpsPort);
   const struct {
     std::string PortText;
-  } cases[] = {{decimal}, {std::string(" ") + decimal}, {std::string("+") + decimal}, {hex}};
+    bool HttpEnabled;
+    std::string Url;
+  } cases[] = {
+      {decimal, true, "http://localhost:" + decimal},
+      {" " + decimal, true, "http://localhost: " + decimal},
+      {"+" + decimal, true, "http://localhost:+" + decimal},
+      {hex, true, std::string("http://localhost:") + hex},
+      {decimal, false, https},
+      {hex, false, https},
+  };
   for (const auto& c : cases) {
-    SCOPED_TRACE("'" + c.PortText + "'");
+    SCOPED_TRACE("'" + c.PortText + "'" + (c.HttpEnabled ? "" : ", HTTPS only"));
+    FServer.SetHttpEnabled(c.HttpEnabled);
     FOpened.clear();
     ASSERT_TRUE(FController.ButtonOpenBrowserClick(c.PortText));
-    EXPECT_TRUE(Accepts(port));
-    EXPECT_EQ(FOpened, std::vector<std::string>{"http://localhost:" + c.PortText});
+    EXPECT_TRUE(Accepts(httpsPort));
+    EXPECT_EQ(Accepts(port), c.HttpEnabled);
+    EXPECT_EQ(FOpened, std::vector<std::string>{c.Url});
     // While active it only opens the page again.
     ASSERT_TRUE(FController.ButtonOpenBrowserClick(c.PortText));
-    EXPECT_EQ(FOpened.size(), 2u);
+    EXPECT_EQ(FOpened, (std::vector<std::string>{c.Url, c.Url}));
     EXPECT_EQ(FServer.DefaultPort(), port);
     ASSERT_TRUE(FController.ButtonStopClick());
   }
@@ -192,6 +213,27 @@ TEST(WindowControllerApplication, StopEndsEverySession) {
   sessions.Add(sessions.CreateSession("c"));
   ASSERT_TRUE(controller.ButtonStopClick());
   EXPECT_EQ(sessions.Count(), 0u);
+}
+
+// With [HTTP] Enabled = false the page opens at the configuration's HTTPS port.
+TEST(WindowControllerApplication, OpenBrowserOpensTheConfiguredHttpsPortWhenHttpIsOff) {
+  corvalis::testing::TempFolder folder;
+  host::THttpsSettings https{
+      .Port = FreePort(), .Certificate = folder.Path() / "cert.pem", .PrivateKey = folder.Path() / "key.pem"};
+  http::WriteSelfSignedCertificate(https.Certificate, https.PrivateKey);
+  host::TConfiguration configuration;
+  configuration.Database = {{"DriverID", "SQLite"}, {"Database", folder.Write("corvalis.db", "").string()}};
+  configuration.Http = {.HttpEnabled = false, .Https = https};
+  host::TApplication application(std::move(configuration), folder.Path());
+  std::vector<std::string> opened;
+  TWindowController controller(
+      application, [&](const std::string& url) { opened.push_back(url); },
+      [](const std::string&, const std::string&) {}, "Corvalis-ws");
+
+  ASSERT_TRUE(controller.ButtonOpenBrowserClick(std::to_string(FreePort())));
+  EXPECT_EQ(opened, std::vector<std::string>{"https://localhost:" + std::to_string(https.Port)});
+  EXPECT_TRUE(Accepts(https.Port));
+  ASSERT_TRUE(controller.ButtonStopClick());
 }
 
 // A request that is being dispatched when Stop is pressed runs to its end before Stop returns.

@@ -11,22 +11,34 @@
 #include "platform/storage/FDJSONMarshal.h"
 
 namespace corvalis::rpc {
+namespace {
+
+// Opens a closed data set for as long as it lives and closes it again; an open one stays as
+// it is.
+class TOpenWhileWritten {
+public:
+  explicit TOpenWhileWritten(db::TDataSet& dataSet) : FDataSet(dataSet), FClose(!dataSet.Active()) {
+    if (FClose) FDataSet.Open();
+  }
+  ~TOpenWhileWritten() {
+    if (FClose) FDataSet.Close();
+  }
+  TOpenWhileWritten(const TOpenWhileWritten&) = delete;
+  TOpenWhileWritten& operator=(const TOpenWhileWritten&) = delete;
+
+private:
+  db::TDataSet& FDataSet;
+  bool FClose;
+};
+
+}  // namespace
 
 std::unique_ptr<json::TJSONValue> TFDJSONDataSets::ToJSON() const {
   std::vector<db::TFDJSONListEntry> entries;
   entries.reserve(FEntries.size());
   for (const auto& entry : FEntries) {
-    db::TDataSet& dataSet = *entry.DataSet;
-    const bool wasActive = dataSet.Active();
-    if (!wasActive) dataSet.Open();
-    struct TCloseAgain {
-      db::TDataSet& DataSet;
-      bool Close;
-      ~TCloseAgain() {
-        if (Close) DataSet.Close();
-      }
-    } closeAgain{dataSet, !wasActive};
-    entries.push_back({entry.Name, db::EncodeFDJSONStream(db::FDStorageOfDataSet(dataSet, entry.Name))});
+    TOpenWhileWritten open(*entry.DataSet);
+    entries.push_back({entry.Name, db::EncodeFDJSONStream(db::FDStorageOfDataSet(*entry.DataSet, entry.Name))});
   }
   return db::WriteMarshalledList("TFDJSONDataSets", entries);
 }
@@ -50,17 +62,8 @@ std::string TFDJSONDataSets::BinaryStream(const TEntry& entry) {
     if (!writer) start();
     return writer->Finish();
   }
-  db::TDataSet& dataSet = *entry.DataSet;
-  const bool wasActive = dataSet.Active();
-  if (!wasActive) dataSet.Open();
-  struct TCloseAgain {
-    db::TDataSet& DataSet;
-    bool Close;
-    ~TCloseAgain() {
-      if (Close) DataSet.Close();
-    }
-  } closeAgain{dataSet, !wasActive};
-  return db::WriteFDBinary(db::FDStorageOfDataSet(dataSet, entry.Name));
+  TOpenWhileWritten open(*entry.DataSet);
+  return db::WriteFDBinary(db::FDStorageOfDataSet(*entry.DataSet, entry.Name));
 }
 
 void TFDJSONDataSets::AppendJSON(std::string& out) const {
