@@ -5,8 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <condition_variable>
-#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -15,6 +13,7 @@
 
 #include "HttpClient.h"
 #include "ServerProcess.h"
+#include "http/RequestHold.h"
 #include "platform/http/HttpListener.h"
 #include "platform/http/WebModulePool.h"
 
@@ -26,39 +25,13 @@ using namespace std::chrono_literals;
 constexpr std::string_view kPoolExhausted =
     "Maximum number of concurrent connections exceeded.  Please try again later";
 
-// Requests for /hold wait here until Open().
-class Gate {
-public:
-  void Enter() {
-    std::unique_lock lock(FLock);
-    ++FArrived;
-    FChanged.notify_all();
-    FChanged.wait(lock, [this] { return FOpen; });
-  }
-  bool WaitForArrivals(int count) {
-    std::unique_lock lock(FLock);
-    return FChanged.wait_for(lock, kIoTimeout, [&] { return FArrived >= count; });
-  }
-  void Open() {
-    std::lock_guard lock(FLock);
-    FOpen = true;
-    FChanged.notify_all();
-  }
-
-private:
-  std::mutex FLock;
-  std::condition_variable FChanged;
-  int FArrived = 0;
-  bool FOpen = false;
-};
-
 class HoldingModule : public http::TWebModule {
 public:
-  explicit HoldingModule(Gate& gate) {
+  explicit HoldingModule(testing::TRequestHold& gate) {
     FActions = {
         {"HoldAction", "/hold", true, false,
          [&gate](const http::TWebRequest&, http::TWebResponse& response) {
-           gate.Enter();
+           gate.Wait();
            response.Body = "held";
          }},
         {"DefaultAction", "/", true, true,
@@ -92,7 +65,7 @@ protected:
   }
 
   ~ModuleLimitTest() override {
-    FGate.Open();  // whatever happened, no request stays held
+    FGate.Release();  // whatever happened, no request stays held
     for (auto& thread : FClients) thread.join();
   }
 
@@ -110,12 +83,12 @@ protected:
   }
 
   void ReleaseAll() {
-    FGate.Open();
+    FGate.Release();
     for (auto& thread : FClients) thread.join();
     FClients.clear();
   }
 
-  Gate FGate;
+  testing::TRequestHold FGate;  // requests for /hold wait here
   std::atomic<int> FCreated{0};
   http::TWebModulePool FPool;
   http::THttpListener FListener;
@@ -125,7 +98,7 @@ protected:
 
 TEST_F(ModuleLimitTest, ThirtyThirdConcurrentRequestGets500) {
   Hold(32);
-  ASSERT_TRUE(FGate.WaitForArrivals(32)) << "the held requests did not all reach their module";
+  ASSERT_TRUE(FGate.WaitForWaiting(32)) << "the held requests did not all reach their module";
   ASSERT_EQ(FPool.InUse(), 32u);
 
   // Over the limit: answered at once, whatever the path, local caller or not.
