@@ -707,7 +707,8 @@ void THttpListener::Activate() {
     for (const auto& endpoint : {tcp::endpoint(tcp::v4(), port), tcp::endpoint(tcp::v6(), port)})
       if (auto acceptor = Bind(runtime->Io, endpoint, FSettings.ListenBacklog, tls ? "HTTPS port " : "")) {
         const unsigned short bound = acceptor->local_endpoint().port();  // the one chosen, for port 0
-        runtime->Acceptors.push_back(std::make_unique<Runtime::TAcceptor>(std::move(acceptor), tls, bound));
+        runtime->Acceptors.push_back(
+            std::make_unique<Runtime::TAcceptor>(Runtime::TAcceptor{std::move(acceptor), tls, bound, {}}));
       }
   };
   if (!FHttpEnabled && !FTls) throw EBindError("Neither HTTP nor HTTPS is enabled.");
