@@ -40,11 +40,11 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-// One more than may dispatch at once: a dispatch that runs on an I/O thread (see
-// TDispatchHere) may wait on the database, and one thread is always left for the I/O.
-std::size_t IoThreadsForCores() { return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 4) + 1; }
-
 std::size_t CoreCount() { return std::max(1u, std::thread::hardware_concurrency()); }
+
+// One per core (at most four), and one more: a dispatch that runs on an I/O thread (see
+// TDispatchHere) may wait on the database, and one thread is always left for the I/O.
+std::size_t IoThreadsForCores() { return std::min<std::size_t>(CoreCount(), 4) + 1; }
 
 // A reason phrase may quote request text (the REST dispatcher's does): a CR or LF in it
 // would end the status line and let the caller write headers of its own.
