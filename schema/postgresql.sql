@@ -92,3 +92,13 @@ CREATE UNLOGGED TABLE corvalis.ds_sessions (
 );
 CREATE INDEX ds_sessions_last_activity ON corvalis.ds_sessions (last_activity);
 CREATE INDEX ds_sessions_user_name ON corvalis.ds_sessions (user_name);
+-- Every row that ends or changes is told to the instances on channel corvalis_sessions (its
+-- id; "*" when the table is emptied), so that they may answer lookups from what they hold.
+CREATE FUNCTION corvalis.ds_sessions_notify() RETURNS trigger LANGUAGE plpgsql AS
+  $$BEGIN PERFORM pg_notify('corvalis_sessions', OLD.id); RETURN NULL; END$$;
+CREATE FUNCTION corvalis.ds_sessions_notify_all() RETURNS trigger LANGUAGE plpgsql AS
+  $$BEGIN PERFORM pg_notify('corvalis_sessions', '*'); RETURN NULL; END$$;
+CREATE TRIGGER ds_sessions_notify AFTER DELETE OR UPDATE OF id, user_name, roles ON corvalis.ds_sessions
+  FOR EACH ROW EXECUTE FUNCTION corvalis.ds_sessions_notify();
+CREATE TRIGGER ds_sessions_notify_all AFTER TRUNCATE ON corvalis.ds_sessions
+  FOR EACH STATEMENT EXECUTE FUNCTION corvalis.ds_sessions_notify_all();

@@ -130,6 +130,17 @@ private:
   std::thread FThread;
 };
 
+// Whether `condition` holds within `limit`, asked every few milliseconds.
+template <class F>
+bool Eventually(F condition, std::chrono::milliseconds limit = 5s) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
+
 class PgSessionStoreTest : public ::testing::Test {
 protected:
   void SetUp() override {
@@ -183,6 +194,44 @@ TEST_F(PgSessionStoreTest, ASessionOpenedOnOneInstanceIsKnownToAllAndClosingEnds
   second->CloseSession(session->Id());
   EXPECT_EQ(first->Touch(session->Id()), nullptr);
   EXPECT_EQ(second->Touch(session->Id()), nullptr);
+}
+
+TEST_F(PgSessionStoreTest, AnInstanceAnswersFromWhatItHoldsUntilTheDatabaseTellsOfTheEnd) {
+  TPgSessionStore first(FDatabase->Params(), kSessionTimeout, 1h, {});
+  TPgSessionStore second(FDatabase->Params(), kSessionTimeout, 1h, {});
+  ASSERT_TRUE(Eventually([&] { return first.AnswersFromMemory() && second.AnswersFromMemory(); }));
+  TDSSessionManager ids;
+  const auto closed = ids.CreateSession("app");
+  const auto deleted = ids.CreateSession("app");
+  first.Add(closed);
+  second.Add(deleted);
+  for (const auto& session : {closed, deleted}) ASSERT_NE(first.Touch(session->Id()), nullptr);
+
+  second.Close(closed->Id());
+  EXPECT_TRUE(Eventually([&] { return first.Touch(closed->Id()) == nullptr; }));
+
+  // A row gone without a notice is still served by the instance that holds it: the lookup
+  // did not ask the database. Emptying the table tells every instance to forget all.
+  Scalar("ALTER TABLE corvalis.ds_sessions DISABLE TRIGGER ds_sessions_notify");
+  Scalar("DELETE FROM corvalis.ds_sessions WHERE id = '" + deleted->Id() + "'");
+  EXPECT_NE(first.Touch(deleted->Id()), nullptr);
+  EXPECT_EQ(second.Touch(deleted->Id()), nullptr) << "never held there";
+  Scalar("TRUNCATE corvalis.ds_sessions");
+  EXPECT_TRUE(Eventually([&] { return first.Touch(deleted->Id()) == nullptr; }));
+}
+
+TEST_F(PgSessionStoreTest, WithoutTheTriggerEveryLookupAsksTheDatabase) {
+  Scalar("DROP TRIGGER ds_sessions_notify ON corvalis.ds_sessions");
+  TPgSessionStore first(FDatabase->Params(), kSessionTimeout, 1h, {});
+  TPgSessionStore second(FDatabase->Params(), kSessionTimeout, 1h, {});
+  TDSSessionManager ids;
+  const auto session = ids.CreateSession("app");
+  first.Add(session);
+  std::this_thread::sleep_for(300ms);  // time for a listener to have started, were there one
+  EXPECT_FALSE(first.AnswersFromMemory());
+  ASSERT_NE(first.Touch(session->Id()), nullptr);
+  second.Close(session->Id());
+  EXPECT_EQ(first.Touch(session->Id()), nullptr);
 }
 
 TEST_F(PgSessionStoreTest, ActivityAnywhereKeepsASessionAndExpiryEndsItEverywhere) {
@@ -267,7 +316,15 @@ TEST_F(PgSessionStoreTest, AStoreThatGoesAwayFailsEveryCallAndRecoversWhenItIsBa
 
   forwarder.Down();  // the connections end and new ones are refused
   const auto another = sessions.CreateSession("app");
-  EXPECT_THROW(sessions.Touch(opened->Id()), ESessionStoreUnavailable);
+  // What the instance held is forgotten as soon as its listener is lost.
+  EXPECT_TRUE(Eventually([&] {
+    try {
+      sessions.Touch(opened->Id());
+      return false;
+    } catch (const ESessionStoreUnavailable&) {
+      return true;
+    }
+  }));
   EXPECT_THROW(sessions.Add(another), ESessionStoreUnavailable);
   EXPECT_THROW(sessions.CloseSession(opened->Id()), ESessionStoreUnavailable);
 

@@ -14,6 +14,17 @@ namespace {
 constexpr const char* kDefaultLoginTimeout = "5";       // s
 constexpr const char* kDefaultCmdExecTimeout = "5000";  // ms
 
+// Where the table's trigger tells of rows that end or change: the id, or "*" for all of them.
+constexpr const char* kNoticeChannel = "corvalis_sessions";
+constexpr const char* kAllSessions = "*";
+// A row when the trigger is in place.
+constexpr const char* kTriggerCheck =
+    "SELECT 1 FROM pg_trigger WHERE tgname = 'ds_sessions_notify' AND tgrelid = "
+    "to_regclass('corvalis.ds_sessions')";
+constexpr const char* kTriggerMissing =
+    "the session table has no trigger ds_sessions_notify (schema/postgresql.sql makes it): "
+    "every session lookup asks the database";
+
 }  // namespace
 
 // A statement and the name it is prepared under.
@@ -122,6 +133,13 @@ TPgSessionStore::TPgSessionStore(db::ConnectionParams params, std::chrono::milli
       FLimits{std::max<std::size_t>(limits.MaxSessions, 1), std::max<std::size_t>(limits.MaxSessionsPerUser, 1)},
       FActivityInterval(activityInterval),
       FMaxConnections(FParams.contains("POOL_MaximumItems") ? FOptions.PoolMaximum : kSessionStoreConnections),
+      FCache(timeout, FLimits.MaxSessions),
+      FListener(std::make_unique<db::TPgListener>(
+          FConnectionInfo, kNoticeChannel, kTriggerCheck, kTriggerMissing,
+          db::TPgListener::TCallbacks{
+              [this] { FCache.Enable(); },
+              [this](std::string_view id) { Heard(id); },
+              [this] { FCache.Disable(); }})),
       FSweeper([this] { SweepLoop(); }) {}
 
 TPgSessionStore::~TPgSessionStore() {
@@ -131,6 +149,7 @@ TPgSessionStore::~TPgSessionStore() {
   }
   FStopSweeping.notify_all();
   FSweeper.join();
+  FListener.reset();
 }
 
 TPgSessionStore::TConnection TPgSessionStore::Acquire(bool& reused) const {
@@ -253,13 +272,36 @@ TPgSessionStore::TRows TPgSessionStore::Execute(const TPgStatement& statement,
 }
 
 void TPgSessionStore::Add(const std::shared_ptr<TDSSession>& session) {
+  const auto generation = FCache.Generation();
   Run(kAdd, {session->Id(), session->UserName(), JoinRoles(session->UserRoles),
              std::to_string(FLimits.MaxSessionsPerUser), std::to_string(FLimits.MaxSessions)});
   session->FLastActivity = Clock::now();
+  FCache.Put(session->Id(), {session->UserName(), session->UserRoles, session->FLastActivity, false}, generation);
+}
+
+std::shared_ptr<TDSSession> TPgSessionStore::TouchCached(std::string_view id) {
+  if (!FListener->Confirmed()) return nullptr;
+  auto entry = FCache.Find(id);
+  if (!entry) return nullptr;
+  const auto now = Clock::now();
+  if (!entry->Used || now - entry->LastActivity >= FActivityInterval) {
+    if (Run(kMark, {std::string(id)}).Affected() == 0) {
+      FCache.Forget(id);  // ended, and the notice is on its way: the database has the last word
+      return nullptr;
+    }
+    FCache.Marked(id, now);
+    entry->LastActivity = now;
+  }
+  auto session = std::make_shared<TDSSession>(std::string(id), std::move(entry->UserName));
+  session->UserRoles = std::move(entry->Roles);
+  session->FLastActivity = entry->LastActivity;
+  return session;
 }
 
 std::shared_ptr<TDSSession> TPgSessionStore::Touch(std::string_view id) {
   if (!IsSessionId(id)) return nullptr;
+  if (auto session = TouchCached(id)) return session;
+  const auto generation = FCache.Generation();
   const auto rows =
       Run(kTouch, {std::string(id), std::to_string(FTimeout.count()), std::to_string(FActivityInterval.count())});
   if (rows.Count() == 0) return nullptr;
@@ -272,6 +314,7 @@ std::shared_ptr<TDSSession> TPgSessionStore::Touch(std::string_view id) {
     age = {};
   }
   session->FLastActivity = Clock::now() - age;
+  FCache.Put(id, {session->UserName(), session->UserRoles, session->FLastActivity, true}, generation);
   return session;
 }
 
@@ -282,7 +325,50 @@ std::int64_t TPgSessionStore::MillisecondsLeft(const TDSSession& session) const 
 }
 
 void TPgSessionStore::Close(std::string_view id) {
-  if (IsSessionId(id)) Run(kClose, {std::string(id)});
+  if (!IsSessionId(id)) return;
+  const std::string key(id);
+  {
+    std::lock_guard lock(FNoticeLock);
+    ++FAwaited[key];
+  }
+  std::size_t ended = 0;
+  try {
+    ended = Run(kClose, {key}).Affected();
+  } catch (...) {
+    StopAwaiting(key);
+    throw;
+  }
+  FCache.Forget(id);
+  // The caller may name the session on another instance as soon as this returns: return once
+  // the notice of the end is out, heard here as there (bounded, in case it never comes).
+  if (ended > 0 && AnswersFromMemory()) {
+    threads::TPeerWait wait;
+    std::unique_lock lock(FNoticeLock);
+    FNoticed.wait_for(lock, db::kListenTrust, [&] { return FHeard.contains(key); });
+  }
+  StopAwaiting(key);
+}
+
+void TPgSessionStore::Heard(std::string_view id) {
+  if (id == kAllSessions) {
+    FCache.ForgetAll();
+    return;
+  }
+  FCache.Forget(id);
+  {
+    std::lock_guard lock(FNoticeLock);
+    if (!FAwaited.contains(id)) return;
+    FHeard.emplace(id);
+  }
+  FNoticed.notify_all();
+}
+
+void TPgSessionStore::StopAwaiting(const std::string& id) {
+  std::lock_guard lock(FNoticeLock);
+  const auto awaited = FAwaited.find(id);
+  if (--awaited->second > 0) return;
+  FAwaited.erase(awaited);
+  FHeard.erase(id);
 }
 
 std::size_t TPgSessionStore::Count() const {
@@ -297,6 +383,7 @@ void TPgSessionStore::SweepLoop() {
     FStopSweeping.wait_for(lock, FSweepInterval, [this] { return FStopping; });
     if (FStopping) break;
     lock.unlock();
+    FCache.DropExpired();
     try {
       Sweep();
     } catch (const ESessionStoreUnavailable&) {

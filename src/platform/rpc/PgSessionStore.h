@@ -2,21 +2,33 @@
 // TPgSessionStore: sessions in a PostgreSQL table (corvalis.ds_sessions, made by
 // schema/postgresql.sql), shared by every instance of the service that names the same
 // database. A session opened on one instance is valid on all; closing it or its expiry refuses
-// it on all of them at the next lookup, which always asks the database.
+// it on all of them.
+//
+// Lookups are answered from a cache of the sessions this instance has seen (SessionCache.h)
+// while a listener (PgListener.h) on a connection of its own hears, from the table's trigger,
+// of every row that ends or changes: a session closed on another instance is refused here as
+// soon as that notice arrives, one trip from the database after the close commits (Close
+// itself returns once this instance's listener heard it, so a caller told "closed" finds it
+// refused everywhere, unless the listener is lost). A session
+// the cache does not hold, or holds as expired (another instance may have kept it alive), is
+// read from the database, as is every lookup while the listener is not confirmed (its
+// connection failed, or its last ping is older than kListenTrust): the cache is then emptied
+// and filled again only once the listener is back. Without the trigger (a schema older than
+// this program) every lookup asks the database; standard error says so once.
 //
 // Activity is written at most once per session per `activityInterval` (default 5 s): a lookup
-// reads the row by its key and, in a second statement, moves its last activity to now only
-// when the stored one is older than that or the session was never named again since it was
-// opened. A session therefore expires at most `activityInterval` early, never late. The roles
-// are those stored when the session was opened.
+// moves its last activity to now only when the stored one is older than that or the session
+// was never named again since it was opened. A session therefore expires at most
+// `activityInterval` early, never late. The roles are those stored when the session was opened.
 //
 // Every operation is one statement (a lookup that writes activity, two), prepared once per
 // connection. When the database cannot be reached or does not answer within CmdExecTimeout,
-// the operation throws ESessionStoreUnavailable: no lookup ever lets a session through that the
-// database did not confirm. A connection that failed is dropped and the next operation opens a
-// new one, so the store recovers by itself once the database is back; an idle connection found
-// dead is replaced once before the operation fails. The first failure of an outage, with the
-// driver's message, and the first success after it are written to standard error.
+// the operation throws ESessionStoreUnavailable: no lookup lets a session through that the
+// database did not confirm, or that the cache holds without a confirmed listener. A connection
+// that failed is dropped and the next operation opens a new one, so the store recovers by
+// itself once the database is back; an idle connection found dead is replaced once before the
+// operation fails. The first failure of an outage, with the driver's message, and the first
+// success after it are written to standard error.
 //
 // A sweeper thread deletes the expired rows every sweep interval. Several instances sweep
 // the same table: each deletes only rows no other transaction holds (SKIP LOCKED), so two
@@ -31,12 +43,16 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <vector>
 
 #include "platform/db/ConnectionOptions.h"
 #include "platform/db/DatabaseConnection.h"
+#include "platform/db/PgListener.h"
+#include "platform/rpc/SessionCache.h"
 #include "platform/rpc/SessionStore.h"
 
 namespace corvalis::rpc {
@@ -68,6 +84,10 @@ public:
   void EndAll() override {}
   std::size_t Count() const override;
 
+  // Whether lookups of the sessions this instance holds are answered from memory now (the
+  // listener is confirmed).
+  bool AnswersFromMemory() const { return FListener->Confirmed(); }
+
   // Deletes the expired rows now (the sweeper's step); returns how many this call deleted.
   std::size_t Sweep();
 
@@ -87,6 +107,12 @@ private:
   TConnection Acquire(bool& reused) const;
   void Release(TConnection connection) const;
   void SweepLoop();
+  // The session of a cache entry, its activity written first when due; nullptr when the
+  // cache cannot answer.
+  std::shared_ptr<TDSSession> TouchCached(std::string_view id);
+  // The listener's notice that a session ended (or "*", all of them).
+  void Heard(std::string_view id);
+  void StopAwaiting(const std::string& id);
 
   const db::ConnectionParams FParams;
   const db::TConnectionOptions FOptions;
@@ -102,6 +128,14 @@ private:
   mutable std::vector<TConnection> FIdle;
   mutable int FOpen = 0;                      // idle and in use
   mutable std::atomic<bool> FFailing{false};  // the last operation failed: said once on stderr
+  TSessionCache FCache;
+  // Closes waiting for the notice of their session's end: how many wait for each id, and the
+  // ids heard.
+  std::mutex FNoticeLock;
+  std::condition_variable FNoticed;
+  std::map<std::string, int, std::less<>> FAwaited;
+  std::set<std::string, std::less<>> FHeard;
+  std::unique_ptr<db::TPgListener> FListener;  // after what it calls: stopped before they go
   std::condition_variable FStopSweeping;
   bool FStopping = false;
   std::thread FSweeper;

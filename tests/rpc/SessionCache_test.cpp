@@ -1,0 +1,80 @@
+// What an instance keeps of the shared sessions: never an entry read before a session ended.
+#include "platform/rpc/SessionCache.h"
+
+#include <gtest/gtest.h>
+
+namespace corvalis::rpc {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = TSessionCache::Clock;
+
+TSessionCache::TEntry Entry(Clock::time_point lastActivity = Clock::now()) {
+  return {"app", {"application"}, lastActivity, true};
+}
+
+TEST(SessionCache, KeepsOnlyWhatNoEndCanHaveOvertaken) {
+  // Each case: what happens between taking the generation (a read begins) and Put.
+  struct TCase {
+    const char* Name;
+    void (*Between)(TSessionCache&);
+    bool Kept;
+  };
+  const TCase cases[] = {
+      {"nothing", [](TSessionCache&) {}, true},
+      {"the same session ended", [](TSessionCache& c) { c.Forget("A"); }, false},
+      {"another session ended", [](TSessionCache& c) { c.Forget("B"); }, false},
+      {"the table was emptied", [](TSessionCache& c) { c.ForgetAll(); }, false},
+      {"the listener was lost", [](TSessionCache& c) { c.Disable(); }, false},
+      {"the listener was lost and is back", [](TSessionCache& c) { c.Disable(), c.Enable(); }, false},
+  };
+  for (const auto& item : cases) {
+    TSessionCache cache(1h, 10);
+    cache.Enable();
+    const auto generation = cache.Generation();
+    item.Between(cache);
+    cache.Put("A", Entry(), generation);
+    EXPECT_EQ(cache.Find("A").has_value(), item.Kept) << item.Name;
+  }
+}
+
+TEST(SessionCache, ForgetsOnNoticeAndKeepsNothingWhileDisabled) {
+  TSessionCache cache(1h, 10);
+  cache.Put("A", Entry(), cache.Generation());
+  EXPECT_FALSE(cache.Find("A")) << "disabled from the start";
+  cache.Enable();
+  cache.Put("A", Entry(), cache.Generation());
+  cache.Put("B", Entry(), cache.Generation());
+  ASSERT_TRUE(cache.Find("A"));
+  EXPECT_EQ(cache.Find("A")->UserName, "app");
+  cache.Forget("A");
+  EXPECT_FALSE(cache.Find("A"));
+  EXPECT_TRUE(cache.Find("B"));
+  cache.Disable();
+  EXPECT_FALSE(cache.Find("B"));
+  cache.Put("B", Entry(), cache.Generation());
+  EXPECT_FALSE(cache.Find("B"));
+}
+
+TEST(SessionCache, AnExpiredEntryIsNotFoundAndMakesRoomWhenFull) {
+  TSessionCache cache(200ms, 2);
+  cache.Enable();
+  cache.Put("old", Entry(Clock::now() - 300ms), cache.Generation());
+  cache.Put("A", Entry(), cache.Generation());
+  EXPECT_FALSE(cache.Find("old"));
+  cache.Put("B", Entry(), cache.Generation());  // full: the expired one goes
+  EXPECT_TRUE(cache.Find("B"));
+  cache.Put("C", Entry(), cache.Generation());  // full of live ones: not kept
+  EXPECT_FALSE(cache.Find("C"));
+  EXPECT_EQ(cache.Size(), 2u);
+
+  // Expiry counts from the latest activity written.
+  cache.Put("A", Entry(Clock::now() - 300ms), cache.Generation());
+  EXPECT_FALSE(cache.Find("A"));
+  cache.Marked("A", Clock::now());
+  ASSERT_TRUE(cache.Find("A"));
+  EXPECT_TRUE(cache.Find("A")->Used);
+}
+
+}  // namespace
+}  // namespace corvalis::rpc
