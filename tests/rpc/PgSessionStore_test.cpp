@@ -213,7 +213,7 @@ TEST_F(PgSessionStoreTest, AnInstanceAnswersFromWhatItHoldsUntilTheDatabaseTells
   // A row gone without a notice is still served by the instance that holds it: the lookup
   // did not ask the database. Emptying the table tells every instance to forget all.
   Scalar("ALTER TABLE corvalis.ds_sessions DISABLE TRIGGER ds_sessions_notify");
-  Scalar("DELETE FROM corvalis.ds_sessions WHERE id = '" + deleted->Id() + "'");
+  Scalar("DELETE FROM corvalis.ds_sessions WHERE id = '" + std::string(deleted->Id()) + "'");
   EXPECT_NE(first.Touch(deleted->Id()), nullptr);
   EXPECT_EQ(second.Touch(deleted->Id()), nullptr) << "never held there";
   Scalar("TRUNCATE corvalis.ds_sessions");

@@ -18,7 +18,7 @@ TEST(SessionManager, IdsAreLongRandomAndUnique) {
     const auto session = sessions.CreateSession("u");
     EXPECT_EQ(session->Id().size(), kSessionIdBytes * 2);
     EXPECT_EQ(session->Id().find_first_not_of("0123456789ABCDEF"), std::string::npos);
-    ids.insert(session->Id());
+    ids.emplace(session->Id());
   }
   EXPECT_EQ(ids.size(), 1000u);
 }

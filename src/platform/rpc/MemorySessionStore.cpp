@@ -29,27 +29,28 @@ void TMemorySessionStore::Add(const std::shared_ptr<TDSSession>& session) {
   if (FSessions.size() >= FLimits.MaxSessions) Remove(FOrder.FirstToEnd());
   session->FLastActivity = Clock::now();
   session->FUsed = false;
-  auto& own = FByUser[session->UserName()];
-  session->FOrderPlace = FOrder.Fresh.insert(FOrder.Fresh.end(), session.get());
-  session->FUserPlace = own.Fresh.insert(own.Fresh.end(), session.get());
+  FOrder.Fresh.PushBack(session.get());
+  FByUser[session->UserName()].Fresh.PushBack(session.get());
   FSessions[session->Id()] = session;
 }
 
 void TMemorySessionStore::Remove(TDSSession* session) {
   const std::shared_ptr<TDSSession> keep = FSessions.find(session->Id())->second;  // the key views its id
   const auto user = FByUser.find(session->UserName());
-  (session->FUsed ? user->second.Used : user->second.Fresh).erase(session->FUserPlace);
+  user->second.Of(*session).Erase(session);
   if (user->second.Size() == 0) FByUser.erase(user);
-  (session->FUsed ? FOrder.Used : FOrder.Fresh).erase(session->FOrderPlace);
+  FOrder.Of(*session).Erase(session);
   FSessions.erase(session->Id());
 }
 
 void TMemorySessionStore::MarkUsed(TDSSession& session) {
   session.FLastActivity = Clock::now();
   auto& mine = FByUser.find(session.UserName())->second;
-  FOrder.Used.splice(FOrder.Used.end(), session.FUsed ? FOrder.Used : FOrder.Fresh, session.FOrderPlace);
-  mine.Used.splice(mine.Used.end(), session.FUsed ? mine.Used : mine.Fresh, session.FUserPlace);
+  FOrder.Of(session).Erase(&session);
+  mine.Of(session).Erase(&session);
   session.FUsed = true;
+  FOrder.Used.PushBack(&session);
+  mine.Used.PushBack(&session);
 }
 
 std::shared_ptr<TDSSession> TMemorySessionStore::Touch(std::string_view id) {
@@ -94,7 +95,7 @@ std::size_t TMemorySessionStore::Count() const {
 void TMemorySessionStore::RemoveExpired() {
   const auto now = Clock::now();
   for (auto* list : {&FOrder.Fresh, &FOrder.Used})
-    while (!list->empty() && now - list->front()->FLastActivity >= FTimeout) Remove(list->front());
+    while (!list->Empty() && now - list->Front()->FLastActivity >= FTimeout) Remove(list->Front());
 }
 
 void TMemorySessionStore::SweepLoop() {

@@ -32,14 +32,45 @@ public:
 private:
   void SweepLoop();
   void RemoveExpired();
+  // Sessions in use order, least recently used first, linked through the sessions' own
+  // `Prev` and `Next` members (a session is in one store list and one of its user's lists).
+  template <TDSSession* TDSSession::*Prev, TDSSession* TDSSession::*Next>
+  class TUseList {
+  public:
+    bool Empty() const { return !FFirst; }
+    std::size_t Size() const { return FSize; }
+    TDSSession* Front() const { return FFirst; }
+    void PushBack(TDSSession* session) {
+      session->*Prev = FLast;
+      session->*Next = nullptr;
+      (FLast ? FLast->*Next : FFirst) = session;
+      FLast = session;
+      ++FSize;
+    }
+    void Erase(TDSSession* session) {
+      (session->*Prev ? session->*Prev->*Next : FFirst) = session->*Next;
+      (session->*Next ? session->*Next->*Prev : FLast) = session->*Prev;
+      --FSize;
+    }
+
+  private:
+    TDSSession* FFirst = nullptr;
+    TDSSession* FLast = nullptr;
+    std::size_t FSize = 0;
+  };
   // Sessions never used again, and the others, each list least recently used first (so
   // also the first to time out).
+  template <TDSSession* TDSSession::*Prev, TDSSession* TDSSession::*Next>
   struct TUseOrder {
-    std::list<TDSSession*> Fresh;
-    std::list<TDSSession*> Used;
-    std::size_t Size() const { return Fresh.size() + Used.size(); }
-    TDSSession* FirstToEnd() const { return Fresh.empty() ? Used.front() : Fresh.front(); }
+    TUseList<Prev, Next> Fresh;
+    TUseList<Prev, Next> Used;
+    std::size_t Size() const { return Fresh.Size() + Used.Size(); }
+    TDSSession* FirstToEnd() const { return Fresh.Empty() ? Used.Front() : Fresh.Front(); }
+    // Where the session is now.
+    TUseList<Prev, Next>& Of(const TDSSession& session) { return session.FUsed ? Used : Fresh; }
   };
+  using TStoreOrder = TUseOrder<&TDSSession::FOrderPrev, &TDSSession::FOrderNext>;
+  using TUserOrder = TUseOrder<&TDSSession::FUserPrev, &TDSSession::FUserNext>;
   void Remove(TDSSession* session);    // FLock held
   void MarkUsed(TDSSession& session);  // FLock held
 
@@ -50,8 +81,8 @@ private:
   std::condition_variable FStopSweeping;
   bool FStopping = false;
   std::unordered_map<std::string_view, std::shared_ptr<TDSSession>> FSessions;  // keys view the ids
-  TUseOrder FOrder;
-  std::unordered_map<std::string, TUseOrder> FByUser;  // each user's, the same way
+  TStoreOrder FOrder;
+  std::unordered_map<std::string, TUserOrder> FByUser;  // each user's, the same way
   std::thread FSweeper;
 };
 

@@ -273,7 +273,7 @@ TPgSessionStore::TRows TPgSessionStore::Execute(const TPgStatement& statement,
 
 void TPgSessionStore::Add(const std::shared_ptr<TDSSession>& session) {
   const auto generation = FCache.Generation();
-  Run(kAdd, {session->Id(), session->UserName(), JoinRoles(session->UserRoles),
+  Run(kAdd, {std::string(session->Id()), session->UserName(), JoinRoles(session->UserRoles),
              std::to_string(FLimits.MaxSessionsPerUser), std::to_string(FLimits.MaxSessions)});
   session->FLastActivity = Clock::now();
   FCache.Put(session->Id(), {session->UserName(), session->UserRoles, session->FLastActivity, false}, generation);

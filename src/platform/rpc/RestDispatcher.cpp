@@ -319,8 +319,10 @@ bool TDSRESTWebDispatcher::DispatchRequest(const http::TWebRequest& request, htt
     }
     if (RefusedQuery(query, response)) return true;
     if (opened && !AuthenticateOpened(AuthenticationManager, *SessionManager, session, request, response)) return true;
-    response.SetHeader("Pragma", "dssession=" + session->Id() +
-                                     ",dssessionexpires=" + std::to_string(SessionManager->MillisecondsLeft(*session)));
+    std::string pragma = "dssession=";
+    pragma.append(session->Id()).append(",dssessionexpires=");
+    pragma += std::to_string(SessionManager->MillisecondsLeft(*session));
+    response.SetHeader("Pragma", std::move(pragma));
     if (!SupportedVerb(request.Method, response)) return true;
     try {
       Call(*this, request, response, *session, path.AfterContext);

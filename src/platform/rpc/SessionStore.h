@@ -14,7 +14,6 @@
 // an unreachable session for a valid one.
 #include <chrono>
 #include <cstdint>
-#include <list>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -33,9 +32,12 @@ struct TSessionLimits {
 
 class TDSSession {
 public:
-  TDSSession(std::string id, std::string userName) : FId(std::move(id)), FUserName(std::move(userName)) {}
+  // `id` is at most kSessionIdBytes * 2 characters (std::invalid_argument otherwise): it is kept
+  // inside the session, without an allocation of its own.
+  TDSSession(std::string_view id, std::string userName);
 
-  const std::string& Id() const { return FId; }
+  // Views the session's own copy: valid as long as the session.
+  std::string_view Id() const { return {FId, FIdLength}; }
   const std::string& UserName() const { return FUserName; }
   // Filled by authentication before the session is handed out; read-only afterwards.
   std::vector<std::string> UserRoles;
@@ -43,14 +45,24 @@ public:
 private:
   friend class TMemorySessionStore;
   friend class TPgSessionStore;
-  std::string FId;
+  char FId[kSessionIdBytes * 2];
+  std::uint8_t FIdLength;
+  // Bookkeeping of the in-memory store: whether it was named by a request since it was opened,
+  // and its places in the store's and its user's use order (lists linked through the sessions).
+  bool FUsed = false;
   std::string FUserName;
   std::chrono::steady_clock::time_point FLastActivity;
-  // Bookkeeping of the in-memory store.
-  bool FUsed = false;                            // named by a request since it was opened
-  std::list<TDSSession*>::iterator FOrderPlace;  // in the store's use order
-  std::list<TDSSession*>::iterator FUserPlace;   // in its user's use order
+  TDSSession* FOrderPrev = nullptr;
+  TDSSession* FOrderNext = nullptr;
+  TDSSession* FUserPrev = nullptr;
+  TDSSession* FUserNext = nullptr;
 };
+
+inline TDSSession::TDSSession(std::string_view id, std::string userName)
+    : FIdLength(static_cast<std::uint8_t>(id.size())), FUserName(std::move(userName)) {
+  if (id.size() > sizeof FId) throw std::invalid_argument("A session id has at most 32 characters");
+  id.copy(FId, id.size());
+}
 
 // The store could not be reached or did not answer in time; the call that needed a session
 // cannot be let through.
