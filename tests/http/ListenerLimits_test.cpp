@@ -74,6 +74,7 @@ public:
                    if (request.PathInfo == "/hold") hold.Wait();
                    if (request.PathInfo == "/unchanged") response.StatusCode = 304;
                    response.Body = "served " + request.PathInfo;
+                   if (request.PathInfo == "/nice") response.Body = std::to_string(::getpriority(PRIO_PROCESS, ::gettid()));
                  }}};
   }
 };
@@ -245,6 +246,19 @@ TEST_F(ListenerLimitsTest, TheGateAnswersOrChecksBeforeDispatch) {
     EXPECT_EQ(reply.Body, c.Body) << c.Path;
   }
   EXPECT_EQ(FPool.Created(), 1u);  // the refused requests took no module
+}
+
+TEST_F(ListenerLimitsTest, AnAddressRefusedInTheBackgroundIsServedApartAndDispatchedAtFullPriority) {
+  Start({});
+  const std::string nice = std::to_string(::getpriority(PRIO_PROCESS, 0));
+  EXPECT_EQ(Send(FPort, "/refuse-later").Status, 429);
+  // Its next connections go to the lane apart; what they dispatch or check does not.
+  for (const char* path : {"/nice", "/nice", "/check-nice"}) {
+    const auto reply = Send(FPort, path);
+    EXPECT_EQ(reply.Status, path == std::string("/nice") ? 200 : 403) << path;
+    EXPECT_EQ(reply.Body, nice) << path;
+  }
+  EXPECT_EQ(Send(FPort, "/x").Body, "served /x");
 }
 
 TEST_F(ListenerLimitsTest, NotModifiedAnnouncesNoLength) {

@@ -23,6 +23,7 @@
 #include <boost/beast/ssl.hpp>
 
 #include "platform/http/AddressKey.h"
+#include "platform/http/RefusedAddresses.h"
 #include "platform/http/HttpDate.h"
 #include "platform/http/ReplyCompression.h"
 #include "platform/http/RequestMessage.h"
@@ -141,6 +142,13 @@ struct THttpListener::Runtime {
   // Gate replies sent in the background (refusals past a failure budget): one thread at the
   // lowest priority, so that a flood of them takes only the processor nothing else wants.
   threads::TWorkerPool Refusals{1, 1};
+  // Connections from the addresses lately refused there are served apart, on one thread at
+  // background priority too: past their accept they take only the processor nothing else wants, and
+  // never dispatch on that thread (a dispatch place must not wait for an idle processor).
+  TRefusedAddresses Refused;
+  asio::io_context ApartIo;
+  asio::executor_work_guard<asio::io_context::executor_type> ApartWork{ApartIo.get_executor()};
+  std::thread ApartThread;
   std::shared_ptr<const TRequestGate> Gate;
   // A listening socket, its TLS context (or none), and where its accept puts the peer's address.
   struct TAcceptor {
@@ -203,6 +211,7 @@ private:
 struct TPeer {
   std::string Address;
   unsigned short LocalPort = 0;
+  bool Apart = false;  // lately refused past a failure budget: served on the lane apart
 };
 
 using TPlainStream = beast::tcp_stream;
@@ -367,8 +376,9 @@ private:
     }
     if (admission.Reply && !admission.Background) return Reply(std::move(*admission.Reply), head);
     if (!admission.Reply && !admission.Check) return Dispatch();
+    if (!admission.Check) FRuntime.Refused.Mark(AddressKey(FPeer.Address));
     auto& lane = admission.Check ? FRuntime.Checks : FRuntime.Refusals;
-    lane.Post([self = Self(), admission = std::move(admission)]() mutable {
+    PostTo(lane, [self = Self(), admission = std::move(admission)]() mutable {
       if (!admission.Check) threads::EnterBackgroundPriority();
       std::optional<TWebResponse> reply;
       try {
@@ -416,11 +426,21 @@ private:
       asio::post(self->FStream.get_executor(),
                  [self, response = std::move(response), head]() mutable { self->Reply(std::move(response), head); });
     };
-    if (TDispatchHere place{FRuntime}; place) {
-      auto job = [&run] { run(true); };
-      if (FRuntime.Workers.RunHere(job)) return;
+    if (!FPeer.Apart) {
+      if (TDispatchHere place{FRuntime}; place) {
+        auto job = [&run] { run(true); };
+        if (FRuntime.Workers.RunHere(job)) return;
+      }
     }
-    FRuntime.Workers.Post([run = std::move(run)]() mutable { run(false); });
+    PostTo(FRuntime.Workers, [run = std::move(run)]() mutable { run(false); });
+  }
+
+  // A pool starts its threads from the thread that posts, and they keep its priority: from the
+  // lane apart (background priority), the task is posted by an I/O thread.
+  template <class F>
+  void PostTo(threads::TWorkerPool& pool, F task) {
+    if (!FPeer.Apart) return pool.Post(std::move(task));
+    asio::post(FRuntime.Io, [&pool, task = std::move(task)]() mutable { pool.Post(std::move(task)); });
   }
 
   TWebRequest ToWebRequest(bhttp::request<bhttp::string_body> message) {
@@ -592,6 +612,16 @@ bool IsOutOfDescriptors(const beast::error_code& ec) {
 void Open(THttpListener::Runtime& runtime, THttpListener::Runtime::TAcceptor& acceptor, tcp::socket socket,
           bool refused) {
   TPeer peer{acceptor.Peer.address().to_string(), acceptor.Port};
+  if (runtime.Refused.Contains(AddressKey(peer.Address))) {
+    // Moved to the lane apart before anything is read from it.
+    peer.Apart = true;
+    tcp::socket apart(asio::make_strand(runtime.ApartIo));
+    beast::error_code ec;
+    const auto protocol = acceptor.Peer.protocol();
+    apart.assign(protocol, socket.release(ec), ec);
+    if (ec) return;
+    socket = std::move(apart);
+  }
   if (acceptor.Tls) {
     // Past the ceiling a TLS client is not told why: the handshake would cost what the ceiling saves.
     if (refused) return;
@@ -718,6 +748,10 @@ void THttpListener::Activate() {
   FRuntime = std::move(runtime);  // before any thread runs: Counts() reads it from them
   for (std::size_t i = 0; i < FRuntime->IoThreadCount; ++i)
     FRuntime->IoThreads.emplace_back([io = &FRuntime->Io] { io->run(); });
+  FRuntime->ApartThread = std::thread([io = &FRuntime->ApartIo] {
+    threads::EnterBackgroundPriority();
+    io->run();
+  });
 }
 
 namespace {
@@ -772,6 +806,9 @@ void THttpListener::Deactivate() {
   runtime.Work.reset();
   runtime.Io.stop();
   for (auto& thread : runtime.IoThreads) thread.join();
+  runtime.ApartWork.reset();
+  runtime.ApartIo.stop();
+  runtime.ApartThread.join();
   FRuntime.reset();
 }
 
