@@ -15,8 +15,6 @@ count=${COUNT:-5000}
 bench_enter "$0"
 
 ulimit -Sn $((count + 1024)) 2>/dev/null || true  # the soft limit only: the server raises its own
-server_pid=""
-trickle_pid=""
 bench_workspace trickle trickle_pid server_pid
 
 start_demo_server
