@@ -107,12 +107,14 @@ build() {
   fi
 }
 
-# run_browser: the page tests in headless Chromium; tallies TAP's "# pass N", "# fail N",
-# "# cancelled N" (as failed) and the tests marked "# SKIP".
-run_browser() {
-  echo "== browser"
-  local log=build/browser.log
-  CORVALIS_PROGRAM="$root/build/corvalis-ws" tests/browser/run.sh >"$log" 2>&1
+# run_tap <label> <command...>: a command whose output is TAP, ending in "# pass N" and
+# "# fail N" (tests/support/checks.sh; node's runner adds "# cancelled N", tallied as failed,
+# and marks skipped tests "# SKIP"); a log without both counts is one failure.
+run_tap() {
+  local label=$1 log="build/$1.log"
+  shift
+  echo "== $label"
+  "$@" >"$log" 2>&1
   grep -E '^(not ok|# (pass|fail|cancelled|skipped))' "$log" || true
   local ok bad cancelled names=()
   ok=$(sed -n 's/^# pass \([0-9]*\)$/\1/p' "$log" | tail -1)
@@ -123,34 +125,16 @@ run_browser() {
     tally 0 1
     return
   fi
-  mapfile -t names < <(sed -n -E 's/^ *ok [0-9]+ - (.*) # SKIP *(.*)$/browser: \1 (Skipped): \2/Ip' "$log" | sed 's/: $//')
+  mapfile -t names < <(sed -n -E "s/^ *ok [0-9]+ - (.*) # SKIP *(.*)\$/$label: \\1 (Skipped): \\2/Ip" "$log" | sed 's/: $//')
   tally "$ok" $((bad + ${cancelled:-0})) "${names[@]}"
-}
-
-# run_tap <label> <command...>: a script that prints "ok - ..." / "not ok - ..." lines and
-# "# pass N" / "# fail N" last; tallies them (no summary counts as one failure).
-run_tap() {
-  local label=$1 log="build/$1.log"
-  shift
-  echo "== $label"
-  "$@" >"$log" 2>&1
-  grep -E '^(not ok|# (pass|fail))' "$log" || true
-  local ok bad
-  ok=$(sed -n 's/^# pass \([0-9]*\)$/\1/p' "$log" | tail -1)
-  bad=$(sed -n 's/^# fail \([0-9]*\)$/\1/p' "$log" | tail -1)
-  if [ -z "$ok" ] || [ -z "$bad" ]; then
-    tail -20 "$log"
-    tally 0 1
-    return
-  fi
-  tally "$ok" "$bad"
 }
 
 if build build -DCMAKE_BUILD_TYPE=Release -DCORVALIS_TESTS=ON; then
   # The real window on Xvfb runs alone: beside other suites its first X connection was refused.
   run_ctest release build -E '^Screen\.'
   run_ctest screen build -R '^Screen\.'
-  run_browser
+  # The page tests in headless Chromium.
+  run_tap browser env CORVALIS_PROGRAM="$root/build/corvalis-ws" tests/browser/run.sh
   run_tap operation tests/operation/run.sh build/corvalis-ws
   # The Debian package of this build, checked and run from a temporary root (never installed).
   run_tap package bash -c 'deb=$(tools/package.sh build | tail -1) && tests/package/run.sh "$deb"'

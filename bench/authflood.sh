@@ -17,14 +17,9 @@
 # CORVALIS_BENCH_BUILD (reuse a Release build folder instead of building build-bench).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-seconds=${DURATION:-10}
 flood=${FLOOD:-64}
-
 . bench/lib.sh
 bench_enter "$0"
-
-server_pid=""
-flood_pid=""
 bench_workspace authflood flood_pid server_pid
 
 start_demo_server

@@ -1,16 +1,24 @@
 # Helpers shared by the benchmark scripts (sourced from the project folder). Sourcing sets root
-# (the project folder) and, unless the script set it, build (CORVALIS_BENCH_BUILD, else
-# build-bench).
+# (the project folder) and, unless the script set them, build (CORVALIS_BENCH_BUILD, else
+# build-bench) and what rate measures with: seconds (DURATION, else 10) and connections
+# (CONNECTIONS, else 16).
 root=$(pwd)
 build="${build:-${CORVALIS_BENCH_BUILD:-$root/build-bench}}"
+seconds=${seconds:-${DURATION:-10}}
+connections=${connections:-${CONNECTIONS:-16}}
 
 # bench_workspace NAME [VARIABLE...]: temp, a fresh folder; on exit (or interruption) every
 # process whose id the named variables hold (scalars or arrays, read then) is stopped, the
-# PostgreSQL server in $pgdir too when the script set pgdir, and the folder is removed.
+# PostgreSQL server in $pgdir too when the script set pgdir, and the folder is removed. A named
+# variable the script has not set yet starts empty.
 bench_workspace() {
   temp=$(mktemp -d "/tmp/corvalis-$1-XXXXXX")
   shift
   bench_processes=("$@")
+  local name
+  for name in "$@"; do
+    declare -p "$name" >/dev/null 2>&1 || declare -g "$name="
+  done
   trap bench_cleanup EXIT
   trap 'exit 130' INT TERM
 }

@@ -12,14 +12,8 @@
 # output, which the script keeps in a file; "off" measures without it).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-seconds=${DURATION:-10}
-connections=${CONNECTIONS:-16}
-
 . bench/lib.sh
 bench_enter "$0"
-
-server_pid=""
-nginx_pid=""
 bench_workspace bench server_pid nginx_pid
 
 # --- our server --------------------------------------------------------------------------

@@ -9,14 +9,11 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${DURATION:-20}
-count=${COUNT:-5000}
-
 . bench/lib.sh
 bench_enter "$0"
 
+count=${COUNT:-5000}
 ulimit -Sn $((count + 1024)) 2>/dev/null || true  # the soft limit only: the server raises its own
-server_pid=""
-trickle_pid=""
 bench_workspace trickle trickle_pid server_pid
 
 start_demo_server

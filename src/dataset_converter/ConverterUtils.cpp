@@ -4,6 +4,8 @@
 #include <unicode/casemap.h>
 
 #include <cstdint>
+#include <initializer_list>
+#include <utility>
 
 #include "platform/json/NumberText.h"
 #include "platform/text/AsciiText.h"
@@ -34,22 +36,25 @@ int Piece(std::string_view text, std::size_t from, std::size_t length) {
   return static_cast<int>(*value);
 }
 
+// The hint a field's Origin names (ASCII case ignored, control characters and spaces around it
+// trimmed); Unknown for any other text.
+template <typename THint>
+THint OriginHint(const db::TField& field, std::initializer_list<std::pair<std::string_view, THint>> names) {
+  const std::string_view origin = TrimControls(field.Origin());
+  for (const auto& [name, hint] : names)
+    if (text::SameTextAscii(origin, name)) return hint;
+  return THint::Unknown;
+}
+
 }  // namespace
 
 TBooleanHint BooleanFieldHint(const db::TField& field) {
-  const std::string_view origin = TrimControls(field.Origin());
-  if (text::SameTextAscii(origin, "Unknown")) return TBooleanHint::Unknown;
-  if (text::SameTextAscii(origin, "Boolean")) return TBooleanHint::Boolean;
-  if (text::SameTextAscii(origin, "Integer")) return TBooleanHint::Integer;
-  return TBooleanHint::Unknown;
+  return OriginHint<TBooleanHint>(field, {{"Boolean", TBooleanHint::Boolean}, {"Integer", TBooleanHint::Integer}});
 }
 
 TNestedHint NestedFieldHint(const db::TField& field) {
-  const std::string_view origin = TrimControls(field.Origin());
-  if (text::SameTextAscii(origin, "Unknown")) return TNestedHint::Unknown;
-  if (text::SameTextAscii(origin, "JSONObject")) return TNestedHint::JSONObject;
-  if (text::SameTextAscii(origin, "JSONArray")) return TNestedHint::JSONArray;
-  return TNestedHint::Unknown;
+  return OriginHint<TNestedHint>(field,
+                                 {{"JSONObject", TNestedHint::JSONObject}, {"JSONArray", TNestedHint::JSONArray}});
 }
 
 void ForEachRecord(db::TDataSet& dataSet, const std::function<void()>& visit) {

@@ -17,30 +17,21 @@ using db::TFieldDef;
 constexpr const char* kMenuName = "tMenuDesenv";
 constexpr const char* kUpdateTable = "corvalis.menu_desenv";
 
-TFieldDef Str(const char* name, int size) {
-  return {.Name = name, .DataType = db::ftString, .Size = size, .Origin = name, .ReadOnly = true, .ProviderFlags = 0};
+// A menu column as the query declares it: read-only, its own name as its origin, no provider flags.
+TFieldDef MenuColumn(TFieldDef def) {
+  def.Origin = def.Name;
+  def.ReadOnly = true;
+  def.ProviderFlags = 0;
+  return def;
 }
+TFieldDef Str(const char* name, int size) { return MenuColumn({.Name = name, .DataType = db::ftString, .Size = size}); }
 TFieldDef FmtBcd(const char* name) {
-  return {.Name = name,
-          .DataType = db::ftFMTBcd,
-          .Precision = 38,
-          .Scale = 38,
-          .Origin = name,
-          .ReadOnly = true,
-          .ProviderFlags = 0};
+  return MenuColumn({.Name = name, .DataType = db::ftFMTBcd, .Precision = 38, .Scale = 38});
 }
 TFieldDef Bcd(const char* name) {
-  return {.Name = name,
-          .DataType = db::ftBCD,
-          .Precision = 1,
-          .Scale = 0,
-          .Origin = name,
-          .ReadOnly = true,
-          .ProviderFlags = 0};
+  return MenuColumn({.Name = name, .DataType = db::ftBCD, .Precision = 1, .Scale = 0});
 }
-TFieldDef Stamp(const char* name) {
-  return {.Name = name, .DataType = db::ftDateTime, .Origin = name, .ReadOnly = true, .ProviderFlags = 0};
-}
+TFieldDef Stamp(const char* name) { return MenuColumn({.Name = name, .DataType = db::ftDateTime}); }
 TFieldDef Writable(TFieldDef def, db::TProviderFlags flags) {
   def.ReadOnly = false;
   def.ProviderFlags = flags;

@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include "support/ChangeLog.h"
+
 namespace corvalis::db {
 namespace {
 
-class MemTableTest : public testing::Test {
+class MemTableTest : public ::testing::Test {
 protected:
   MemTableTest() : Table({{.Name = "ID", .DataType = ftInteger}, {.Name = "NAME", .DataType = ftString}}) {
     Table.Open();
@@ -119,15 +121,7 @@ TEST_F(MemTableTest, ChangeLogKeepsStatesOriginalsAndOrder) {
   Table.Post();
   Table.Delete();  // an inserted record is forgotten
 
-  const auto changes = Table.Changes();
-  ASSERT_EQ(changes.size(), 3u);
-  EXPECT_EQ(changes[0]->RowState, TRowState::rsModified);
-  EXPECT_EQ(std::get<std::string>(changes[0]->Original[1]), "n2");
-  EXPECT_EQ(std::get<std::string>(changes[0]->Current[1]), "edited");
-  EXPECT_EQ(changes[1]->RowState, TRowState::rsDeleted);
-  EXPECT_EQ(std::get<std::int32_t>(changes[1]->Original[0]), 1);
-  EXPECT_EQ(changes[2]->RowState, TRowState::rsInserted);
-  EXPECT_EQ(std::get<std::int32_t>(changes[2]->Current[0]), 9);
+  ASSERT_NO_FATAL_FAILURE(corvalis::testing::ExpectEditDeleteInsert(Table.Changes(), "edited", 1, 9));
 
   Table.MergeChangeLog();
   EXPECT_EQ(Table.ChangeCount(), 0);

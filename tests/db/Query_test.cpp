@@ -1,6 +1,7 @@
 // Queries, declared fields, the connection pool and transactions, on SQLite and PostgreSQL.
 #include "platform/db/Query.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -19,6 +20,9 @@ namespace corvalis::db {
 namespace {
 
 using corvalis::testing::BackendDatabase;
+using ::testing::HasSubstr;
+using ::testing::StrEq;
+using ::testing::ThrowsMessage;
 
 TFieldDef Def(const char* name, TFieldType type, int precision = 0, int scale = 0) {
   return TFieldDef{.Name = name, .DataType = type, .Precision = precision, .Scale = scale};
@@ -176,12 +180,9 @@ TEST_P(QueryTest, DeclaredColumnMissingFromTheResultIsNamed) {
   query.SetSQL({"select * from corvalis.amostra"});
   query.AddFieldDef(Def("NOME", ftString));
   query.AddFieldDef(Def("DESCONTO", ftFMTBcd));
-  try {
-    query.Open();
-    FAIL() << "opened";
-  } catch (const EDatabaseError& e) {
-    EXPECT_STREQ(e.what(), "Column \"DESCONTO\" of tAmostra is not in the result of its statement");
-  }
+  ASSERT_THAT(
+      [&] { query.Open(); },
+      ThrowsMessage<EDatabaseError>(StrEq("Column \"DESCONTO\" of tAmostra is not in the result of its statement")));
   EXPECT_FALSE(query.Active());
 }
 
@@ -203,12 +204,7 @@ TEST_P(QueryTest, DriverErrorsCarryTheDriversMessage) {
   TDatabaseConnection connection(FDb->Params());
   TQuery query(connection);
   query.SetSQL({"select * from corvalis.nao_existe"});
-  try {
-    query.Open();
-    FAIL() << "opened";
-  } catch (const EDatabaseError& e) {
-    EXPECT_NE(std::string(e.what()).find("nao_existe"), std::string::npos) << e.what();
-  }
+  ASSERT_THAT([&] { query.Open(); }, ThrowsMessage<EDatabaseError>(HasSubstr("nao_existe")));
 }
 
 // On a dispatch pool with one place, a call waiting on a database server lets the next call

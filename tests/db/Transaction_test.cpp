@@ -2,6 +2,7 @@
 // outcome, what goes back to the pool, and the limits on waiting for the database.
 #include "platform/db/DatabaseConnection.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <soci/soci.h>
 
@@ -22,6 +23,8 @@ namespace {
 
 using corvalis::testing::BackendDatabase;
 using corvalis::testing::TFaultEnv;
+using ::testing::StrEq;
+using ::testing::ThrowsMessage;
 
 class TransactionTest : public ::testing::TestWithParam<const char*> {
 protected:
@@ -133,12 +136,8 @@ TEST_P(TransactionTest, PastMaxConnectionsInUseACallFailsAtOnce) {
   TDatabaseConnection first(params);
   first.Open();
   TDatabaseConnection second(params);
-  try {
-    second.Open();
-    FAIL() << "opened";
-  } catch (const EDatabaseError& e) {
-    EXPECT_STREQ(e.what(), "All 1 database connections are in use. Please try again later");
-  }
+  ASSERT_THAT([&] { second.Open(); },
+              ThrowsMessage<EDatabaseError>(StrEq("All 1 database connections are in use. Please try again later")));
   first.Close();
   EXPECT_NO_THROW(second.Open());
 }
@@ -163,12 +162,7 @@ TEST(TransactionSqlite, BusyCommitKeepsTheTransactionAndItsMessage) {
   TQuery insert(writer);
   insert.SetSQL({"insert into corvalis.amostra (nome) values ('x')"});
   insert.ExecSQL();
-  try {
-    writer.Commit();
-    FAIL() << "committed";
-  } catch (const EDatabaseError& e) {
-    EXPECT_STREQ(e.what(), "database is locked");
-  }
+  ASSERT_THAT([&] { writer.Commit(); }, ThrowsMessage<EDatabaseError>(StrEq("database is locked")));
   EXPECT_TRUE(writer.InTransaction());
   writer.Rollback();
   reader.Session() << "commit";
@@ -208,12 +202,8 @@ TEST(TransactionPg, FrozenServerTimesOutAndBreaksTheSessionOnly) {
     if (::kill(backend, SIGSTOP) != 0) GTEST_SKIP() << "cannot stop the server process (not root)";
     TQuery query(connection);
     query.SetSQL({"select 1 as n"});
-    try {
-      query.Open();
-      ADD_FAILURE() << "answered";
-    } catch (const EDatabaseError& e) {
-      EXPECT_STREQ(e.what(), "The database did not answer within 300 ms");
-    }
+    EXPECT_THAT([&] { query.Open(); },
+                ThrowsMessage<EDatabaseError>(StrEq("The database did not answer within 300 ms")));
     EXPECT_TRUE(connection.Broken());
   }
   ::kill(backend, SIGCONT);

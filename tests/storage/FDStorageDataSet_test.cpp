@@ -5,6 +5,7 @@
 #include "platform/storage/FDBinaryReader.h"
 #include "platform/storage/FDBinaryWriter.h"
 #include "platform/storage/FDStorageDataSet.h"
+#include "support/ChangeLog.h"
 
 using namespace corvalis::db;
 
@@ -182,14 +183,7 @@ TEST(FDStorageDataSet, ChangeLogTravelsAsDelta) {
   server.Open();
   LoadFDStorageTable(delta.Tables[0], server);
   const auto changes = server.Changes();
-  ASSERT_EQ(changes.size(), 3u);
-  EXPECT_EQ(changes[0]->RowState, TRowState::rsModified);
-  EXPECT_EQ(std::get<std::string>(changes[0]->Original[1]), "n2");
-  EXPECT_EQ(std::get<std::string>(changes[0]->Current[1]), "two");
-  EXPECT_EQ(changes[1]->RowState, TRowState::rsDeleted);
-  EXPECT_EQ(std::get<std::int32_t>(changes[1]->Original[0]), 3);
-  EXPECT_EQ(changes[2]->RowState, TRowState::rsInserted);
-  EXPECT_EQ(std::get<std::int32_t>(changes[2]->Current[0]), 4);
+  ASSERT_NO_FATAL_FAILURE(corvalis::testing::ExpectEditDeleteInsert(changes, "two", 3, 4));
   EXPECT_EQ(changes[2]->Current[1].index(), 0u);  // never assigned: null
 }
 

@@ -44,23 +44,23 @@ void TMemTable::Open() {
   FEof = FRows.empty();
 }
 
-void TMemTable::Close() {
-  if (!Active()) return;
+void TMemTable::ForgetRows() {
   FBuffer.clear();
   FRows.clear();
   FDeleted.clear();
   FCursor = -1;
   FBof = FEof = true;
+}
+
+void TMemTable::Close() {
+  if (!Active()) return;
+  ForgetRows();
   SetState(TDataSetState::dsInactive);
 }
 
 void TMemTable::EmptyDataSet() {
   CheckActive();
-  FBuffer.clear();
-  FRows.clear();
-  FDeleted.clear();
-  FCursor = -1;
-  FBof = FEof = true;
+  ForgetRows();
   SetState(TDataSetState::dsBrowse);
 }
 

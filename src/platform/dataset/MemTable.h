@@ -105,6 +105,7 @@ private:
   TRecordValues NewRecordValues() const;
   void Normalize(TRecordValues& values) const;
   void SetCursor(int index);
+  void ForgetRows();  // drops the records, the journal and the buffer; the state stays
 
   std::vector<TFieldDef> FDefs;
   std::vector<std::shared_ptr<TRowData>> FRows;     // visible records, in order

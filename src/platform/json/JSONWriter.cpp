@@ -96,6 +96,21 @@ private:
   char FBuf[kSize];
 };
 
+// The two-character escape of c ("\\n" for a line feed), or nullptr when c has none.
+inline const char* ShortEscape(unsigned char c) {
+  switch (c) {
+    case '"': return "\\\"";
+    case '\\': return "\\\\";
+    case '/': return "\\/";
+    case '\b': return "\\b";
+    case '\t': return "\\t";
+    case '\n': return "\\n";
+    case '\f': return "\\f";
+    case '\r': return "\\r";
+    default: return nullptr;
+  }
+}
+
 void PutStringPiece(TSink& sink, std::string_view text) {
   const char* data = text.data();
   const std::size_t size = text.size();
@@ -128,40 +143,10 @@ void PutStringPiece(TSink& sink, std::string_view text) {
       pos += 2;
       continue;
     }
-    switch (c) {
-      case '"':
-        sink.Put("\\\"", 2);
-        ++pos;
-        continue;
-      case '\\':
-        sink.Put("\\\\", 2);
-        ++pos;
-        continue;
-      case '/':
-        sink.Put("\\/", 2);
-        ++pos;
-        continue;
-      case '\b':
-        sink.Put("\\b", 2);
-        ++pos;
-        continue;
-      case '\t':
-        sink.Put("\\t", 2);
-        ++pos;
-        continue;
-      case '\n':
-        sink.Put("\\n", 2);
-        ++pos;
-        continue;
-      case '\f':
-        sink.Put("\\f", 2);
-        ++pos;
-        continue;
-      case '\r':
-        sink.Put("\\r", 2);
-        ++pos;
-        continue;
-      default: break;
+    if (const char* escape = ShortEscape(c)) {
+      sink.Put(escape, 2);
+      ++pos;
+      continue;
     }
     if (c < 0x80) {
       sink.PutUnit(c);
@@ -184,6 +169,19 @@ void PutString(TSink& sink, std::string_view text) {
   sink.Put('"');
 }
 
+// `open`, each member of `members` written by `put` with commas between them, `close`.
+template <class TMembers, class TPut>
+void PutList(TSink& sink, char open, char close, const TMembers& members, TPut put) {
+  sink.Put(open);
+  bool first = true;
+  for (const auto& member : members) {
+    if (!first) sink.Put(',');
+    first = false;
+    put(member);
+  }
+  sink.Put(close);
+}
+
 void PutValue(TSink& sink, const TJSONValue& value) {
   switch (value.Kind()) {
     case TJSONKind::Null: sink.Put("null", 4); return;
@@ -200,30 +198,17 @@ void PutValue(TSink& sink, const TJSONValue& value) {
       }
       return;
     }
-    case TJSONKind::Object: {
-      sink.Put('{');
-      bool first = true;
-      for (const TJSONPair& pair : static_cast<const TJSONObject&>(value)) {
-        if (!first) sink.Put(',');
-        first = false;
+    case TJSONKind::Object:
+      PutList(sink, '{', '}', static_cast<const TJSONObject&>(value), [&sink](const TJSONPair& pair) {
         PutString(sink, pair.Name());
         sink.Put(':');
         PutValue(sink, pair.JsonValue());
-      }
-      sink.Put('}');
+      });
       return;
-    }
-    case TJSONKind::Array: {
-      sink.Put('[');
-      bool first = true;
-      for (const TJSONValue& item : static_cast<const TJSONArray&>(value)) {
-        if (!first) sink.Put(',');
-        first = false;
-        PutValue(sink, item);
-      }
-      sink.Put(']');
+    case TJSONKind::Array:
+      PutList(sink, '[', ']', static_cast<const TJSONArray&>(value),
+              [&sink](const TJSONValue& item) { PutValue(sink, item); });
       return;
-    }
   }
 }
 

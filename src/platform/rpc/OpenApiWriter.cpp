@@ -33,6 +33,26 @@ std::unique_ptr<TJSONValue> StringList(std::initializer_list<std::string> items)
   return list;
 }
 
+// {"type":"object","properties":{name:schema},"required":[name]}
+TObject ObjectOfOne(const std::string& name, std::unique_ptr<TJSONValue> schema) {
+  auto properties = Object();
+  properties->AddPair(name, std::move(schema));
+  auto object = Object();
+  object->AddPair("type", "object")
+      .AddPair("properties", std::move(properties))
+      .AddPair("required", StringList({name}));
+  return object;
+}
+
+// {"application/json":{"schema":schema}}
+TObject JsonContent(std::unique_ptr<TJSONValue> schema) {
+  auto media = Object();
+  media->AddPair("schema", std::move(schema));
+  auto content = Object();
+  content->AddPair("application/json", std::move(media));
+  return content;
+}
+
 // The JSON Schema of a value of a published type as it travels.
 TObject TypeSchema(const std::string& typeName) {
   auto schema = Object();
@@ -96,22 +116,12 @@ std::unique_ptr<TJSONValue> Responses(const TDSMethod& method) {
     items->Add(TypeSchema(method.ResultTypeName));
     resultList->AddPair("prefixItems", std::move(items));
   }
-  auto properties = Object();
-  properties->AddPair("result", std::move(resultList));
-  auto schema = Object();
-  schema->AddPair("type", "object")
-      .AddPair("properties", std::move(properties))
-      .AddPair("required", StringList({"result"}));
-  auto media = Object();
-  media->AddPair("schema", std::move(schema));
-  auto content = Object();
-  content->AddPair("application/json", std::move(media));
   auto headers = Object();
   headers->AddPair("Pragma", Ref("#/components/headers/Session"));
   auto ok = Object();
   ok->AddPair("description", "The result")
       .AddPair("headers", std::move(headers))
-      .AddPair("content", std::move(content));
+      .AddPair("content", JsonContent(ObjectOfOne("result", std::move(resultList))));
   auto responses = Object();
   responses->AddPair("200", std::move(ok));
   responses->AddPair("401", Ref("#/components/responses/NoCredentials"));
@@ -160,18 +170,8 @@ void AddPost(TJSONObject& paths, const TDSMethod& method) {
   list->AddPair("type", "array");
   if (prefix->Count() > 0) list->AddPair("prefixItems", std::move(prefix));
   list->AddPair("maxItems", Integer(static_cast<std::int64_t>(method.Parameters.size())));
-  auto properties = Object();
-  properties->AddPair("_parameters", std::move(list));
-  auto schema = Object();
-  schema->AddPair("type", "object")
-      .AddPair("properties", std::move(properties))
-      .AddPair("required", StringList({"_parameters"}));
-  auto media = Object();
-  media->AddPair("schema", std::move(schema));
-  auto content = Object();
-  content->AddPair("application/json", std::move(media));
   auto body = Object();
-  body->AddPair("required", True()).AddPair("content", std::move(content));
+  body->AddPair("required", True()).AddPair("content", JsonContent(ObjectOfOne("_parameters", std::move(list))));
   auto operation = Operation(method, "post");
   operation->AddPair("requestBody", std::move(body));
   operation->AddPair("responses", Responses(method));
@@ -200,21 +200,12 @@ TObject Components() {
 
   auto errorText = Object();
   errorText->AddPair("type", "string");
-  auto errorProperties = Object();
-  errorProperties->AddPair("error", std::move(errorText));
-  auto error = Object();
-  error->AddPair("type", "object")
-      .AddPair("properties", std::move(errorProperties))
-      .AddPair("required", StringList({"error"}));
   auto schemas = Object();
-  schemas->AddPair("Error", std::move(error));
+  schemas->AddPair("Error", ObjectOfOne("error", std::move(errorText)));
 
-  auto errorMedia = Object();
-  errorMedia->AddPair("schema", Ref("#/components/schemas/Error"));
-  auto errorContent = Object();
-  errorContent->AddPair("application/json", std::move(errorMedia));
   auto errorReply = Object();
-  errorReply->AddPair("description", "The call failed").AddPair("content", std::move(errorContent));
+  errorReply->AddPair("description", "The call failed")
+      .AddPair("content", JsonContent(Ref("#/components/schemas/Error")));
   auto noCredentials = Object();
   noCredentials->AddPair("description", "No session and no user name");
   auto refused = Object();

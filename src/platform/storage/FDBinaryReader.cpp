@@ -189,17 +189,27 @@ private:
           else Unexpected("object", name, "Manager", at);
         },
         [&](const std::string& name, std::size_t at) {
-          if (name == "CaseSensitive") Set(s.CaseSensitive, Bool(), true, "Manager.CaseSensitive");
-          else if (name == "EnforceConstraints") Set(s.EnforceConstraints, Bool(), true, "Manager.EnforceConstraints");
-          else if (name == "Locale") Set(s.Locale, U32(), 0u, "Manager.Locale");
-          else if (name == "UpdatesRegistry") Set(s.UpdatesRegistry, Bool(), false, "Manager.UpdatesRegistry");
-          else if (name == "Round2Scale") Set(s.Round2Scale, Bool(), false, "Manager.Round2Scale");
-          else if (name == "CheckPrecision") Set(s.CheckPrecision, Bool(), false, "Manager.CheckPrecision");
-          else if (name == "StrsTrim2Len") Set(s.StrsTrim2Len, Bool(), false, "Manager.StrsTrim2Len");
-          else if (name == "CheckNotNull") Set(s.CheckNotNull, Bool(), true, "Manager.CheckNotNull");
-          else if (name == "CheckReadOnly") Set(s.CheckReadOnly, Bool(), true, "Manager.CheckReadOnly");
+          if (ReadSharedProperty(s, name, "Manager")) return;
+          if (name == "UpdatesRegistry") Set(s.UpdatesRegistry, Bool(), false, "Manager.UpdatesRegistry");
           else Unexpected("property", name, "Manager", at);
         });
+  }
+
+  // A property that the manager and a table both have (`owner` names which): false for any
+  // other name, which is left unread.
+  template <class TOwner>
+  bool ReadSharedProperty(TOwner& o, const std::string& name, std::string_view owner) {
+    const std::string where = std::string(owner) + "." + name;
+    if (name == "CaseSensitive") Set(o.CaseSensitive, Bool(), true, where);
+    else if (name == "EnforceConstraints") Set(o.EnforceConstraints, Bool(), true, where);
+    else if (name == "Locale") Set(o.Locale, U32(), 0u, where);
+    else if (name == "Round2Scale") Set(o.Round2Scale, Bool(), false, where);
+    else if (name == "CheckPrecision") Set(o.CheckPrecision, Bool(), false, where);
+    else if (name == "StrsTrim2Len") Set(o.StrsTrim2Len, Bool(), false, where);
+    else if (name == "CheckNotNull") Set(o.CheckNotNull, Bool(), true, where);
+    else if (name == "CheckReadOnly") Set(o.CheckReadOnly, Bool(), true, where);
+    else return false;
+    return true;
   }
 
   void ReadEmptyList(std::string_view list) {
@@ -212,6 +222,16 @@ private:
   // name already read), `onProperty(name, offset)` each property's value.
   template <class OnObject, class OnProperty>
   void ReadMembers(OnObject onObject, OnProperty onProperty) {
+    ForEachMember([&](TToken token, std::size_t at) {
+      if (token == TToken::Begin) onObject(ObjectName(), at);
+      else onProperty(Name(U16(), at), at);
+    });
+  }
+
+  // Up to an object's end, which it reads: `onMember(token, offset)` with each member's first
+  // token still unread.
+  template <class OnMember>
+  void ForEachMember(OnMember onMember) {
     for (;;) {
       const std::size_t at = FPos;
       const auto token = Peek();
@@ -219,8 +239,7 @@ private:
         FPos += 1;
         return;
       }
-      if (token == TToken::Begin) onObject(ObjectName(), at);
-      else onProperty(Name(U16(), at), at);
+      onMember(token, at);
     }
   }
 
@@ -234,18 +253,12 @@ private:
   // `readItem(offset)` reads.
   template <class ReadItem>
   void ReadList(std::string_view list, std::string_view item, ReadItem readItem) {
-    for (;;) {
-      const std::size_t at = FPos;
-      const auto token = Peek();
-      if (token == TToken::End) {
-        FPos += 1;
-        return;
-      }
+    ForEachMember([&](TToken token, std::size_t at) {
       if (token != TToken::Begin) Fail("property in " + std::string(list), at);
       const auto& name = ObjectName();
       if (name != item) Unexpected("object", name, list, at);
       readItem(at);
-    }
+    });
   }
 
   void ReadTableList(TFDStorage& s) {
@@ -262,20 +275,13 @@ private:
           else Unexpected("object", name, "Table", at);
         },
         [&](const std::string& name, std::size_t at) {
+          if (ReadSharedProperty(t, name, "Table")) return;
           if (name == "Name") Set(t.Name, Text(), std::string(), "Table.Name");
           else if (name == "SourceName") Set(t.SourceName, Text(), std::string(), "Table.SourceName");
           else if (name == "SourceID") Set(t.SourceID, I32(), 0, "Table.SourceID");
           else if (name == "TabID") Set(t.TabID, I32(), -1, "Table.TabID");
-          else if (name == "CaseSensitive") Set(t.CaseSensitive, Bool(), true, "Table.CaseSensitive");
-          else if (name == "EnforceConstraints") Set(t.EnforceConstraints, Bool(), true, "Table.EnforceConstraints");
-          else if (name == "Locale") Set(t.Locale, U32(), 0u, "Table.Locale");
           else if (name == "MinimumCapacity") Set(t.MinimumCapacity, I32(), 0, "Table.MinimumCapacity");
           else if (name == "Nested") Set(t.Nested, Bool(), false, "Table.Nested");
-          else if (name == "Round2Scale") Set(t.Round2Scale, Bool(), false, "Table.Round2Scale");
-          else if (name == "CheckPrecision") Set(t.CheckPrecision, Bool(), false, "Table.CheckPrecision");
-          else if (name == "StrsTrim2Len") Set(t.StrsTrim2Len, Bool(), false, "Table.StrsTrim2Len");
-          else if (name == "CheckNotNull") Set(t.CheckNotNull, Bool(), true, "Table.CheckNotNull");
-          else if (name == "CheckReadOnly") Set(t.CheckReadOnly, Bool(), true, "Table.CheckReadOnly");
           else if (name == "InlineDataSize") Set(t.InlineDataSize, I32(), 0, "Table.InlineDataSize");
           else Unexpected("property", name, "Table", at);
         });

@@ -35,12 +35,18 @@ public:
     Bool("EnforceConstraints", s.EnforceConstraints, true);
     U32Prop("Locale", s.Locale, 0);
     Bool("UpdatesRegistry", s.UpdatesRegistry, false);
-    Bool("Round2Scale", s.Round2Scale, false);
-    Bool("CheckPrecision", s.CheckPrecision, false);
-    Bool("StrsTrim2Len", s.StrsTrim2Len, false);
-    Bool("CheckNotNull", s.CheckNotNull, true);
-    Bool("CheckReadOnly", s.CheckReadOnly, true);
+    CheckProperties(s);
     Begin("TableList");
+  }
+
+  // The value checks that the manager and a table both carry, in their stream order.
+  template <class TOwner>
+  void CheckProperties(const TOwner& o) {
+    Bool("Round2Scale", o.Round2Scale, false);
+    Bool("CheckPrecision", o.CheckPrecision, false);
+    Bool("StrsTrim2Len", o.StrsTrim2Len, false);
+    Bool("CheckNotNull", o.CheckNotNull, true);
+    Bool("CheckReadOnly", o.CheckReadOnly, true);
   }
 
   std::string WriteTail(const TFDStorage& s) {
@@ -85,11 +91,7 @@ public:
     U32Prop("Locale", t.Locale, 0);
     I32Prop("MinimumCapacity", t.MinimumCapacity, 0);
     Bool("Nested", t.Nested, false);
-    Bool("Round2Scale", t.Round2Scale, false);
-    Bool("CheckPrecision", t.CheckPrecision, false);
-    Bool("StrsTrim2Len", t.StrsTrim2Len, false);
-    Bool("CheckNotNull", t.CheckNotNull, true);
-    Bool("CheckReadOnly", t.CheckReadOnly, true);
+    CheckProperties(t);
     I32Prop("InlineDataSize", t.InlineDataSize, 0);
     Begin("ColumnList");
     for (const auto& column : t.Columns) WriteColumn(column);

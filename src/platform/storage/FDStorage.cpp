@@ -23,17 +23,27 @@ constexpr std::array<std::string_view, 41> kDataTypeNames = {
 constexpr std::array<std::string_view, 5> kRowStateNames = {"rsDetached", "rsInserted", "rsDeleted", "rsModified",
                                                             "rsUnchanged"};
 
-}  // namespace
-
-std::string_view FDDataTypeName(TFDDataType type) {
-  const auto index = static_cast<std::size_t>(type);
-  return index < kDataTypeNames.size() ? kDataTypeNames[index] : std::string_view();
+// The name of an enumeration's value in a table indexed by value; empty when out of range.
+template <typename TEnum, std::size_t N>
+std::string_view NameIn(const std::array<std::string_view, N>& names, TEnum value) {
+  const auto index = static_cast<std::size_t>(value);
+  return index < names.size() ? names[index] : std::string_view();
 }
 
-std::optional<TFDDataType> FDDataTypeFromName(std::string_view name) {
-  for (std::size_t i = 0; i < kDataTypeNames.size(); ++i)
-    if (kDataTypeNames[i] == name) return static_cast<TFDDataType>(i);
+// The value whose name a table indexed by value holds, compared case-sensitively.
+template <typename TEnum, std::size_t N>
+std::optional<TEnum> ValueIn(const std::array<std::string_view, N>& names, std::string_view name) {
+  for (std::size_t i = 0; i < names.size(); ++i)
+    if (names[i] == name) return static_cast<TEnum>(i);
   return std::nullopt;
+}
+
+}  // namespace
+
+std::string_view FDDataTypeName(TFDDataType type) { return NameIn(kDataTypeNames, type); }
+
+std::optional<TFDDataType> FDDataTypeFromName(std::string_view name) {
+  return ValueIn<TFDDataType>(kDataTypeNames, name);
 }
 
 bool IsFDLargeType(TFDDataType type) {
@@ -51,15 +61,10 @@ bool IsFDLargeType(TFDDataType type) {
   }
 }
 
-std::string_view FDRowStateName(TFDRowState state) {
-  const auto index = static_cast<std::size_t>(state);
-  return index < kRowStateNames.size() ? kRowStateNames[index] : std::string_view();
-}
+std::string_view FDRowStateName(TFDRowState state) { return NameIn(kRowStateNames, state); }
 
 std::optional<TFDRowState> FDRowStateFromName(std::string_view name) {
-  for (std::size_t i = 0; i < kRowStateNames.size(); ++i)
-    if (kRowStateNames[i] == name) return static_cast<TFDRowState>(i);
-  return std::nullopt;
+  return ValueIn<TFDRowState>(kRowStateNames, name);
 }
 
 bool TFDStorage::operator==(const TFDStorage& other) const {
