@@ -162,6 +162,10 @@ TEST_F(HttpListenerTest, StopThenStartOnAnotherPort) {
 }
 
 TEST_F(HttpListenerTest, StopsAndStartsWhileClientsKeepConnecting) {
+  FListener.Deactivate();
+  FPort = corvalis::testing::FreePortBelowEphemeral();
+  FListener.SetDefaultPort(FPort);
+  FListener.Activate();
   std::atomic<bool> done = false;
   std::vector<std::thread> clients;
   for (int i = 0; i < 4; ++i)
