@@ -146,6 +146,19 @@ struct THttpListener::Runtime {
   // background priority too: past their accept they take only the processor nothing else wants, and
   // never dispatch on that thread (a dispatch place must not wait for an idle processor).
   TRefusedAddresses Refused;
+  // When the next connection apart may go on (TLS handshake, or reading a request): turns are
+  // kApartTurn apart, so a flood waits in its own queue instead of taking the processor, and
+  // past kApartMaxWait of queue a connection is closed instead. Nothing when it must close.
+  std::optional<Clock::time_point> ApartTurn() {
+    std::lock_guard lock(ApartLock);
+    const auto now = Clock::now();
+    const auto due = std::max(now, NextApart);
+    if (due - now > kApartMaxWait) return std::nullopt;
+    NextApart = due + kApartTurn;
+    return due;
+  }
+  std::mutex ApartLock;
+  Clock::time_point NextApart;
   asio::io_context ApartIo;
   asio::executor_work_guard<asio::io_context::executor_type> ApartWork{ApartIo.get_executor()};
   std::thread ApartThread;
@@ -236,6 +249,24 @@ public:
     }
     if (FRuntime.Draining) return Close();
     if (FKind == Kind::Refused) return Refuse(503, "Too many open connections");
+    AfterTurn([self = Self()] { self->Begin(); });
+  }
+
+  // On the lane apart, `next` runs when the lane's turn comes (Runtime::ApartTurn); elsewhere
+  // at once.
+  template <class F>
+  void AfterTurn(F next) {
+    if (!FPeer.Apart) return next();
+    const auto due = FRuntime.ApartTurn();
+    if (!due) return CloseNow();
+    if (*due <= Clock::now()) return next();
+    FTurn.emplace(FStream.get_executor(), *due);
+    FTurn->async_wait([next = std::move(next)](beast::error_code ec) mutable {
+      if (!ec) next();
+    });
+  }
+
+  void Begin() {
     if constexpr (kTls) {
       // The handshake counts against the header time: a client that stalls in it holds a
       // socket for no longer than one that stalls in its header.
@@ -257,6 +288,11 @@ public:
   // persistent connection within IdleTimeout of the last reply. The whole request has
   // RequestTimeout more.
   void ReadRequest() {
+    if (FServed > 0 && FPeer.Apart) return AfterTurn([self = Self()] { self->ReadNextRequest(); });
+    ReadNextRequest();
+  }
+
+  void ReadNextRequest() {
     FParser.emplace();
     FParser->header_limit(kHeaderLimit);
     FParser->body_limit(kBodyLimit);
@@ -573,6 +609,7 @@ private:
   std::shared_ptr<TConnection> Self() { return std::static_pointer_cast<TConnection>(shared_from_this()); }
   beast::tcp_stream& Tcp() { return beast::get_lowest_layer(FStream); }
   void CloseNow() {
+    if (FTurn) FTurn->cancel();
     beast::error_code ignored;
     Tcp().socket().shutdown(tcp::socket::shutdown_both, ignored);
     Tcp().close();
@@ -582,6 +619,7 @@ private:
   beast::flat_buffer FBuffer;
   std::array<char, 16384> FDrain;
   std::optional<bhttp::request_parser<bhttp::string_body>> FParser;  // one per request
+  std::optional<asio::steady_timer> FTurn;  // on the lane apart: waiting for its turn
   THttpListener::Runtime& FRuntime;
   bool FBusy = false;  // on the connection's strand only
   const Kind FKind;
