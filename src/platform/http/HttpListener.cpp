@@ -232,6 +232,25 @@ using TStrand = asio::strand<asio::io_context::executor_type>;
 using TSocket = asio::basic_stream_socket<tcp, TStrand>;
 using TTimer = asio::basic_waitable_timer<Clock, asio::wait_traits<Clock>, TStrand>;
 using TPlainStream = TSocket;
+
+// A connection is one chain of operations, each started where the one before completed: its
+// handlers are continuations. An operation that completes at once (a send the socket takes
+// whole, a read whose bytes are there) then has its handler run on the same thread after the
+// current one, instead of waking another I/O thread to run it (a futex and a thread switch).
+template <class Handler>
+struct TContinuation {
+  Handler Inner;
+  template <class... Args>
+  void operator()(Args&&... args) {
+    Inner(std::forward<Args>(args)...);
+  }
+  friend bool asio_handler_is_continuation(TContinuation*) { return true; }
+};
+
+template <class Handler>
+TContinuation<std::decay_t<Handler>> Continuation(Handler&& handler) {
+  return {std::forward<Handler>(handler)};
+}
 using TTlsStream = beast::ssl_stream<TSocket>;
 constexpr Clock::time_point kNoDeadline = Clock::time_point::max();
 
@@ -266,10 +285,10 @@ public:
       // handshake): held back by Nagle's algorithm they would wait for a delayed ACK.
       beast::error_code ignored;
       Socket().set_option(tcp::no_delay(true), ignored);
-      FStream.async_handshake(asio::ssl::stream_base::server, [self = Self()](beast::error_code ec) {
+      FStream.async_handshake(asio::ssl::stream_base::server, Continuation([self = Self()](beast::error_code ec) {
         if (ec) return self->CloseNow();  // plain HTTP, a bad or a stalled handshake: no reply possible
         self->ReadRequest();
-      });
+      }));
     } else {
       ReadRequest();
     }
@@ -286,7 +305,7 @@ public:
     const auto now = Clock::now();
     FDeadline = now + (FServed == 0 ? std::chrono::seconds(0) : wait) + FRuntime.Settings.RequestTimeout;
     ExpireAt(std::min(FDeadline, now + wait));
-    bhttp::async_read_header(FStream, FBuffer, *FParser, beast::bind_front_handler(&TConnection::OnHeader, Self()));
+    bhttp::async_read_header(FStream, FBuffer, *FParser, Continuation(beast::bind_front_handler(&TConnection::OnHeader, Self())));
   }
 
   // Posted by Deactivate: close the socket on the connection's own strand.
@@ -345,10 +364,10 @@ private:
     static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
     ExpireAt(Clock::now() + kWriteTimeout);
     asio::async_write(FStream, asio::buffer(kContinue.data(), kContinue.size()),
-                      [self = Self()](beast::error_code error, std::size_t) {
+                      Continuation([self = Self()](beast::error_code error, std::size_t) {
                         if (error) return self->Close();
                         self->ReadBody();
-                      });
+                      }));
   }
 
   void ReadBody() {
@@ -357,7 +376,7 @@ private:
     // there (a timed-out stream is closed, so no reply).
     const bool rated = FRuntime.Settings.MinBodyRate > 0;
     ExpireAt(rated ? std::min(FDeadline, Clock::now() + kBodyRateGrace) : FDeadline);
-    bhttp::async_read_some(FStream, FBuffer, *FParser, beast::bind_front_handler(&TConnection::OnBody, Self()));
+    bhttp::async_read_some(FStream, FBuffer, *FParser, Continuation(beast::bind_front_handler(&TConnection::OnBody, Self())));
   }
 
   void OnBody(beast::error_code ec, std::size_t) {
@@ -529,9 +548,9 @@ private:
     // small reply (the TLS stream joins the two buffers up to a record's size).
     const std::array<asio::const_buffer, 2> reply{asio::buffer(FReplyHead), asio::buffer(FReplyBody)};
     ExpireAt(Clock::now() + kWriteTimeout);
-    asio::async_write(FStream, reply, [self = Self(), drain, keepAlive](beast::error_code ec, std::size_t) {
+    asio::async_write(FStream, reply, Continuation([self = Self(), drain, keepAlive](beast::error_code ec, std::size_t) {
       self->Finish(drain, keepAlive && !ec);
-    });
+    }));
   }
 
   void Finish(bool drain, bool keepAlive) {
@@ -547,7 +566,7 @@ private:
         // trip per connection saved). Marking it as received makes the shutdown send only.
         SSL_set_shutdown(FStream.native_handle(), SSL_RECEIVED_SHUTDOWN);
         ExpireAt(Clock::now() + kTlsShutdownTimeout);
-        return FStream.async_shutdown([self = Self()](beast::error_code) { self->CloseSocket(); });
+        return FStream.async_shutdown(Continuation([self = Self()](beast::error_code) { self->CloseSocket(); }));
       }
     } else {
       // Closing sends the FIN; a separate shutdown first would only cost a system call. Before
@@ -563,10 +582,11 @@ private:
   // Reads and drops until the client stops sending, the time is up, or it sent too much.
   void Drain(std::size_t drained) {
     if (drained > FRuntime.Settings.DrainLimit) return CloseSocket();
-    FStream.async_read_some(asio::buffer(FDrain), [self = Self(), drained](beast::error_code ec, std::size_t size) {
-      if (ec) return self->CloseSocket();
-      self->Drain(drained + size);
-    });
+    FStream.async_read_some(asio::buffer(FDrain),
+                            Continuation([self = Self(), drained](beast::error_code ec, std::size_t size) {
+                              if (ec) return self->CloseSocket();
+                              self->Drain(drained + size);
+                            }));
   }
 
   std::shared_ptr<TConnection> Self() { return std::static_pointer_cast<TConnection>(shared_from_this()); }
