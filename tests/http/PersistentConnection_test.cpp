@@ -1,6 +1,8 @@
 // Persistent connections and "Expect: 100-continue": what stays open, what closes, in which
 // order replies come, and that an idle connection holds no web module.
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include <boost/asio.hpp>
@@ -163,6 +165,22 @@ TEST_F(PersistentConnectionTest, AnIdleConnectionClosesAfterTheIdleTimeout) {
   const auto start = std::chrono::steady_clock::now();
   EXPECT_TRUE(client.Closed());
   EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+}
+
+// The idle time counts from the last reply: requests that each come within it keep the
+// connection open for longer than it, however long the connection has been open.
+TEST_F(PersistentConnectionTest, EachRequestRestartsTheIdleTimeout) {
+  auto settings = KeepAlive();
+  settings.IdleTimeout = 2s;
+  Start(settings);
+  TClient client(FPort);
+  bool first = true;
+  for (const std::string path : {"/a", "/b", "/c", "/d"}) {
+    if (!std::exchange(first, false)) std::this_thread::sleep_for(1s);
+    client.Send(Get(path));
+    EXPECT_EQ(client.Read().body(), "GET " + path + " ") << path;
+  }
+  EXPECT_TRUE(client.Closed());
 }
 
 // More idle persistent connections than there are web modules: none holds one.

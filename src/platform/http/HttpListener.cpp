@@ -73,6 +73,27 @@ bool ExpectsContinue(const bhttp::request_header<>& header) {
   return beast::iequals(expect, "100-continue");
 }
 
+// Appends the header as an HTTP/1.1 response writes it: the status line (the standard phrase
+// when no reason is set), each field in the order the header holds them, an empty line.
+void AppendHeader(std::string& out, const bhttp::response_header<>& header) {
+  const unsigned code = header.result_int();
+  const char status[] = {'H', 'T', 'T', 'P', '/', '1', '.', '1', ' ', static_cast<char>('0' + code / 100),
+                         static_cast<char>('0' + code / 10 % 10), static_cast<char>('0' + code % 10), ' '};
+  out.append(status, sizeof status);
+  const auto reason = header.reason();
+  out.append(reason.data(), reason.size());
+  out += "\r\n";
+  for (const auto& field : header) {
+    const auto name = field.name_string();
+    const auto value = field.value();
+    out.append(name.data(), name.size());
+    out += ": ";
+    out.append(value.data(), value.size());
+    out += "\r\n";
+  }
+  out += "\r\n";
+}
+
 }  // namespace
 
 // What Drain and Deactivate do with a connection of either kind.
@@ -227,8 +248,33 @@ struct TPeer {
   bool Apart = false;  // lately refused past a failure budget: served on the lane apart
 };
 
-using TPlainStream = beast::tcp_stream;
-using TTlsStream = beast::ssl_stream<beast::tcp_stream>;
+// A connection's handlers run on its strand, named by its concrete type: no type-erased
+// executor is copied or called per operation.
+using TStrand = asio::strand<asio::io_context::executor_type>;
+using TSocket = asio::basic_stream_socket<tcp, TStrand>;
+using TTimer = asio::basic_waitable_timer<Clock, asio::wait_traits<Clock>, TStrand>;
+using TPlainStream = TSocket;
+
+// A connection is one chain of operations, each started where the one before completed: its
+// handlers are continuations. An operation that completes at once (a send the socket takes
+// whole, a read whose bytes are there) then has its handler run on the same thread after the
+// current one, instead of waking another I/O thread to run it (a futex and a thread switch).
+template <class Handler>
+struct TContinuation {
+  Handler Inner;
+  template <class... Args>
+  void operator()(Args&&... args) {
+    Inner(std::forward<Args>(args)...);
+  }
+  friend bool asio_handler_is_continuation(TContinuation*) { return true; }
+};
+
+template <class Handler>
+TContinuation<std::decay_t<Handler>> Continuation(Handler&& handler) {
+  return {std::forward<Handler>(handler)};
+}
+using TTlsStream = beast::ssl_stream<TSocket>;
+constexpr Clock::time_point kNoDeadline = Clock::time_point::max();
 
 // One accepted connection, over TCP or TLS: (TLS handshake,) read a request, admit and
 // dispatch it, write the reply; then read the next one on a persistent connection, or close.
@@ -240,7 +286,11 @@ public:
 
   template <class... StreamArgs>
   TConnection(THttpListener::Runtime& runtime, Kind kind, TPeer peer, StreamArgs&&... streamArgs)
-      : FStream(std::forward<StreamArgs>(streamArgs)...), FRuntime(runtime), FKind(kind), FPeer(std::move(peer)) {}
+      : FStream(std::forward<StreamArgs>(streamArgs)...),
+        FTimer(FStream.get_executor()),
+        FRuntime(runtime),
+        FKind(kind),
+        FPeer(std::move(peer)) {}
 
   void Start() {
     {
@@ -270,15 +320,15 @@ public:
     if constexpr (kTls) {
       // The handshake counts against the header time: a client that stalls in it holds a
       // socket for no longer than one that stalls in its header.
-      Tcp().expires_after(FRuntime.Settings.HeaderTimeout);
+      ExpireAt(Clock::now() + FRuntime.Settings.HeaderTimeout);
       // TLS writes records of its own after the reply (close_notify, session tickets after the
       // handshake): held back by Nagle's algorithm they would wait for a delayed ACK.
       beast::error_code ignored;
-      Tcp().socket().set_option(tcp::no_delay(true), ignored);
-      FStream.async_handshake(asio::ssl::stream_base::server, [self = Self()](beast::error_code ec) {
+      Socket().set_option(tcp::no_delay(true), ignored);
+      FStream.async_handshake(asio::ssl::stream_base::server, Continuation([self = Self()](beast::error_code ec) {
         if (ec) return self->CloseNow();  // plain HTTP, a bad or a stalled handshake: no reply possible
         self->ReadRequest();
-      });
+      }));
     } else {
       ReadRequest();
     }
@@ -299,8 +349,8 @@ public:
     const auto wait = FServed == 0 ? FRuntime.Settings.HeaderTimeout : FRuntime.Settings.IdleTimeout;
     const auto now = Clock::now();
     FDeadline = now + (FServed == 0 ? std::chrono::seconds(0) : wait) + FRuntime.Settings.RequestTimeout;
-    Tcp().expires_at(std::min(FDeadline, now + wait));
-    bhttp::async_read_header(FStream, FBuffer, *FParser, beast::bind_front_handler(&TConnection::OnHeader, Self()));
+    ExpireAt(std::min(FDeadline, now + wait));
+    bhttp::async_read_header(FStream, FBuffer, *FParser, Continuation(beast::bind_front_handler(&TConnection::OnHeader, Self())));
   }
 
   // Posted by Deactivate: close the socket on the connection's own strand.
@@ -357,12 +407,12 @@ private:
     // The client waits for this before it sends the body; every check its header allows
     // has passed by now.
     static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
-    Tcp().expires_after(kWriteTimeout);
+    ExpireAt(Clock::now() + kWriteTimeout);
     asio::async_write(FStream, asio::buffer(kContinue.data(), kContinue.size()),
-                      [self = Self()](beast::error_code error, std::size_t) {
+                      Continuation([self = Self()](beast::error_code error, std::size_t) {
                         if (error) return self->Close();
                         self->ReadBody();
-                      });
+                      }));
   }
 
   void ReadBody() {
@@ -370,8 +420,8 @@ private:
     // With a minimum rate, a silence as long as the grace is below it: the connection ends
     // there (a timed-out stream is closed, so no reply).
     const bool rated = FRuntime.Settings.MinBodyRate > 0;
-    Tcp().expires_at(rated ? std::min(FDeadline, Clock::now() + kBodyRateGrace) : FDeadline);
-    bhttp::async_read_some(FStream, FBuffer, *FParser, beast::bind_front_handler(&TConnection::OnBody, Self()));
+    ExpireAt(rated ? std::min(FDeadline, Clock::now() + kBodyRateGrace) : FDeadline);
+    bhttp::async_read_some(FStream, FBuffer, *FParser, Continuation(beast::bind_front_handler(&TConnection::OnBody, Self())));
   }
 
   void OnBody(beast::error_code ec, std::size_t) {
@@ -395,7 +445,7 @@ private:
   }
 
   void OnRequest() {
-    Tcp().expires_never();
+    ExpireAt(kNoDeadline);
     SetBusy(true);
     FKeepAlive = FRuntime.Settings.KeepAlive && FParser->keep_alive();
     FHttp10 = FParser->get().version() < 11;
@@ -487,16 +537,15 @@ private:
   }
 
   bool EnterAddress() {
-    std::string key = AddressKey(FPeer.Address);
-    if (!FRuntime.EnterAddress(key)) return false;
-    FAddressKey = std::move(key);
+    if (FAddressKey.empty()) FAddressKey = AddressKey(FPeer.Address);  // once per connection
+    if (!FRuntime.EnterAddress(FAddressKey)) return false;
+    FAddressCounted = true;
     return true;
   }
 
   void LeaveAddress() {
-    if (!FAddressKey) return;
-    FRuntime.LeaveAddress(*FAddressKey);
-    FAddressKey.reset();
+    if (!std::exchange(FAddressCounted, false)) return;
+    FRuntime.LeaveAddress(FAddressKey);
   }
 
   // The request ends here: its reply goes out and what the client still sends is drained.
@@ -533,42 +582,31 @@ private:
     // Only a request read whole leaves the connection fit for another.
     const bool keepAlive = std::exchange(FKeepAlive, false) && !drain && !FRuntime.Draining &&
                            FServed + 1 < FRuntime.Settings.MaxRequestsPerConnection;
-    auto message = std::make_shared<bhttp::response<bhttp::string_body>>();
-    message->version(11);
-    message->result(static_cast<unsigned>(response.StatusCode));
-    if (!response.ReasonPhrase.empty()) message->reason(SafeReason(std::move(response.ReasonPhrase)));
-    message->set(bhttp::field::content_type,
-                 response.ContentType.empty() ? std::string(kDefaultContentType) : response.ContentType);
-    if (response.LastModified) message->set(bhttp::field::last_modified, FormatHttpDate(*response.LastModified));
-    for (auto& [name, value] : response.Headers) message->insert(name, value);
-    if (!keepAlive) message->keep_alive(false);
-    else if (FHttp10) message->set(bhttp::field::connection, "keep-alive");
-    std::uint64_t length = response.ContentLengthOnly.value_or(response.Body.size());
-    if (HasNoContent(response.StatusCode)) {
-      response.Body.clear();
-      head = true;
-    } else {
-      if (head || response.ContentLengthOnly) {
-        response.Body.clear();
-        head = true;
-      } else {
-        message->body() = std::move(response.Body);
-      }
-      message->content_length(length);
+    bhttp::response<bhttp::empty_body> header;  // the body goes beside it
+    header.version(11);
+    header.result(static_cast<unsigned>(response.StatusCode));
+    if (!response.ReasonPhrase.empty()) header.reason(SafeReason(std::move(response.ReasonPhrase)));
+    header.set(bhttp::field::content_type,
+               response.ContentType.empty() ? std::string(kDefaultContentType) : response.ContentType);
+    if (response.LastModified) header.set(bhttp::field::last_modified, FormatHttpDate(*response.LastModified));
+    for (auto& [name, value] : response.Headers) header.insert(name, value);
+    if (!keepAlive) header.keep_alive(false);
+    else if (FHttp10) header.set(bhttp::field::connection, "keep-alive");
+    const std::uint64_t length = response.ContentLengthOnly.value_or(response.Body.size());
+    FReplyBody.clear();
+    if (!HasNoContent(response.StatusCode)) {
+      if (!head && !response.ContentLengthOnly) FReplyBody = std::move(response.Body);
+      header.content_length(length);
     }
-    Tcp().expires_after(kWriteTimeout);
-    auto self = Self();
-    if (head) {
-      auto serializer = std::make_shared<bhttp::response_serializer<bhttp::string_body>>(*message);
-      bhttp::async_write_header(FStream, *serializer,
-                                [self, message, serializer, drain, keepAlive](beast::error_code ec, std::size_t) {
-                                  self->Finish(drain, keepAlive && !ec);
-                                });
-    } else {
-      bhttp::async_write(FStream, *message, [self, message, drain, keepAlive](beast::error_code ec, std::size_t) {
-        self->Finish(drain, keepAlive && !ec);
-      });
-    }
+    FReplyHead.clear();
+    AppendHeader(FReplyHead, header.base());
+    // Header and body in one gathered write: one system call, and over TLS one record for a
+    // small reply (the TLS stream joins the two buffers up to a record's size).
+    const std::array<asio::const_buffer, 2> reply{asio::buffer(FReplyHead), asio::buffer(FReplyBody)};
+    ExpireAt(Clock::now() + kWriteTimeout);
+    asio::async_write(FStream, reply, Continuation([self = Self(), drain, keepAlive](beast::error_code ec, std::size_t) {
+      self->Finish(drain, keepAlive && !ec);
+    }));
   }
 
   void Finish(bool drain, bool keepAlive) {
@@ -583,40 +621,74 @@ private:
         // client's close_notify (TLS does not ask the closing side to wait for it; a round
         // trip per connection saved). Marking it as received makes the shutdown send only.
         SSL_set_shutdown(FStream.native_handle(), SSL_RECEIVED_SHUTDOWN);
-        Tcp().expires_after(kTlsShutdownTimeout);
-        return FStream.async_shutdown([self = Self()](beast::error_code) { self->Tcp().close(); });
+        ExpireAt(Clock::now() + kTlsShutdownTimeout);
+        return FStream.async_shutdown(Continuation([self = Self()](beast::error_code) { self->CloseSocket(); }));
       }
     } else {
       // Closing sends the FIN; a separate shutdown first would only cost a system call. Before
       // a drain, the FIN goes now and the reading goes on.
-      if (!drain) return Tcp().close();
+      if (!drain) return CloseSocket();
       beast::error_code ignored;
-      Tcp().socket().shutdown(tcp::socket::shutdown_send, ignored);
+      Socket().shutdown(tcp::socket::shutdown_send, ignored);
     }
-    Tcp().expires_after(FRuntime.Settings.DrainTimeout);  // for the whole drain, not per read
+    ExpireAt(Clock::now() + FRuntime.Settings.DrainTimeout);  // for the whole drain, not per read
     Drain(0);
   }
 
   // Reads and drops until the client stops sending, the time is up, or it sent too much.
   void Drain(std::size_t drained) {
-    if (drained > FRuntime.Settings.DrainLimit) return Tcp().close();
-    FStream.async_read_some(asio::buffer(FDrain), [self = Self(), drained](beast::error_code ec, std::size_t size) {
-      if (ec) return self->Tcp().close();
-      self->Drain(drained + size);
-    });
+    if (drained > FRuntime.Settings.DrainLimit) return CloseSocket();
+    FStream.async_read_some(asio::buffer(FDrain),
+                            Continuation([self = Self(), drained](beast::error_code ec, std::size_t size) {
+                              if (ec) return self->CloseSocket();
+                              self->Drain(drained + size);
+                            }));
   }
 
   std::shared_ptr<TConnection> Self() { return std::static_pointer_cast<TConnection>(shared_from_this()); }
-  beast::tcp_stream& Tcp() { return beast::get_lowest_layer(FStream); }
+  TSocket& Socket() { return beast::get_lowest_layer(FStream); }
+  // Ends the operation in progress (it completes as aborted); the connection ends with it.
+  void CloseSocket() {
+    beast::error_code ignored;
+    Socket().close(ignored);
+  }
   void CloseNow() {
     if (FTurn) FTurn->cancel();
     beast::error_code ignored;
-    Tcp().socket().shutdown(tcp::socket::shutdown_both, ignored);
-    Tcp().close();
+    Socket().shutdown(tcp::socket::shutdown_both, ignored);
+    CloseSocket();
+  }
+
+  // The phase in progress (handshake, header, body, reply, shutdown, drain) must end by
+  // `deadline` (kNoDeadline: none), or the socket is closed. One timer watches it, armed only
+  // when the deadline comes before the timer's: on a persistent connection each request moves
+  // the deadline later, and the timer, firing early, waits again for the one then in force.
+  void ExpireAt(Clock::time_point deadline) {
+    FDeadlineNow = deadline;
+    if (deadline >= FTimerAt) return;
+    FTimerAt = deadline;
+    FTimer.expires_at(deadline);  // a wait in progress ends as aborted
+    FTimer.async_wait([weak = weak_from_this(), deadline](beast::error_code ec) {
+      if (ec) return;
+      if (auto self = weak.lock()) static_cast<TConnection&>(*self).OnTimer(deadline);
+    });
+  }
+
+  void OnTimer(Clock::time_point armedFor) {
+    if (armedFor != FTimerAt) return;  // a wait for an earlier deadline took its place
+    FTimerAt = kNoDeadline;
+    if (FDeadlineNow == kNoDeadline) return;
+    if (Clock::now() < FDeadlineNow) return ExpireAt(FDeadlineNow);
+    CloseSocket();
   }
 
   TStream FStream;
+  TTimer FTimer;                            // see ExpireAt
+  Clock::time_point FDeadlineNow = kNoDeadline;
+  Clock::time_point FTimerAt = kNoDeadline;  // what FTimer waits for
   beast::flat_buffer FBuffer;
+  std::string FReplyHead;  // the reply being written, kept for the next one's
+  std::string FReplyBody;
   std::array<char, 16384> FDrain;
   std::optional<bhttp::request_parser<bhttp::string_body>> FParser;  // one per request
   std::optional<asio::steady_timer> FTurn;  // on the lane apart: waiting for its turn
@@ -629,7 +701,8 @@ private:
   Clock::time_point FReceived;             // the request header arrived
   std::size_t FCharged = 0;                // bytes of the body budget this connection holds
   bool FRead = false;                      // a request's header arrived
-  std::optional<std::string> FAddressKey;  // counted against its address while set
+  std::string FAddressKey;                 // the unit the peer's requests are counted in
+  bool FAddressCounted = false;            // the request counts against FAddressKey
   std::shared_ptr<TWebRequest> FRequest;
   std::size_t FServed = 0;  // requests answered on this connection
   bool FKeepAlive = false;  // the request read asks for the connection to stay open, and may
@@ -647,7 +720,7 @@ bool IsOutOfDescriptors(const beast::error_code& ec) {
 }
 
 // Starts a connection of the acceptor's kind.
-void Open(THttpListener::Runtime& runtime, THttpListener::Runtime::TAcceptor& acceptor, tcp::socket socket,
+void Open(THttpListener::Runtime& runtime, THttpListener::Runtime::TAcceptor& acceptor, TSocket socket,
           bool refused) {
   TPeer peer{acceptor.Peer.address().to_string(), acceptor.Port};
   if (runtime.Refused.Contains(AddressKey(peer.Address))) {
@@ -679,7 +752,7 @@ void Open(THttpListener::Runtime& runtime, THttpListener::Runtime::TAcceptor& ac
 void Accept(THttpListener::Runtime& runtime, THttpListener::Runtime::TAcceptor& listening) {
   tcp::acceptor& acceptor = *listening.Socket;
   acceptor.async_accept(
-      asio::make_strand(runtime.Io), listening.Peer, [&runtime, &listening](beast::error_code ec, tcp::socket socket) {
+      asio::make_strand(runtime.Io), listening.Peer, [&runtime, &listening](beast::error_code ec, TSocket socket) {
         tcp::acceptor& acceptor = *listening.Socket;
         if (ec == asio::error::operation_aborted || !acceptor.is_open()) return;
         if (IsOutOfDescriptors(ec)) {

@@ -68,18 +68,24 @@ std::string PercentDecode(std::string_view text) {
   };
   std::string out;
   out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size()) {
-      const int high = hex(text[i + 1]), low = hex(text[i + 2]);
-      if (high >= 0 && low >= 0) {
-        out += static_cast<char>(high * 16 + low);
-        i += 2;
-        continue;
-      }
+  // The text between escapes is copied a run at a time.
+  for (std::size_t start = 0;;) {
+    const auto percent = text.find('%', start);
+    if (percent == std::string_view::npos) {
+      out.append(text.substr(start));
+      return out;
     }
-    out += text[i];
+    out.append(text.substr(start, percent - start));
+    const int high = percent + 2 < text.size() ? hex(text[percent + 1]) : -1;
+    const int low = high >= 0 ? hex(text[percent + 2]) : -1;
+    if (low >= 0) {
+      out += static_cast<char>(high * 16 + low);
+      start = percent + 3;
+    } else {
+      out += '%';
+      start = percent + 1;
+    }
   }
-  return out;
 }
 
 }  // namespace corvalis::http

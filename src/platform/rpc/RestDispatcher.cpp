@@ -84,11 +84,18 @@ bool IsSessionParameter(std::string_view name) {
 std::optional<std::string> NamedSession(const http::TWebRequest& request, const std::vector<TQueryParameter>& query) {
   for (const auto& parameter : query)
     if (IsSessionParameter(parameter.Name)) return parameter.Value;
-  const std::string pragma = request.GetHeaderList("Pragma");
-  for (std::string_view entry : Split(pragma, ',')) {
-    const auto equals = entry.find('=');
-    if (equals != std::string_view::npos && SameTextAscii(Trim(entry.substr(0, equals)), "dssession"))
-      return std::string(Trim(entry.substr(equals + 1)));
+  // The entries of every Pragma line in order, as of the lines joined into one list.
+  for (const auto& [name, value] : request.Headers) {
+    if (!SameTextAscii(name, "Pragma")) continue;
+    for (std::string_view rest = value;;) {
+      const auto comma = rest.find(',');
+      const std::string_view entry = rest.substr(0, comma);
+      const auto equals = entry.find('=');
+      if (equals != std::string_view::npos && SameTextAscii(Trim(entry.substr(0, equals)), "dssession"))
+        return std::string(Trim(entry.substr(equals + 1)));
+      if (comma == std::string_view::npos) break;
+      rest.remove_prefix(comma + 1);
+    }
   }
   return std::nullopt;
 }
