@@ -726,11 +726,15 @@ void Open(THttpListener::Runtime& runtime, THttpListener::Runtime::TAcceptor& ac
   if (runtime.Refused.Contains(AddressKey(peer.Address))) {
     // Moved to the lane apart before anything is read from it.
     peer.Apart = true;
-    tcp::socket apart(asio::make_strand(runtime.ApartIo));
+    TSocket apart(asio::make_strand(runtime.ApartIo));
     beast::error_code ec;
     const auto protocol = acceptor.Peer.protocol();
     apart.assign(protocol, socket.release(ec), ec);
-    if (ec) return;
+    if (ec) {
+      // Counted at the accept; no connection is left to give it back.
+      (refused ? runtime.Refusing : runtime.OpenConnections).fetch_sub(1);
+      return;
+    }
     socket = std::move(apart);
   }
   if (acceptor.Tls) {
