@@ -22,7 +22,7 @@ inline constexpr std::chrono::milliseconds kAcceptPause{100};
 // Connections from addresses lately refused past a failure budget go on (a handshake, or a
 // request read) one per kApartTurn at most, all such addresses together; one that would wait
 // more than kApartMaxWait for its turn is closed at once.
-inline constexpr std::chrono::milliseconds kApartTurn{1};
+inline constexpr std::chrono::milliseconds kApartTurn{2};
 inline constexpr std::chrono::seconds kApartMaxWait{2};
 // Memory given back to the system once the service has been quiet this long after a request.
 inline constexpr std::chrono::seconds kTrimAfterQuiet{1};
