@@ -11,9 +11,6 @@
 # CORVALIS_BENCH_BUILD (reuse a Release build folder instead of building build-bench).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-seconds=${DURATION:-10}
-connections=${CONNECTIONS:-16}
-
 . bench/lib.sh
 bench_enter "$0"
 
