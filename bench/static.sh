@@ -46,7 +46,8 @@ wait_for_port() {
 }
 
 echo "== Building corvalis-ws (Release) in $BUILD"
-cmake -S "$SOURCE" -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DCORVALIS_TESTS=OFF >/dev/null
+# A folder of its own is configured here; a given one (BUILD_DIR) is built as it is configured.
+[ -n "${BUILD_DIR:-}" ] || cmake -S "$SOURCE" -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DCORVALIS_TESTS=OFF >/dev/null
 cmake --build "$BUILD" -j2 --target corvalis-ws corvalis_web_content >/dev/null
 
 # The same bytes for both servers: a small style sheet.

@@ -7,18 +7,13 @@ namespace corvalis::rpc {
 TMemorySessionStore::TMemorySessionStore(std::chrono::milliseconds timeout, std::chrono::milliseconds sweepInterval,
                                          TSessionLimits limits)
     : FTimeout(timeout),
-      FSweepInterval(sweepInterval),
       FLimits{std::max<std::size_t>(limits.MaxSessions, 1), std::max<std::size_t>(limits.MaxSessionsPerUser, 1)},
-      FSweeper([this] { SweepLoop(); }) {}
+      FSweeper(sweepInterval, [this] {
+        std::lock_guard lock(FLock);
+        RemoveExpired();
+      }) {}
 
-TMemorySessionStore::~TMemorySessionStore() {
-  {
-    std::lock_guard lock(FLock);
-    FStopping = true;
-  }
-  FStopSweeping.notify_all();
-  FSweeper.join();
-}
+TMemorySessionStore::~TMemorySessionStore() = default;
 
 void TMemorySessionStore::Add(const std::shared_ptr<TDSSession>& session) {
   std::lock_guard lock(FLock);
@@ -98,12 +93,5 @@ void TMemorySessionStore::RemoveExpired() {
     while (!list->Empty() && now - list->Front()->FLastActivity >= FTimeout) Remove(list->Front());
 }
 
-void TMemorySessionStore::SweepLoop() {
-  std::unique_lock lock(FLock);
-  while (!FStopping) {
-    FStopSweeping.wait_for(lock, FSweepInterval, [this] { return FStopping; });
-    RemoveExpired();
-  }
-}
 
 }  // namespace corvalis::rpc

@@ -3,12 +3,11 @@
 // thread that removes timed-out sessions even when no request arrives. Ending the least
 // recently used session on a ceiling costs constant time: the store keeps its sessions, and
 // each user's, in use order (two lists each: sessions never used again, and the others).
-#include <condition_variable>
 #include <mutex>
-#include <thread>
 #include <unordered_map>
 
 #include "platform/rpc/SessionStore.h"
+#include "platform/threads/Periodic.h"
 
 namespace corvalis::rpc {
 
@@ -30,8 +29,7 @@ public:
   std::size_t Count() const override;
 
 private:
-  void SweepLoop();
-  void RemoveExpired();
+  void RemoveExpired();  // FLock held
   // Sessions in use order, least recently used first, linked through the sessions' own
   // `Prev` and `Next` members (a session is in one store list and one of its user's lists).
   template <TDSSession* TDSSession::*Prev, TDSSession* TDSSession::*Next>
@@ -75,15 +73,12 @@ private:
   void MarkUsed(TDSSession& session);  // FLock held
 
   const std::chrono::milliseconds FTimeout;
-  const std::chrono::milliseconds FSweepInterval;
   const TSessionLimits FLimits;
   mutable std::mutex FLock;
-  std::condition_variable FStopSweeping;
-  bool FStopping = false;
   std::unordered_map<std::string_view, std::shared_ptr<TDSSession>> FSessions;  // keys view the ids
   TStoreOrder FOrder;
   std::unordered_map<std::string, TUserOrder> FByUser;  // each user's, the same way
-  std::thread FSweeper;
+  threads::TPeriodic FSweeper;  // last: stopped before the rest goes
 };
 
 }  // namespace corvalis::rpc

@@ -129,7 +129,6 @@ TPgSessionStore::TPgSessionStore(db::ConnectionParams params, std::chrono::milli
       FOptions(db::ParseConnectionOptions(FParams)),
       FConnectionInfo(db::PgConnectionInfo(FParams, FOptions)),
       FTimeout(timeout),
-      FSweepInterval(sweepInterval),
       FLimits{std::max<std::size_t>(limits.MaxSessions, 1), std::max<std::size_t>(limits.MaxSessionsPerUser, 1)},
       FActivityInterval(activityInterval),
       FMaxConnections(FParams.contains("POOL_MaximumItems") ? FOptions.PoolMaximum : kSessionStoreConnections),
@@ -140,17 +139,16 @@ TPgSessionStore::TPgSessionStore(db::ConnectionParams params, std::chrono::milli
               [this] { FCache.Enable(); },
               [this](std::string_view id) { Heard(id); },
               [this] { FCache.Disable(); }})),
-      FSweeper([this] { SweepLoop(); }) {}
+      FSweeper(sweepInterval, [this] {
+        FCache.DropExpired();
+        try {
+          Sweep();
+        } catch (const ESessionStoreUnavailable&) {
+          // The database is away: the rows wait for the next sweep, and no lookup accepts them.
+        }
+      }) {}
 
-TPgSessionStore::~TPgSessionStore() {
-  {
-    std::lock_guard lock(FLock);
-    FStopping = true;
-  }
-  FStopSweeping.notify_all();
-  FSweeper.join();
-  FListener.reset();
-}
+TPgSessionStore::~TPgSessionStore() = default;
 
 TPgSessionStore::TConnection TPgSessionStore::Acquire(bool& reused) const {
   const auto deadline = Clock::now() + FOptions.CmdExecTimeout;
@@ -376,21 +374,5 @@ std::size_t TPgSessionStore::Count() const {
 }
 
 std::size_t TPgSessionStore::Sweep() { return Run(kSweep, {std::to_string(FTimeout.count())}).Affected(); }
-
-void TPgSessionStore::SweepLoop() {
-  std::unique_lock lock(FLock);
-  while (!FStopping) {
-    FStopSweeping.wait_for(lock, FSweepInterval, [this] { return FStopping; });
-    if (FStopping) break;
-    lock.unlock();
-    FCache.DropExpired();
-    try {
-      Sweep();
-    } catch (const ESessionStoreUnavailable&) {
-      // The database is away: the rows wait for the next sweep, and no lookup accepts them.
-    }
-    lock.lock();
-  }
-}
 
 }  // namespace corvalis::rpc

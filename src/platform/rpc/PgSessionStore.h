@@ -54,6 +54,7 @@
 #include "platform/db/PgListener.h"
 #include "platform/rpc/SessionCache.h"
 #include "platform/rpc/SessionStore.h"
+#include "platform/threads/Periodic.h"
 
 namespace corvalis::rpc {
 
@@ -106,7 +107,6 @@ private:
   TRows Execute(const TPgStatement& statement, const std::vector<std::string>& parameters) const;
   TConnection Acquire(bool& reused) const;
   void Release(TConnection connection) const;
-  void SweepLoop();
   // The session of a cache entry, its activity written first when due; nullptr when the
   // cache cannot answer.
   std::shared_ptr<TDSSession> TouchCached(std::string_view id);
@@ -118,7 +118,6 @@ private:
   const db::TConnectionOptions FOptions;
   const std::string FConnectionInfo;
   const std::chrono::milliseconds FTimeout;
-  const std::chrono::milliseconds FSweepInterval;
   const TSessionLimits FLimits;
   const std::chrono::milliseconds FActivityInterval;
   const int FMaxConnections;
@@ -136,9 +135,7 @@ private:
   std::map<std::string, int, std::less<>> FAwaited;
   std::set<std::string, std::less<>> FHeard;
   std::unique_ptr<db::TPgListener> FListener;  // after what it calls: stopped before they go
-  std::condition_variable FStopSweeping;
-  bool FStopping = false;
-  std::thread FSweeper;
+  threads::TPeriodic FSweeper;  // last: stopped before the rest goes
 };
 
 }  // namespace corvalis::rpc
