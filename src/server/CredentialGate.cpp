@@ -16,8 +16,9 @@ http::TWebResponse WrongCredentials() {
 
 // A refusal past a failure budget: no hash, sent from the listener's background thread, so that
 // a flood of them waits for the processor the served requests leave instead of taking it.
-http::TAdmission Refusal(std::optional<http::TWebResponse> reply) {
-  return {.Reply = std::move(reply), .Check = {}, .Background = true};
+// `addressSpent`: the source address's own budget is spent (not only the user name's).
+http::TAdmission Refusal(std::optional<http::TWebResponse> reply, bool addressSpent) {
+  return {.Reply = std::move(reply), .Check = {}, .Background = true, .AddressSpent = addressSpent};
 }
 
 }  // namespace
@@ -40,13 +41,13 @@ http::TAdmission TCredentialGate::Admit(const http::TWebRequest& request) const 
 http::TAdmission TCredentialGate::Authorize(const http::TWebRequest& request, rpc::TBasicCredentials credentials,
                                             TAnswer answer) const {
   if (auto role = FVerifier.Recall(credentials.User, credentials.Password))
-    return {.Reply = answer(role), .Check = {}, .Background = false};
+    return {.Reply = answer(role), .Check = {}, .Background = false, .AddressSpent = false};
   std::string address = http::AddressKey(request.RemoteAddr);
   // The tokens are taken before the check, so a burst runs no more hashes than the budget.
-  if (!FAddresses.TrySpend(address)) return Refusal(answer(std::nullopt));
+  if (!FAddresses.TrySpend(address)) return Refusal(answer(std::nullopt), true);
   if (!FUsers.TrySpend(credentials.User)) {
     FAddresses.Refund(address);
-    return Refusal(answer(std::nullopt));
+    return Refusal(answer(std::nullopt), false);
   }
   http::TAdmission admission;
   admission.Check = [self = shared_from_this(), credentials = std::move(credentials), address = std::move(address),

@@ -18,7 +18,7 @@ http::TWebResponse Text(int status, std::string body, std::string contentType = 
 }
 
 http::TAdmission Answer(http::TWebResponse reply) {
-  return {.Reply = std::move(reply), .Check = {}, .Background = false};
+  return {.Reply = std::move(reply), .Check = {}, .Background = false, .AddressSpent = false};
 }
 
 }  // namespace

@@ -93,6 +93,7 @@ public:
       admission.Reply->StatusCode = 429;
       admission.Reply->Body = "later";
       admission.Background = true;
+      admission.AddressSpent = true;
     } else if (request.PathInfo.starts_with("/check")) {
       const std::string path = request.PathInfo;
       admission.Check = [path]() -> std::optional<TWebResponse> {

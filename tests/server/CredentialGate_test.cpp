@@ -37,9 +37,10 @@ protected:
 
   // Runs the gate as the listener does; a check's reply counts as refused, none as passed. A
   // refusal without a hash is sent from the background thread, never at once from the I/O thread.
-  Outcome Admit(const http::TWebRequest& request, bool* checked = nullptr) {
+  Outcome Admit(const http::TWebRequest& request, bool* checked = nullptr, bool* addressSpent = nullptr) {
     auto admission = FGate->Admit(request);
     if (checked) *checked = static_cast<bool>(admission.Check);
+    if (addressSpent) *addressSpent = admission.AddressSpent;
     if (admission.Reply) {
       EXPECT_EQ(admission.Reply->StatusCode, 403);
       EXPECT_EQ(admission.Reply->Body, "");
@@ -90,16 +91,20 @@ TEST_F(CredentialGateTest, FailuresSpendTheBudgetThenRefuseWithoutHashing) {
     EXPECT_EQ(Admit(wrong, &checked), Outcome::Refused);
     EXPECT_TRUE(checked) << i;
   }
-  EXPECT_EQ(Admit(wrong, &checked), Outcome::Refused);
-  EXPECT_FALSE(checked);  // the address has no budget left: refused without a hash
+  bool addressSpent = false;
+  EXPECT_EQ(Admit(wrong, &checked, &addressSpent), Outcome::Refused);
+  EXPECT_FALSE(checked);      // the address has no budget left: refused without a hash
+  EXPECT_TRUE(addressSpent);  // and served apart for a while
   // Another address still has its own; the user name's budget (5) runs out after two more.
   const auto elsewhere = Request(call, {{"Authorization", Basic("admin", "nope")}}, "10.0.0.2");
   EXPECT_EQ(Admit(elsewhere, &checked), Outcome::Refused);
   EXPECT_TRUE(checked);
   EXPECT_EQ(Admit(elsewhere, &checked), Outcome::Refused);
   EXPECT_TRUE(checked);
-  EXPECT_EQ(Admit(Request(call, {{"Authorization", Basic("admin", "nope")}}, "10.0.0.3"), &checked), Outcome::Refused);
+  EXPECT_EQ(Admit(Request(call, {{"Authorization", Basic("admin", "nope")}}, "10.0.0.3"), &checked, &addressSpent),
+            Outcome::Refused);
   EXPECT_FALSE(checked);
+  EXPECT_FALSE(addressSpent);  // only the user name's budget is spent there
   // Another user from a fresh address is still checked, and right credentials pass.
   EXPECT_EQ(Admit(Request(call, {{"Authorization", Basic("desenv", "desenv:pw")}}, "10.0.0.4"), &checked),
             Outcome::Checked);

@@ -462,7 +462,7 @@ private:
     }
     if (admission.Reply && !admission.Background) return Reply(std::move(*admission.Reply), head);
     if (!admission.Reply && !admission.Check) return Dispatch();
-    if (!admission.Check) FRuntime.Refused.Mark(AddressKey(FPeer.Address));
+    if (admission.AddressSpent) FRuntime.Refused.Mark(AddressKey(FPeer.Address));
     auto& lane = admission.Check ? FRuntime.Checks : FRuntime.Refusals;
     PostTo(lane, [self = Self(), admission = std::move(admission)]() mutable {
       if (!admission.Check) threads::EnterBackgroundPriority();

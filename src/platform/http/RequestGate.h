@@ -19,6 +19,9 @@ struct TAdmission {
   // With Reply: the reply is sent from the listener's background thread (lowest priority)
   // rather than at once from the I/O thread: for refusals that a flood would multiply.
   bool Background = false;
+  // With Reply: refused because the source address spent its own failure budget; the listener
+  // serves that address's next connections apart for a while (TRefusedAddresses).
+  bool AddressSpent = false;
 };
 
 class TRequestGate {
