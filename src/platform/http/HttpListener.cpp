@@ -245,6 +245,7 @@ private:
 struct TPeer {
   std::string Address;
   unsigned short LocalPort = 0;
+  std::string AddressKey;  // the unit its requests are counted and refused in (AddressKey.h)
   bool Apart = false;  // lately refused past a failure budget: served on the lane apart
 };
 
@@ -462,7 +463,7 @@ private:
     }
     if (admission.Reply && !admission.Background) return Reply(std::move(*admission.Reply), head);
     if (!admission.Reply && !admission.Check) return Dispatch();
-    if (admission.AddressSpent) FRuntime.Refused.Mark(AddressKey(FPeer.Address));
+    if (admission.AddressSpent) FRuntime.Refused.Mark(FPeer.AddressKey);
     auto& lane = admission.Check ? FRuntime.Checks : FRuntime.Refusals;
     PostTo(lane, [self = Self(), admission = std::move(admission)]() mutable {
       if (!admission.Check) threads::EnterBackgroundPriority();
@@ -537,15 +538,14 @@ private:
   }
 
   bool EnterAddress() {
-    if (FAddressKey.empty()) FAddressKey = AddressKey(FPeer.Address);  // once per connection
-    if (!FRuntime.EnterAddress(FAddressKey)) return false;
+    if (!FRuntime.EnterAddress(FPeer.AddressKey)) return false;
     FAddressCounted = true;
     return true;
   }
 
   void LeaveAddress() {
     if (!std::exchange(FAddressCounted, false)) return;
-    FRuntime.LeaveAddress(FAddressKey);
+    FRuntime.LeaveAddress(FPeer.AddressKey);
   }
 
   // The request ends here: its reply goes out and what the client still sends is drained.
@@ -701,8 +701,7 @@ private:
   Clock::time_point FReceived;             // the request header arrived
   std::size_t FCharged = 0;                // bytes of the body budget this connection holds
   bool FRead = false;                      // a request's header arrived
-  std::string FAddressKey;                 // the unit the peer's requests are counted in
-  bool FAddressCounted = false;            // the request counts against FAddressKey
+  bool FAddressCounted = false;            // the request counts against FPeer.AddressKey
   std::shared_ptr<TWebRequest> FRequest;
   std::size_t FServed = 0;  // requests answered on this connection
   bool FKeepAlive = false;  // the request read asks for the connection to stay open, and may
@@ -722,8 +721,10 @@ bool IsOutOfDescriptors(const beast::error_code& ec) {
 // Starts a connection of the acceptor's kind.
 void Open(THttpListener::Runtime& runtime, THttpListener::Runtime::TAcceptor& acceptor, TSocket socket,
           bool refused) {
-  TPeer peer{acceptor.Peer.address().to_string(), acceptor.Port};
-  if (runtime.Refused.Contains(AddressKey(peer.Address))) {
+  std::string address = acceptor.Peer.address().to_string();
+  std::string key = AddressKey(address);  // once per connection
+  TPeer peer{std::move(address), acceptor.Port, std::move(key), false};
+  if (runtime.Refused.Contains(peer.AddressKey)) {
     // Moved to the lane apart before anything is read from it.
     peer.Apart = true;
     TSocket apart(asio::make_strand(runtime.ApartIo));
