@@ -8,23 +8,30 @@
 namespace corvalis::services {
 
 void TQueryRows::AppendJSON(std::string& out) const {
+  rpc::TReplyText text{.Text = std::move(out), .Flush = {}, .Flushed = 0};
+  AppendJSON(text);
+  out = std::move(text.Text);
+}
+
+void TQueryRows::AppendJSON(rpc::TReplyText& out) const {
   if (!FQuery) {
-    out.append("null");
+    out.Text.append("null");
     return;
   }
-  const std::size_t start = out.size();
+  const std::size_t start = out.Text.size();
   std::optional<dataset_converter::TDataSetTextWriter> writer;  // made once the fields are known
   FQuery->StreamRows([&] {
     if (!writer) {
       writer.emplace(*FQuery);
-      out.push_back('[');
+      out.Text.push_back('[');
     } else {
-      out.push_back(',');
+      out.Text.push_back(',');
     }
-    writer->AppendRecord(out, *FQuery);
+    writer->AppendRecord(out.Text, *FQuery);
+    out.RowEnded();
   });
-  if (writer) out.push_back(']');
-  else out.resize(start), out.append("null");
+  if (writer) out.Text.push_back(']');
+  else out.Text.resize(start), out.Text.append("null");  // nothing was flushed: no row
 }
 
 std::unique_ptr<json::TJSONArray> TQueryRows::ToJSONArray() const {

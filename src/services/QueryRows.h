@@ -4,9 +4,10 @@
 //
 // The method binds its parameters and returns this without running the statement; the rows are
 // read when the reply is written, while the module lives. AppendJSON streams them from the
-// statement into the reply's text one at a time (memory per call: one row, whatever the size
-// of the table); ToJSONArray is the converter's form (QueryToJSONArray), which opens the query
-// and builds the array. Both give the same text.
+// statement into the reply's text one at a time, and lets the reply go out in parts as it
+// grows (memory per call: a part of the reply, whatever the size of the table); ToJSONArray
+// is the converter's form (QueryToJSONArray), which opens the query and builds the array.
+// Both give the same text.
 #include <memory>
 #include <string>
 
@@ -24,6 +25,8 @@ public:
   // The array's text, or "null" for no array. The query is left closed (an open one is read
   // as it stands and left open).
   void AppendJSON(std::string& out) const;
+  // The same, the reply flushed between rows (rpc::TReplyText::RowEnded).
+  void AppendJSON(rpc::TReplyText& out) const;
   // The array through the converter; nullptr for no array. The query is left open.
   std::unique_ptr<json::TJSONArray> ToJSONArray() const;
 
@@ -38,7 +41,7 @@ namespace corvalis::rpc {
 template <>
 struct TDSResultTraits<services::TQueryRows> {
   static constexpr const char* TypeName = "TJSONArray";
-  static void Append(std::string& out, services::TQueryRows&& rows) { rows.AppendJSON(out); }
+  static void Append(TReplyText& out, services::TQueryRows&& rows) { rows.AppendJSON(out); }
 };
 
 }  // namespace corvalis::rpc

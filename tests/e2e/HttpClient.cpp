@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <charconv>
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
@@ -122,6 +123,25 @@ HttpReply TConnection::ReadReply(bool headRequest) {
   return ParseReply(std::move(raw), headRequest);
 }
 
+std::string Dechunk(std::string_view chunked) {
+  std::string body;
+  while (true) {
+    const auto lineEnd = chunked.find("\r\n");
+    if (lineEnd == std::string_view::npos) throw std::runtime_error("incomplete chunked body");
+    std::size_t size = 0;
+    const auto [end, error] = std::from_chars(chunked.data(), chunked.data() + lineEnd, size, 16);
+    if (error != std::errc() || end == chunked.data()) throw std::runtime_error("bad chunk size line");
+    chunked.remove_prefix(lineEnd + 2);
+    if (size == 0) {
+      if (chunked != "\r\n") throw std::runtime_error("bad end of a chunked body");
+      return body;
+    }
+    if (chunked.size() < size + 2 || chunked.substr(size, 2) != "\r\n") throw std::runtime_error("incomplete chunk");
+    body.append(chunked.substr(0, size));
+    chunked.remove_prefix(size + 2);
+  }
+}
+
 HttpReply ParseReply(std::string raw, bool headRequest) {
   HttpReply reply;
   const auto headerEnd = raw.find("\r\n\r\n");
@@ -147,6 +167,10 @@ HttpReply ParseReply(std::string raw, bool headRequest) {
     reply.Headers.emplace_back(std::string(text.substr(0, colon)), std::string(value));
   }
   reply.Body = raw.substr(headerEnd + 4);
+  if (const auto coding = reply.Header("Transfer-Encoding"); coding && !headRequest) {
+    if (*coding != "chunked") throw std::runtime_error("unknown transfer coding: " + *coding);
+    reply.Body = Dechunk(reply.Body);
+  }
   if (!headRequest) {
     if (const auto length = reply.Header("Content-Length"); length && std::stoull(*length) != reply.Body.size())
       throw std::runtime_error("Content-Length " + *length + " but " + std::to_string(reply.Body.size()) +

@@ -73,5 +73,7 @@ HttpReply SendRaw(const Peer& peer, std::string_view bytes, bool headRequest = f
 
 // Parses a complete reply as read from the wire; throws std::runtime_error when malformed.
 HttpReply ParseReply(std::string raw, bool headRequest);
+// The body of a chunked reply; throws when it is cut short or malformed.
+std::string Dechunk(std::string_view chunked);
 
 }  // namespace corvalis::e2e

@@ -59,17 +59,17 @@ TEST(MethodServer, InvokeConvertsArgumentsAndResults) {
   auto instance = probe.CreateInstance();
   std::vector<TDSArgument> arguments;
   arguments.push_back(std::make_unique<json::TJSONString>("x"));  // second one missing: empty text
-  std::string text;
+  TReplyText text;
   ASSERT_TRUE(server.FindMethod("TProbe.Join")->Invoke(instance.get(), arguments, text));
-  EXPECT_EQ(text, "\"x|\"");
+  EXPECT_EQ(text.Text, "\"x|\"");
 
   arguments.clear();
-  text.clear();
+  text.Text.clear();
   EXPECT_TRUE(server.FindMethod("TProbe.Nothing")->Invoke(instance.get(), arguments, text));
-  EXPECT_EQ(text, "null");  // no array
-  text.clear();
+  EXPECT_EQ(text.Text, "null");  // no array
+  text.Text.clear();
   EXPECT_FALSE(server.FindMethod("TProbe.Touch")->Invoke(instance.get(), arguments, text));  // no result at all
-  EXPECT_EQ(text, "");
+  EXPECT_EQ(text.Text, "");
   instance.reset();
   EXPECT_EQ(TProbe::Alive, 0);
 }

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <sys/socket.h>
 #include <thread>
 #include <type_traits>
 #include <unordered_map>
@@ -26,6 +27,7 @@
 #include "platform/http/RefusedAddresses.h"
 #include "platform/http/HttpDate.h"
 #include "platform/http/ReplyCompression.h"
+#include "platform/http/ReplyParts.h"
 #include "platform/http/RequestMessage.h"
 #include "platform/http/TlsContext.h"
 #include "platform/threads/BackgroundPriority.h"
@@ -354,8 +356,13 @@ public:
     bhttp::async_read_header(FStream, FBuffer, *FParser, Continuation(beast::bind_front_handler(&TConnection::OnHeader, Self())));
   }
 
-  // Posted by Deactivate: close the socket on the connection's own strand.
+  // Posted by Deactivate: close the socket on the connection's own strand. A reply in parts
+  // being written from that strand (which it holds) is cut at once.
   void Close() override {
+    {
+      std::lock_guard lock(FPartsLock);
+      if (FParts) FParts->Cut();
+    }
     asio::post(FStream.get_executor(), [self = Self()] { self->CloseNow(); });
   }
 
@@ -494,13 +501,27 @@ private:
     // `here`: run on this I/O thread, which is the connection's strand already.
     auto run = [self = Self(), lease = std::move(*lease), head](bool here) mutable {
       TWebResponse response;
+      TPartsOffer offer(*self, here);
+      if (!head) response.Stream = &offer;
+      bool failed = false;
       try {
         lease->HandleRequest(*self->FRequest, response);
       } catch (const std::exception& e) {
+        failed = true;
         response = TWebResponse{};
         response.StatusCode = 500;
         response.Body = e.what();
       }
+      const auto parts = offer.Parts;
+      if (parts && parts->Started()) {
+        const bool ended = parts->End(response, failed);
+        { auto done = std::move(lease); }
+        self->CloseParts();
+        auto end = [self, parts, ended] { self->PartsEnded(*parts, ended); };
+        if (here) return end();
+        return asio::post(self->FStream.get_executor(), std::move(end));
+      }
+      if (parts) self->CloseParts();
       { auto done = std::move(lease); }  // back to the pool before the reply goes out
       if (self->FRuntime.Settings.Compression) {
         try {
@@ -563,43 +584,61 @@ private:
 
   // Tells the observer of the reply about to be written.
   void Report(const TWebResponse& response, bool head) {
+    const bool bodyless = head || response.ContentLengthOnly || HasNoContent(response.StatusCode);
+    Report(response.StatusCode, bodyless ? 0 : response.Body.size());
+  }
+
+  void Report(int status, std::uint64_t bodyBytes) {
     const auto now = Clock::now();
     const auto elapsed = FRead ? now - FReceived : Clock::duration::zero();
-    const bool bodyless = head || response.ContentLengthOnly || HasNoContent(response.StatusCode);
     TRequestRecord record{
         FRequest.get(),
         FPeer.Address,
-        response.StatusCode,
-        bodyless ? 0 : response.Body.size(),
+        status,
+        bodyBytes,
         std::chrono::system_clock::now() - std::chrono::duration_cast<std::chrono::system_clock::duration>(elapsed),
         std::chrono::duration_cast<std::chrono::microseconds>(elapsed)};
     FRuntime.Settings.OnReply(record);
   }
 
-  void Reply(TWebResponse response, bool head = false, bool drain = false) {
-    if (FRuntime.Settings.OnReply) Report(response, head);
-    EndRequest();
-    // Only a request read whole leaves the connection fit for another.
-    const bool keepAlive = std::exchange(FKeepAlive, false) && !drain && !FRuntime.Draining &&
-                           FServed + 1 < FRuntime.Settings.MaxRequestsPerConnection;
+  // Whether the connection may serve another request after this one's reply. Only a request
+  // read whole leaves it fit for another.
+  bool MayKeepAlive(bool drain) const {
+    return FKeepAlive && !drain && !FRuntime.Draining && FServed + 1 < FRuntime.Settings.MaxRequestsPerConnection;
+  }
+
+  // Appends the head of `response` to `out`: with `length`, or without one (a body in parts:
+  // chunked when `chunked`, else ended by the connection).
+  void AppendHead(std::string& out, const TWebResponse& response, bool keepAlive, std::optional<std::uint64_t> length,
+                  bool chunked = false) const {
     bhttp::response<bhttp::empty_body> header;  // the body goes beside it
     header.version(11);
     header.result(static_cast<unsigned>(response.StatusCode));
-    if (!response.ReasonPhrase.empty()) header.reason(SafeReason(std::move(response.ReasonPhrase)));
+    if (!response.ReasonPhrase.empty()) header.reason(SafeReason(response.ReasonPhrase));
     header.set(bhttp::field::content_type,
                response.ContentType.empty() ? std::string(kDefaultContentType) : response.ContentType);
     if (response.LastModified) header.set(bhttp::field::last_modified, FormatHttpDate(*response.LastModified));
-    for (auto& [name, value] : response.Headers) header.insert(name, value);
+    for (const auto& [name, value] : response.Headers) header.insert(name, value);
     if (!keepAlive) header.keep_alive(false);
     else if (FHttp10) header.set(bhttp::field::connection, "keep-alive");
-    const std::uint64_t length = response.ContentLengthOnly.value_or(response.Body.size());
+    if (length) header.content_length(*length);
+    else if (chunked) header.set(bhttp::field::transfer_encoding, "chunked");
+    AppendHeader(out, header.base());
+  }
+
+  void Reply(TWebResponse response, bool head = false, bool drain = false) {
+    if (FRuntime.Settings.OnReply) Report(response, head);
+    EndRequest();
+    const bool keepAlive = MayKeepAlive(drain);
+    FKeepAlive = false;
+    std::optional<std::uint64_t> length;
     FReplyBody.clear();
     if (!HasNoContent(response.StatusCode)) {
+      length = response.ContentLengthOnly.value_or(response.Body.size());
       if (!head && !response.ContentLengthOnly) FReplyBody = std::move(response.Body);
-      header.content_length(length);
     }
     FReplyHead.clear();
-    AppendHeader(FReplyHead, header.base());
+    AppendHead(FReplyHead, response, keepAlive, length);
     // Header and body in one gathered write: one system call, and over TLS one record for a
     // small reply (the TLS stream joins the two buffers up to a record's size).
     const std::array<asio::const_buffer, 2> reply{asio::buffer(FReplyHead), asio::buffer(FReplyBody)};
@@ -643,6 +682,122 @@ private:
                               if (ec) return self->CloseSocket();
                               self->Drain(drained + size);
                             }));
+  }
+
+  // A reply sent in parts from the thread that runs its handler (ReplyParts.h). From a worker
+  // thread, each part's write is posted to the connection's strand and watched by its timer,
+  // as a whole reply's is. A dispatch run on this connection's own I/O thread holds the
+  // strand, so there the write is made at once and waited for; a watchdog on another I/O
+  // thread shuts the socket down if it takes longer than the write timeout.
+  class TStreamedReply final : public TReplyParts, public std::enable_shared_from_this<TStreamedReply> {
+  public:
+    TStreamedReply(std::shared_ptr<TConnection> connection, bool here, bool keepAlive, std::string acceptEncoding)
+        : TReplyParts(!connection->FHttp10, std::move(acceptEncoding)),
+          FConnection(std::move(connection)),
+          FHere(here),
+          FKeepAlive(keepAlive) {}
+
+    bool KeepAlive() const { return FKeepAlive; }
+
+    // From another thread: every later part fails, and a write made here ends now.
+    void Cut() {
+      Fail();
+      std::lock_guard lock(FWatchLock);
+      FCut = true;
+      if (FWritingHere) ShutDown();
+    }
+
+  private:
+    std::string Head(const TWebResponse& response) override {
+      std::string head;
+      FConnection->AppendHead(head, response, FKeepAlive, std::nullopt, !FConnection->FHttp10);
+      return head;
+    }
+
+    void StartWrite(std::string_view frame, std::string_view data, std::string_view trailer) override {
+      const std::array<asio::const_buffer, 3> pieces{asio::buffer(frame), asio::buffer(data), asio::buffer(trailer)};
+      if (FHere) return Written(WriteHere(pieces));
+      asio::post(FConnection->FStream.get_executor(), [reply = this->shared_from_this(), pieces] {
+        TConnection& connection = *reply->FConnection;
+        connection.ExpireAt(Clock::now() + kWriteTimeout);
+        asio::async_write(connection.FStream, pieces, [reply](beast::error_code ec, std::size_t) {
+          reply->FConnection->ExpireAt(kNoDeadline);  // the handler's pace between parts is not the client's
+          reply->Written(!ec);
+        });
+      });
+    }
+
+    bool WriteHere(const std::array<asio::const_buffer, 3>& pieces) {
+      {
+        std::lock_guard lock(FWatchLock);
+        if (FCut) return false;
+        FWritingHere = true;
+        ++FWrite;
+      }
+      asio::steady_timer watchdog(FConnection->FRuntime.Io, kWriteTimeout);
+      watchdog.async_wait([reply = this->shared_from_this(), write = FWrite](beast::error_code ec) {
+        if (ec) return;
+        std::lock_guard lock(reply->FWatchLock);
+        if (reply->FWritingHere && reply->FWrite == write) reply->ShutDown();
+      });
+      beast::error_code ec;
+      asio::write(FConnection->FStream, pieces, ec);
+      std::lock_guard lock(FWatchLock);
+      FWritingHere = false;
+      return !ec;
+    }
+
+    // Only while this thread holds the strand in a write: nothing else closes the socket then.
+    void ShutDown() { ::shutdown(FConnection->Socket().native_handle(), SHUT_RDWR); }
+
+    const std::shared_ptr<TConnection> FConnection;  // until the reply ends: CloseParts
+    const bool FHere;
+    const bool FKeepAlive;
+    std::mutex FWatchLock;
+    bool FWritingHere = false;
+    bool FCut = false;
+    std::uint64_t FWrite = 0;
+  };
+
+  // What a handler is offered: the reply in parts opens with its first part.
+  class TPartsOffer final : public TReplyStream {
+  public:
+    TPartsOffer(TConnection& connection, bool here) : FConnection(connection), FHere(here) {}
+    void Send(const TWebResponse& response, std::string& part) override {
+      if (!Parts) Parts = FConnection.OpenParts(FHere);
+      Parts->Send(response, part);
+    }
+    bool Started() const override { return Parts && Parts->Started(); }
+
+    std::shared_ptr<TStreamedReply> Parts;
+
+  private:
+    TConnection& FConnection;
+    const bool FHere;
+  };
+
+  std::shared_ptr<TStreamedReply> OpenParts(bool here) {
+    std::string acceptEncoding;
+    if (FRuntime.Settings.Compression) acceptEncoding = FRequest->GetHeaderList("Accept-Encoding");
+    // A body of unknown length ends an HTTP/1.0 connection.
+    auto parts = std::make_shared<TStreamedReply>(Self(), here, MayKeepAlive(false) && !FHttp10, std::move(acceptEncoding));
+    std::lock_guard lock(FPartsLock);
+    FParts = parts;
+    return parts;
+  }
+
+  void CloseParts() {
+    std::lock_guard lock(FPartsLock);
+    FParts.reset();
+  }
+
+  // On the strand, once a reply in parts was ended (`ended`) or cut.
+  void PartsEnded(const TStreamedReply& parts, bool ended) {
+    if (FRuntime.Settings.OnReply) Report(parts.Status(), parts.BodyBytes());
+    EndRequest();
+    FKeepAlive = false;
+    if (!ended) return CloseNow();  // the body stays unended: the client sees it incomplete
+    Finish(false, parts.KeepAlive());
   }
 
   std::shared_ptr<TConnection> Self() { return std::static_pointer_cast<TConnection>(shared_from_this()); }
@@ -703,6 +858,8 @@ private:
   bool FRead = false;                      // a request's header arrived
   bool FAddressCounted = false;            // the request counts against FPeer.AddressKey
   std::shared_ptr<TWebRequest> FRequest;
+  std::mutex FPartsLock;  // Close reads FParts from another thread
+  std::shared_ptr<TStreamedReply> FParts;  // the reply in parts being sent
   std::size_t FServed = 0;  // requests answered on this connection
   bool FKeepAlive = false;  // the request read asks for the connection to stay open, and may
   bool FHttp10 = false;     // an HTTP/1.0 request: staying open is said in so many words

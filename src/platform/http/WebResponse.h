@@ -10,6 +10,8 @@
 
 namespace corvalis::http {
 
+class TReplyStream;
+
 inline constexpr std::string_view kDefaultContentType = "text/html; charset=UTF-8";
 
 struct TWebResponse {
@@ -21,6 +23,8 @@ struct TWebResponse {
   // Set for HEAD replies: the length announced without sending a body.
   std::optional<std::uint64_t> ContentLengthOnly;
   std::optional<std::chrono::system_clock::time_point> LastModified;
+  // Set by the listener when the body may go out in parts as it is made (ReplyStream.h).
+  TReplyStream* Stream = nullptr;
 
   void SetHeader(std::string name, std::string value);
   void SendRedirect(std::string location);  // 302 with Location

@@ -22,6 +22,7 @@
 
 #include "platform/json/JSONValue.h"
 #include "platform/json/JSONWriter.h"
+#include "platform/rpc/ReplyText.h"
 #include "platform/rpc/RoleAuth.h"
 
 namespace corvalis::rpc {
@@ -63,9 +64,9 @@ struct TDSMethod {
   TRoleAuth Roles;
   // Runs the method on an instance of its class and appends the JSON text of its result to
   // `out` while the instance lives (a result may still read from it: the large ones are written
-  // from their rows straight into the reply). Returns false, appending nothing, for a method
-  // without result. Arguments missing or null arrive as nullptr.
-  std::function<bool(void* instance, std::vector<TDSArgument>& arguments, std::string& out)> Invoke;
+  // from their rows straight into the reply, and may flush it in parts). Returns false,
+  // appending nothing, for a method without result. Arguments missing or null arrive as nullptr.
+  std::function<bool(void* instance, std::vector<TDSArgument>& arguments, TReplyText& out)> Invoke;
   TReplySizeHint ReplySize;
 
   std::string FullName() const { return ClassName + "." + MethodName; }
@@ -130,6 +131,7 @@ struct TDSParamTraits<std::string> {
 
 template <class T>
 struct TDSResultTraits;  // static constexpr const char* TypeName; static void Append(std::string& out, T&&);
+                        // (or Append(TReplyText& out, T&&) for a result that may flush the reply)
 
 template <>
 struct TDSResultTraits<std::string> {
@@ -157,7 +159,7 @@ void AddMethod(TDSServerClass& serverClass, R (C::*method)(A...), std::string na
   for (std::size_t i = 0; i < sizeof...(A); ++i) entry.Parameters.push_back({parameterNames[i], typeNames[i]});
   if constexpr (!std::is_void_v<R>) entry.ResultTypeName = TDSResultTraits<R>::TypeName;
   entry.Roles = std::move(roles);
-  entry.Invoke = [method](void* instance, std::vector<TDSArgument>& arguments, std::string& out) -> bool {
+  entry.Invoke = [method](void* instance, std::vector<TDSArgument>& arguments, TReplyText& out) -> bool {
     arguments.resize(sizeof...(A));
     return [&]<std::size_t... I>(std::index_sequence<I...>)->bool {
       auto& object = *static_cast<C*>(instance);
@@ -165,7 +167,11 @@ void AddMethod(TDSServerClass& serverClass, R (C::*method)(A...), std::string na
         (object.*method)(TDSParamTraits<std::decay_t<A>>::From(arguments[I])...);
         return false;
       } else {
-        TDSResultTraits<R>::Append(out, (object.*method)(TDSParamTraits<std::decay_t<A>>::From(arguments[I])...));
+        if constexpr (requires(TReplyText& text, R&& result) { TDSResultTraits<R>::Append(text, std::move(result)); })
+          TDSResultTraits<R>::Append(out, (object.*method)(TDSParamTraits<std::decay_t<A>>::From(arguments[I])...));
+        else
+          TDSResultTraits<R>::Append(out.Text,
+                                     (object.*method)(TDSParamTraits<std::decay_t<A>>::From(arguments[I])...));
         return true;
       }
     }

@@ -1,5 +1,6 @@
 #include "platform/rpc/RestDispatcher.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "platform/dataset/DatabaseError.h"
@@ -17,6 +18,8 @@ namespace {
 // Replies whose last text was longer than this are reserved at their last length; shorter ones
 // grow as they go, which costs little at that size.
 constexpr std::size_t kReplyReserveFrom = 64 * 1024;
+// A reply sent in parts holds a part and the row that took it past the part's size.
+constexpr std::size_t kReplyPartReserve = http::kReplyPartSize + 64 * 1024;
 
 using text::SameTextAscii;
 
@@ -191,15 +194,23 @@ void Call(const TDSRESTWebDispatcher& dispatcher, const http::TWebRequest& reque
                                                    method->Roles))
     throw ECallFailed(NotAuthorizedMessage(session.UserName()), 403);
   // The result is written into the reply's text while the instance lives, and the text goes
-  // out as it is.
-  std::string body;
-  if (const std::size_t hint = method->ReplySize.Get(); hint > kReplyReserveFrom) body.reserve(hint);
-  body = "{\"result\":[";
+  // out as it is: whole, or, where the listener offers it, in parts as the rows are written.
+  const int status = request.Method == "PUT" ? 201 : 200;
+  TReplyText body;
+  std::size_t reserve = method->ReplySize.Get();
+  if (response.Stream) reserve = std::min(reserve, kReplyPartReserve);
+  if (reserve > kReplyReserveFrom) body.Text.reserve(reserve);
+  body.Text = "{\"result\":[";
+  if (response.Stream)
+    body.Flush = [&response, status](std::string& text) {
+      SetJSON(response, status, {});
+      response.Stream->Send(response, text);
+    };
   method->Invoke(instance.get(), arguments, body);
   instance.reset();
-  body += "]}";
-  method->ReplySize.Note(body.size());
-  SetJSON(response, request.Method == "PUT" ? 201 : 200, std::move(body));
+  body.Text += "]}";
+  method->ReplySize.Note(body.Size());
+  SetJSON(response, status, std::move(body.Text));
 }
 
 // The parts of the raw path: the DataSnap context, then the protocol, then what follows.

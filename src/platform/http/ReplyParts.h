@@ -1,0 +1,73 @@
+#pragma once
+// The listener's side of a reply sent in parts (ReplyStream.h): how the parts are framed on
+// the wire and handed from the thread that makes them to the connection that writes them.
+//
+// Chunked to an HTTP/1.1 client; as they are to an HTTP/1.0 one, whose body then ends with
+// the connection. Gzipped on the way when the reply qualifies (ReplyCompression.h). While a
+// part is being written the next one is made; the one after waits for the write. The
+// connection supplies the head's text and the writing.
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "platform/http/ReplyCompression.h"
+#include "platform/http/ReplyStream.h"
+#include "platform/http/WebResponse.h"
+
+namespace corvalis::http {
+
+class TReplyParts : public TReplyStream {
+public:
+  // `chunked`: false for an HTTP/1.0 client. `acceptEncoding`: the request's, or empty when
+  // replies are not compressed.
+  TReplyParts(bool chunked, std::string acceptEncoding);
+
+  void Send(const TWebResponse& response, std::string& part) override;
+  bool Started() const override;
+
+  // Once the handler returned, having sent parts: sends `response.Body` as the last part and
+  // ends the body, and returns true once all of it is written. False, sending nothing more,
+  // when the reply must be cut instead: the handler failed (`failed`), its status is no longer
+  // the one sent, or a write failed.
+  bool End(const TWebResponse& response, bool failed);
+  // The status sent with the head.
+  int Status() const;
+  // The bytes of body handed to the connection so far (compressed ones when gzipped).
+  std::uint64_t BodyBytes() const;
+
+protected:
+  // The head's text for `response` (whose headers already carry the compression's), with the
+  // framing's fields: "Transfer-Encoding: chunked", or no length at all.
+  virtual std::string Head(const TWebResponse& response) = 0;
+  // Starts writing the pieces, in order, and calls Written once they are written or failed,
+  // possibly before returning. The pieces stay as they are until then.
+  virtual void StartWrite(std::string_view frame, std::string_view data, std::string_view trailer) = 0;
+  void Written(bool ok);
+  // Every Send and End from now on fails; the write in progress ends as the connection does.
+  void Fail();
+
+private:
+  // Waits for the write in progress to end; false when a write failed.
+  bool WaitWritten(std::unique_lock<std::mutex>& lock);
+  // Frames what FData holds (the last part: with the end of the body) and starts its write.
+  void WriteData(std::unique_lock<std::mutex>& lock, bool last);
+
+  const bool FChunked;
+  const std::string FAcceptEncoding;
+  mutable std::mutex FLock;
+  std::condition_variable FIdle;
+  bool FWriting = false;
+  bool FFailed = false;
+  bool FStarted = false;
+  int FStatus = 0;
+  std::unique_ptr<TGzipStream> FGzip;
+  std::string FFrame;    // the head (first part only), then the chunk's size line
+  std::string FData;     // the part being written
+  std::string FTrailer;  // the chunk's end, and after the last one the end of the body
+  std::uint64_t FBodyBytes = 0;
+};
+
+}  // namespace corvalis::http

@@ -1,0 +1,46 @@
+#pragma once
+// A reply whose body goes out in parts while its handler is still making it: memory per reply
+// bounded by a part, whatever the length of the body.
+//
+// The listener offers a stream (TWebResponse::Stream) to every handler whose reply it can send
+// without knowing the length first: chunked to an HTTP/1.1 client, ended by closing the
+// connection to an HTTP/1.0 one; gzipped as it goes where the reply would be compressed whole.
+// A handler that never sends through it answers as any other, with its length. HEAD requests
+// get no stream.
+//
+// After the handler returns, the listener sends the response's Body as the last part and ends
+// the body, unless the handler threw or its status is no longer the one sent with the head (a
+// failure after the head went out): the connection is then closed with the body unended,
+// which every client reads as an incomplete reply, never as a whole one.
+#include <cstddef>
+#include <stdexcept>
+#include <string>
+
+namespace corvalis::http {
+
+struct TWebResponse;
+
+// A body that grows past this goes out in parts of about this size as they are made; a
+// shorter one stays whole and goes out with its length.
+inline constexpr std::size_t kReplyPartSize = 256 * 1024;
+
+// The client is gone or stopped reading for the write timeout, or the listener is closing.
+class EReplyAborted : public std::runtime_error {
+public:
+  using std::runtime_error::runtime_error;
+};
+
+class TReplyStream {
+public:
+  virtual ~TReplyStream() = default;
+
+  // The first call sends the head of `response` (status, reason, type and headers; not its
+  // Body), which fixes the reply's status. Every call sends `part` as the next piece of the
+  // body and leaves it empty with its room kept. Returns once the piece before has been
+  // written: at most two pieces are held. Throws EReplyAborted; nothing more can be sent then.
+  virtual void Send(const TWebResponse& response, std::string& part) = 0;
+  // True once the head went out.
+  virtual bool Started() const = 0;
+};
+
+}  // namespace corvalis::http

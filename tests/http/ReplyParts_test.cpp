@@ -1,0 +1,237 @@
+// Replies sent in parts as they are made: framed for each kind of client, compressed as they
+// go, the same body as the whole reply would carry; a failure after the head went out leaves
+// the body unended; from the I/O thread that read the request and from a worker alike.
+#include "platform/http/ReplyStream.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <gtest/gtest.h>
+
+#include "ClientSocket.h"
+#include "FreePort.h"
+#include "Gunzip.h"
+#include "RequestHold.h"
+#include "platform/http/HttpListener.h"
+
+namespace corvalis::http {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace bhttp = boost::beast::http;
+
+constexpr int kParts = 3;
+constexpr const char* kTail = "]}";
+
+// Each part a different letter, so that a part lost, doubled or out of order shows.
+std::string PartText(int index) { return std::string(kReplyPartSize, static_cast<char>('a' + index)); }
+
+std::string WholeBody() {
+  std::string body;
+  for (int i = 0; i < kParts; ++i) body += PartText(i);
+  return body + kTail;
+}
+
+// `count` parts through the stream when there is one, else into the body.
+void SendParts(TWebResponse& response, int count) {
+  response.ContentType = "application/json";
+  response.SetHeader("X-Probe", "parts");
+  for (int i = 0; i < count; ++i) {
+    std::string part = PartText(i);
+    if (!response.Stream) {
+      response.Body += part;
+      continue;
+    }
+    response.Stream->Send(response, part);
+    EXPECT_TRUE(part.empty());
+  }
+}
+
+// A reply that never ends: what it sent, and whether the stream refused it at last.
+struct TEndless {
+  std::atomic<int> Sent{0};
+  std::atomic<bool> Aborted{false};
+};
+
+class PartsModule : public TWebModule {
+public:
+  PartsModule(testing::TRequestHold& hold, TEndless& endless) {
+    FActions = {{"Parts", "/parts", true, true,
+                 [](const TWebRequest&, TWebResponse& response) {
+                   SendParts(response, kParts);
+                   response.Body += kTail;
+                 }},
+                {"Fails", "/fails", true, true,
+                 [](const TWebRequest&, TWebResponse& response) {
+                   SendParts(response, 1);
+                   throw std::runtime_error("the database went away");
+                 }},
+                {"Endless", "/endless", true, true,
+                 [&endless](const TWebRequest&, TWebResponse& response) {
+                   try {
+                     while (true) {
+                       std::string part = PartText(0);
+                       response.Stream->Send(response, part);
+                       ++endless.Sent;
+                     }
+                   } catch (const EReplyAborted&) {
+                     endless.Aborted = true;
+                     throw;
+                   }
+                 }},
+                {"Hold", "/hold", true, true, [&hold](const TWebRequest&, TWebResponse&) { hold.Wait(); }}};
+  }
+};
+
+struct TReplyRead {
+  bhttp::response<bhttp::string_body> Message;
+  bool Complete = false;  // the body ended as its framing says
+};
+
+// Sends `request` and reads the reply until the server closes the connection.
+TReplyRead Exchange(int port, const std::string& request) {
+  asio::io_context io;
+  auto socket = testing::Connect(io, port);
+  asio::write(socket, asio::buffer(request));
+  std::string raw;
+  beast::error_code ec;
+  asio::read(socket, asio::dynamic_buffer(raw), ec);
+  bhttp::response_parser<bhttp::string_body> parser;
+  parser.eager(true);
+  parser.body_limit(64 * 1024 * 1024);
+  parser.put(asio::buffer(raw), ec);
+  if (!ec && !parser.is_done()) parser.put_eof(ec);
+  TReplyRead read;
+  read.Complete = !ec && parser.is_done();
+  read.Message = parser.release();
+  return read;
+}
+
+class ReplyPartsTest : public ::testing::TestWithParam<bool> {
+protected:
+  void SetUp() override {
+    FPort = testing::FreePort();
+    FListener = std::make_unique<THttpListener>(FPool);
+    FListener->SetDefaultPort(FPort);
+    FListener->Activate();
+    if (GetParam()) HoldEveryPlaceOnTheIoThreads();
+  }
+  void TearDown() override {
+    LetTheHeldGo();
+    FListener.reset();
+  }
+
+  void LetTheHeldGo() {
+    FHold.Release();
+    for (auto& thread : FHeld) thread.join();
+    FHeld.clear();
+  }
+
+  // Requests that keep every place for a dispatch on an I/O thread, so that the next ones are
+  // dispatched on workers.
+  void HoldEveryPlaceOnTheIoThreads() {
+    const int places = static_cast<int>(std::min(std::max(1u, std::thread::hardware_concurrency()), 4u));
+    for (int i = 0; i < places; ++i)
+      FHeld.emplace_back([this] { Exchange(FPort, "GET /hold HTTP/1.1\r\nHost: x\r\n\r\n"); });
+    ASSERT_TRUE(FHold.WaitForWaiting(places));
+  }
+
+  testing::TRequestHold FHold;
+  TEndless FEndless;
+  TWebModulePool FPool{[this] { return std::make_unique<PartsModule>(FHold, FEndless); }};
+  int FPort = 0;
+  std::unique_ptr<THttpListener> FListener;
+  std::vector<std::thread> FHeld;
+};
+
+TEST_P(ReplyPartsTest, TheBodyGoesOutInPartsFramedForTheClient) {
+  struct TCase {
+    const char* Version;
+    const char* AcceptEncoding;
+    bool Chunked;
+    bool Gzipped;
+  };
+  const TCase cases[] = {
+      {"1.1", "", true, false},
+      {"1.1", "gzip", true, true},
+      {"1.0", "", false, false},
+      {"1.0", "gzip", false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.Version) + " " + c.AcceptEncoding);
+    std::string request = std::string("GET /parts HTTP/") + c.Version + "\r\nHost: x\r\n";
+    if (*c.AcceptEncoding) request += std::string("Accept-Encoding: ") + c.AcceptEncoding + "\r\n";
+    const auto read = Exchange(FPort, request + "\r\n");
+    ASSERT_TRUE(read.Complete);
+    const auto& reply = read.Message;
+    EXPECT_EQ(reply.result_int(), 200u);
+    EXPECT_EQ(reply[bhttp::field::content_type], "application/json");
+    EXPECT_EQ(reply["X-Probe"], "parts");
+    EXPECT_EQ(reply.count(bhttp::field::content_length), 0u);
+    EXPECT_EQ(reply[bhttp::field::transfer_encoding], c.Chunked ? "chunked" : "");
+    EXPECT_EQ(reply[bhttp::field::content_encoding], c.Gzipped ? "gzip" : "");
+    EXPECT_EQ(c.Gzipped ? testing::Gunzip(reply.body()) : reply.body(), WholeBody());
+  }
+}
+
+TEST_P(ReplyPartsTest, AHeadRequestGetsTheLengthOfTheWholeBody) {
+  asio::io_context io;
+  auto socket = testing::Connect(io, FPort);
+  asio::write(socket, asio::buffer(std::string("HEAD /parts HTTP/1.1\r\nHost: x\r\n\r\n")));
+  std::string raw;
+  beast::error_code ec;
+  asio::read(socket, asio::dynamic_buffer(raw), ec);
+  EXPECT_NE(raw.find("Content-Length: " + std::to_string(WholeBody().size()) + "\r\n"), std::string::npos) << raw;
+  EXPECT_EQ(raw.find("chunked"), std::string::npos);
+  EXPECT_TRUE(raw.ends_with("\r\n\r\n"));
+}
+
+TEST_P(ReplyPartsTest, AFailureAfterTheHeadLeavesTheBodyUnended) {
+  for (const char* version : {"1.1", "1.0"}) {
+    SCOPED_TRACE(version);
+    const auto read = Exchange(FPort, std::string("GET /fails HTTP/") + version + "\r\nHost: x\r\n\r\n");
+    if (std::string_view(version) == "1.1") {
+      EXPECT_FALSE(read.Complete);  // no last chunk
+    }
+    EXPECT_EQ(read.Message.result_int(), 200u);  // the head went out before the failure
+  }
+  // The listener goes on serving.
+  EXPECT_TRUE(Exchange(FPort, "GET /parts HTTP/1.1\r\nHost: x\r\n\r\n").Complete);
+}
+
+// The client asks and never reads: the handler's thread waits in a write. Closing the listener
+// ends that write and the handler with it (it would otherwise wait for the write timeout).
+TEST_P(ReplyPartsTest, ClosingTheListenerCutsAReplyTheClientDoesNotRead) {
+  asio::io_context io;
+  asio::ip::tcp::socket socket(io);
+  socket.open(asio::ip::tcp::v4());
+  socket.set_option(asio::socket_base::receive_buffer_size(4096));
+  socket.connect({asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(FPort)});
+  asio::write(socket, asio::buffer(std::string("GET /endless HTTP/1.1\r\nHost: x\r\n\r\n")));
+  // Until the sending stops: the socket's buffers are full.
+  int seen = -1;
+  for (int i = 0; i < 200 && (FEndless.Sent < 2 || FEndless.Sent != seen); ++i) {
+    seen = FEndless.Sent;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_GE(FEndless.Sent, 2);
+  LetTheHeldGo();
+  FListener.reset();
+  EXPECT_TRUE(FEndless.Aborted);
+}
+
+INSTANTIATE_TEST_SUITE_P(Dispatch, ReplyPartsTest, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "OnAWorker" : "OnTheIoThread"; });
+
+}  // namespace
+}  // namespace corvalis::http
