@@ -8,7 +8,7 @@
 namespace corvalis::services {
 
 void TQueryRows::AppendJSON(std::string& out) const {
-  rpc::TReplyText text{.Text = std::move(out), .Flush = {}, .Flushed = 0};
+  rpc::TReplyText text{.Text = std::move(out), .Flush = {}, .Flushed = 0, .PartSize = http::kReplyPartSize};
   AppendJSON(text);
   out = std::move(text.Text);
 }

@@ -48,19 +48,20 @@ void SendParts(TWebResponse& response, int count) {
   response.SetHeader("X-Probe", "parts");
   for (int i = 0; i < count; ++i) {
     std::string part = PartText(i);
-    if (!response.Stream) {
+    if (!response.Stream || !response.Stream->Send(response, part)) {
       response.Body += part;
       continue;
     }
-    response.Stream->Send(response, part);
     EXPECT_TRUE(part.empty());
   }
 }
 
-// A reply that never ends: what it sent, and whether the stream refused it at last.
+// Replies that never end: how many began, the parts they sent, how many the stream refused
+// at last.
 struct TEndless {
+  std::atomic<int> Began{0};
   std::atomic<int> Sent{0};
-  std::atomic<bool> Aborted{false};
+  std::atomic<int> Aborted{0};
 };
 
 class PartsModule : public TWebModule {
@@ -79,13 +80,14 @@ public:
                 {"Endless", "/endless", true, true,
                  [&endless](const TWebRequest&, TWebResponse& response) {
                    try {
-                     while (true) {
+                     for (bool first = true;; first = false) {
                        std::string part = PartText(0);
-                       response.Stream->Send(response, part);
+                       ASSERT_TRUE(response.Stream->Send(response, part));
+                       if (first) ++endless.Began;
                        ++endless.Sent;
                      }
                    } catch (const EReplyAborted&) {
-                     endless.Aborted = true;
+                     ++endless.Aborted;
                      throw;
                    }
                  }},
@@ -227,7 +229,31 @@ TEST_P(ReplyPartsTest, ClosingTheListenerCutsAReplyTheClientDoesNotRead) {
   ASSERT_GE(FEndless.Sent, 2);
   LetTheHeldGo();
   FListener.reset();
-  EXPECT_TRUE(FEndless.Aborted);
+  EXPECT_EQ(FEndless.Aborted, 1);
+}
+
+// Replies in parts hold their modules while the clients read; past the ceiling, replies go
+// out whole, so that readers who never read hold some modules, never all.
+TEST_P(ReplyPartsTest, PastTheCeilingRepliesGoOutWhole) {
+  asio::io_context io;
+  std::vector<asio::ip::tcp::socket> readersThatNeverRead;
+  for (std::size_t i = 0; i < kMaxRepliesInParts; ++i) {
+    auto& socket = readersThatNeverRead.emplace_back(io);
+    socket.open(asio::ip::tcp::v4());
+    socket.set_option(asio::socket_base::receive_buffer_size(4096));
+    socket.connect({asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(FPort)});
+    asio::write(socket, asio::buffer(std::string("GET /endless HTTP/1.1\r\nHost: x\r\n\r\n")));
+  }
+  for (int i = 0; i < 200 && FEndless.Began < static_cast<int>(kMaxRepliesInParts); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_EQ(FEndless.Began, static_cast<int>(kMaxRepliesInParts));
+  const auto read = Exchange(FPort, "GET /parts HTTP/1.1\r\nHost: x\r\n\r\n");
+  ASSERT_TRUE(read.Complete);
+  EXPECT_EQ(read.Message[bhttp::field::content_length], std::to_string(WholeBody().size()));
+  EXPECT_EQ(read.Message.body(), WholeBody());
+  LetTheHeldGo();
+  FListener.reset();
+  EXPECT_EQ(FEndless.Aborted, static_cast<int>(kMaxRepliesInParts));
 }
 
 INSTANTIATE_TEST_SUITE_P(Dispatch, ReplyPartsTest, ::testing::Values(false, true),

@@ -85,8 +85,9 @@ protected:
   }
 
   // The result's text as the reply carries it ("null" for no array), written from the rows as
-  // they are read; the converter's array, on another fresh instance over the same rows, must
-  // give the same bytes. Each call on a fresh instance, as the method server makes them.
+  // they are read; the same text sent in parts, one per row; and the converter's array: all
+  // three on fresh instances over the same rows, as the method server makes them, and all
+  // three the same bytes.
   template <class M>
   std::string Call(M method, const std::string& filtro) {
     std::string streamed;
@@ -94,6 +95,21 @@ protected:
       TCorvalisFiscal fiscal(FDatabase);
       (fiscal.*method)(filtro).AppendJSON(streamed);
     }
+    std::string parts;
+    {
+      TCorvalisFiscal fiscal(FDatabase);
+      rpc::TReplyText text;
+      text.PartSize = 1;
+      text.Flush = [&parts](std::string& part) {
+        parts += part;
+        part.clear();
+        return true;
+      };
+      (fiscal.*method)(filtro).AppendJSON(text);
+      EXPECT_EQ(text.Size(), parts.size() + text.Text.size());
+      parts += text.Text;
+    }
+    EXPECT_EQ(parts, streamed);
     TCorvalisFiscal fiscal(FDatabase);
     const auto array = (fiscal.*method)(filtro).ToJSONArray();
     EXPECT_EQ(array ? json::ToJSON(*array) : "null", streamed);

@@ -152,6 +152,7 @@ struct THttpListener::Runtime {
   std::atomic<std::size_t> OpenConnections{0};
   std::atomic<std::size_t> Refusing{0};  // connections past the ceiling, being told so
   std::atomic<std::size_t> BodyBytes{0};
+  std::atomic<std::size_t> RepliesInParts{0};  // opened and not yet ended (ReplyStream.h)
   std::mutex AddressLock;
   std::unordered_map<std::string, std::size_t> InFlight;
   std::atomic<std::size_t> DispatchingHere{0};  // I/O threads inside a dispatch
@@ -763,9 +764,9 @@ private:
   class TPartsOffer final : public TReplyStream {
   public:
     TPartsOffer(TConnection& connection, bool here) : FConnection(connection), FHere(here) {}
-    void Send(const TWebResponse& response, std::string& part) override {
-      if (!Parts) Parts = FConnection.OpenParts(FHere);
-      Parts->Send(response, part);
+    bool Send(const TWebResponse& response, std::string& part) override {
+      if (!Parts && !(Parts = FConnection.OpenParts(FHere))) return false;
+      return Parts->Send(response, part);
     }
     bool Started() const override { return Parts && Parts->Started(); }
 
@@ -776,7 +777,12 @@ private:
     const bool FHere;
   };
 
+  // nullptr when kMaxRepliesInParts go out in parts already.
   std::shared_ptr<TStreamedReply> OpenParts(bool here) {
+    if (FRuntime.RepliesInParts.fetch_add(1) >= kMaxRepliesInParts) {
+      FRuntime.RepliesInParts.fetch_sub(1);
+      return nullptr;
+    }
     std::string acceptEncoding;
     if (FRuntime.Settings.Compression) acceptEncoding = FRequest->GetHeaderList("Accept-Encoding");
     // A body of unknown length ends an HTTP/1.0 connection.
@@ -787,6 +793,7 @@ private:
   }
 
   void CloseParts() {
+    FRuntime.RepliesInParts.fetch_sub(1);
     std::lock_guard lock(FPartsLock);
     FParts.reset();
   }

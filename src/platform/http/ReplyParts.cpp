@@ -25,7 +25,7 @@ std::uint64_t TReplyParts::BodyBytes() const {
   return FBodyBytes;
 }
 
-void TReplyParts::Send(const TWebResponse& response, std::string& part) {
+bool TReplyParts::Send(const TWebResponse& response, std::string& part) {
   std::unique_lock lock(FLock);
   if (!WaitWritten(lock)) throw EReplyAborted("the reply could not be sent");
   FFrame.clear();
@@ -50,6 +50,7 @@ void TReplyParts::Send(const TWebResponse& response, std::string& part) {
   }
   part.clear();
   WriteData(lock, false);
+  return true;
 }
 
 bool TReplyParts::End(const TWebResponse& response, bool failed) {

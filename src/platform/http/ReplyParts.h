@@ -25,7 +25,7 @@ public:
   // replies are not compressed.
   TReplyParts(bool chunked, std::string acceptEncoding);
 
-  void Send(const TWebResponse& response, std::string& part) override;
+  bool Send(const TWebResponse& response, std::string& part) override;  // always true
   bool Started() const override;
 
   // Once the handler returned, having sent parts: sends `response.Body` as the last part and

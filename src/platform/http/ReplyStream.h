@@ -24,6 +24,11 @@ struct TWebResponse;
 // shorter one stays whole and goes out with its length.
 inline constexpr std::size_t kReplyPartSize = 256 * 1024;
 
+// A reply in parts holds its web module (and the statement it reads) until the client has
+// taken the last part. So that slow readers never hold every module, at most this many
+// replies go out in parts at once; the others are sent whole.
+inline constexpr std::size_t kMaxRepliesInParts = 16;
+
 // The client is gone or stopped reading for the write timeout, or the listener is closing.
 class EReplyAborted : public std::runtime_error {
 public:
@@ -35,10 +40,12 @@ public:
   virtual ~TReplyStream() = default;
 
   // The first call sends the head of `response` (status, reason, type and headers; not its
-  // Body), which fixes the reply's status. Every call sends `part` as the next piece of the
-  // body and leaves it empty with its room kept. Returns once the piece before has been
+  // Body), which fixes the reply's status; or returns false, taking nothing, when the listener
+  // sends as many replies in parts as it will at once: the handler then keeps its whole body
+  // and answers as any other. Every call that returns true sent `part` as the next piece of
+  // the body and left it empty with its room kept; it returns once the piece before has been
   // written: at most two pieces are held. Throws EReplyAborted; nothing more can be sent then.
-  virtual void Send(const TWebResponse& response, std::string& part) = 0;
+  virtual bool Send(const TWebResponse& response, std::string& part) = 0;
   // True once the head went out.
   virtual bool Started() const = 0;
 };

@@ -204,7 +204,7 @@ void Call(const TDSRESTWebDispatcher& dispatcher, const http::TWebRequest& reque
   if (response.Stream)
     body.Flush = [&response, status](std::string& text) {
       SetJSON(response, status, {});
-      response.Stream->Send(response, text);
+      return response.Stream->Send(response, text);
     };
   method->Invoke(instance.get(), arguments, body);
   instance.reset();
