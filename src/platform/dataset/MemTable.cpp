@@ -296,12 +296,12 @@ void TMemTable::AppendRow(TRecordValues values) {
   }
 }
 
-void TMemTable::SetOnlyRow(TRecordValues values) {
+void TMemTable::SwapOnlyRow(TRecordValues& values) {
   CheckActive();
   if (State() != TDataSetState::dsBrowse) throw EDatabaseError("Cannot load rows while editing");
   if (FRows.size() == 1 && FDeleted.empty() && FRows[0]->RowState == TRowState::rsUnchanged) {
     Normalize(values);
-    // The row's block is kept; its former values go with `values`.
+    // The row's block is kept; its former values go back to the caller.
     FRows[0]->Current.swap(values);
     FRows[0]->RowID = FNextRowID++;
   } else {
@@ -309,6 +309,7 @@ void TMemTable::SetOnlyRow(TRecordValues values) {
     FDeleted.clear();
     FCursor = -1;
     AppendRow(std::move(values));
+    values.clear();
   }
   SetCursor(0);
   FBof = true;

@@ -33,36 +33,49 @@ public:
     for (std::size_t i = 0; i < defs.size(); ++i)
       for (std::size_t j = i + 1; j < defs.size(); ++j)
         if (FSource[j] == FSource[i]) FMovable[i] = false;
+    FText.assign(defs.size(), false);
+    for (std::size_t i = 0; i < defs.size(); ++i) FText[i] = StorageKindOf(defs[i].DataType) == TStorageKind::String;
     FQuery.TMemTable::Open();
   }
 
   void Row(TRecordValues& values) override {
     const auto& defs = FQuery.FieldDefs();
-    TRecordValues record;
-    record.reserve(defs.size());
+    if (!FOnRow) {
+      TRecordValues record;
+      record.reserve(defs.size());
+      for (std::size_t i = 0; i < defs.size(); ++i) record.push_back(DeclaredValue(defs, values, i));
+      FQuery.AppendRow(std::move(record));
+      return;
+    }
+    // One row at a time: the record's room is handed back and forth with the query's only row.
+    FRecord.resize(defs.size());
     for (std::size_t i = 0; i < defs.size(); ++i) {
       TFieldValue& source = values[FSource[i]];
-      if (FMovable[i]) {
-        record.push_back(ToDeclaredValue(defs[i], std::move(source)));
-      } else {
-        TFieldValue copy = source;
-        record.push_back(ToDeclaredValue(defs[i], std::move(copy)));
-      }
+      auto* text = std::get_if<std::string>(&source);
+      auto* kept = std::get_if<std::string>(&FRecord[i]);
+      if (FMovable[i] && FText[i] && text && kept) std::swap(*kept, *text);  // the statement refills the other
+      else FRecord[i] = DeclaredValue(defs, values, i);
     }
-    if (FOnRow) {
-      FQuery.SetOnlyRow(std::move(record));
-      (*FOnRow)();
-    } else {
-      FQuery.AppendRow(std::move(record));
-    }
+    FQuery.SwapOnlyRow(FRecord);
+    (*FOnRow)();
   }
 
 private:
+  // Declared column i's value from the row's source value.
+  TFieldValue DeclaredValue(const std::vector<TFieldDef>& defs, TRecordValues& values, std::size_t i) const {
+    TFieldValue& source = values[FSource[i]];
+    if (FMovable[i]) return ToDeclaredValue(defs[i], std::move(source));
+    TFieldValue copy = source;
+    return ToDeclaredValue(defs[i], std::move(copy));
+  }
+
   TQuery& FQuery;
   bool FDeclared;
   const std::function<void()>* FOnRow;
   std::vector<std::size_t> FSource;
   std::vector<bool> FMovable;  // false while a later declared column reads the same source
+  std::vector<bool> FText;     // the column keeps text as it is (string storage)
+  TRecordValues FRecord;       // the row being loaded, when rows go one at a time
 };
 
 }  // namespace
