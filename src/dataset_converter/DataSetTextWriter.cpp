@@ -121,18 +121,23 @@ void TDataSetTextWriter::PutDateTime(TDateTime value) {
     std::memcpy(slot.Text, FormatJSONDateTime(midnight, text).data(), sizeof slot.Text);
     slot.Midnight = midnight.MSecs();
   }
-  int hour, minute, second, msec;
-  value.DecodeTime(hour, minute, second, msec);
+  const std::int64_t timeOfDay = value.MSecs() - midnight.MSecs();
+  if (timeOfDay != FTimeOfDay) {
+    int hour, minute, second, msec;
+    value.DecodeTime(hour, minute, second, msec);
+    PutTwoDigits(FTimeText, hour);
+    FTimeText[2] = ':';
+    PutTwoDigits(FTimeText + 3, minute);
+    FTimeText[5] = ':';
+    PutTwoDigits(FTimeText + 6, second);
+    FTimeOfDay = timeOfDay;
+  }
   // FormatJSONDateTime's form: the day's text, ' ', then hh:nn:ss.
   char* p = Room(21);
   p[0] = '"';
   std::memcpy(p + 1, slot.Text, sizeof slot.Text);
   p[11] = ' ';
-  PutTwoDigits(p + 12, hour);
-  p[14] = ':';
-  PutTwoDigits(p + 15, minute);
-  p[17] = ':';
-  PutTwoDigits(p + 18, second);
+  std::memcpy(p + 12, FTimeText, sizeof FTimeText);
   p[20] = '"';
   FLength += 21;
 }

@@ -11,7 +11,7 @@
 // is incomplete and the caller drops it, as the converter drops the value it was building.
 //
 // A record is written into the writer's own buffer and appended to the reply in one piece; the
-// buffer and a small cache of date texts are kept from record to record, so a writer serves one
+// buffer and small caches of date and time texts are kept from record to record, so a writer serves one
 // thread at a time.
 #include <array>
 #include <cstddef>
@@ -66,6 +66,9 @@ private:
     char Text[10] = {};
   };
   std::array<TDayText, kDayTextSlots> FDayTexts{};
+  // "hh:nn:ss" of the time of day last written (milliseconds since midnight; -1: none yet).
+  std::int64_t FTimeOfDay = -1;
+  char FTimeText[8] = {};
 };
 
 }  // namespace corvalis::dataset_converter
