@@ -113,15 +113,17 @@ void TDataSetTextWriter::PutString(std::string_view text) {
 }
 
 void TDataSetTextWriter::PutDateTime(TDateTime value) {
-  const TDateTime midnight = value.DateOf();
-  const auto day = static_cast<std::uint64_t>(midnight.MSecs() / kMSecsPerDay);
-  TDayText& slot = FDayTexts[day % kDayTextSlots];
-  if (slot.Midnight != midnight.MSecs()) {
+  // The day and the time of day as DateOf and DecodeTime take them (days before day zero too).
+  std::int64_t day = value.MSecs() / kMSecsPerDay;
+  if (value.MSecs() % kMSecsPerDay < 0) --day;
+  const std::int64_t midnight = day * kMSecsPerDay;
+  TDayText& slot = FDayTexts[static_cast<std::uint64_t>(day) % kDayTextSlots];
+  if (slot.Midnight != midnight) {
     char text[19];
-    std::memcpy(slot.Text, FormatJSONDateTime(midnight, text).data(), sizeof slot.Text);
-    slot.Midnight = midnight.MSecs();
+    std::memcpy(slot.Text, FormatJSONDateTime(TDateTime::FromMSecs(midnight), text).data(), sizeof slot.Text);
+    slot.Midnight = midnight;
   }
-  const std::int64_t timeOfDay = value.MSecs() - midnight.MSecs();
+  const std::int64_t timeOfDay = value.MSecs() - midnight;
   if (timeOfDay != FTimeOfDay) {
     int hour, minute, second, msec;
     value.DecodeTime(hour, minute, second, msec);

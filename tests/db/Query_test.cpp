@@ -139,7 +139,8 @@ TEST_P(QueryTest, StreamRowsSeesTheRecordsOpenKeepsAndKeepsNone) {
       auto query = std::make_unique<TQuery>(connection);
       query->SetSQL({"select nome, preco, quando, qtd from corvalis.amostra order by extra2"});
       if (declared)
-        for (auto def : {Def("QTD", ftBCD), Def("NOME", ftString), Def("QUANDO", ftDateTime), Def("PRECO", ftFMTBcd)})
+        for (auto def : {Def("QTD", ftBCD), Def("NOME", ftString), Def("QUANDO", ftDateTime), Def("PRECO", ftFMTBcd),
+                         Def("nome", ftString)})  // one column read twice
           query->AddFieldDef(def);
       return query;
     };
