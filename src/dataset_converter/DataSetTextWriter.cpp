@@ -89,15 +89,12 @@ TDataSetTextWriter::TDataSetTextWriter(const TDataSet& dataSet, json::TFormatSet
   }
 }
 
-char* TDataSetTextWriter::Room(std::size_t size) {
-  if (FCapacity - FLength < size) {
-    const std::size_t capacity = std::max({kInitialRecordRoom, 2 * FCapacity, FLength + size});
-    auto text = std::make_unique<char[]>(capacity);
-    if (FLength > 0) std::memcpy(text.get(), FText.get(), FLength);
-    FText = std::move(text);
-    FCapacity = capacity;
-  }
-  return FText.get() + FLength;
+void TDataSetTextWriter::Grow(std::size_t size) {
+  const std::size_t capacity = std::max({kInitialRecordRoom, 2 * FCapacity, FLength + size});
+  auto text = std::make_unique<char[]>(capacity);
+  if (FLength > 0) std::memcpy(text.get(), FText.get(), FLength);
+  FText = std::move(text);
+  FCapacity = capacity;
 }
 
 void TDataSetTextWriter::Advance(char* end) { FLength = static_cast<std::size_t>(end - FText.get()); }

@@ -43,7 +43,11 @@ private:
   // (nested dataset fields).
   bool PutValue(const db::TField& field, const std::string& name);
   // Room for `size` more bytes at the end of the record's text.
-  char* Room(std::size_t size);
+  char* Room(std::size_t size) {
+    if (FCapacity - FLength < size) Grow(size);
+    return FText.get() + FLength;
+  }
+  void Grow(std::size_t size);
   // The record's text now ends at `end`, within the room last asked for.
   void Advance(char* end);
   void Put(std::string_view text);

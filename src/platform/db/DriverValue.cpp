@@ -26,9 +26,36 @@ bool ZoneSuffix(std::string_view s) {
   return false;
 }
 
+// "YYYY-MM-DD HH:MM:SS" (or with "T"), the form most drivers give, read at its fixed places:
+// the parts when the text has exactly that form, false otherwise (the general reading decides).
+bool PlainDateTimeParts(std::string_view s, int (&parts)[6]) {
+  static constexpr std::size_t kStarts[6] = {0, 5, 8, 11, 14, 17};
+  static constexpr std::size_t kLengths[6] = {4, 2, 2, 2, 2, 2};
+  if (s.size() != 19 || s[4] != '-' || s[7] != '-' || (s[10] != ' ' && s[10] != 'T') || s[13] != ':' || s[16] != ':')
+    return false;
+  for (std::size_t part = 0; part < 6; ++part) {
+    int value = 0;
+    for (std::size_t i = kStarts[part]; i < kStarts[part] + kLengths[part]; ++i) {
+      const unsigned digit = static_cast<unsigned char>(s[i]) - unsigned{'0'};
+      if (digit > 9) return false;
+      value = value * 10 + static_cast<int>(digit);
+    }
+    parts[part] = value;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool TryParseDatabaseDateTime(std::string_view s, TDateTime& result) {
+  if (int parts[6]; PlainDateTimeParts(s, parts)) {
+    TDateTime date, time;
+    if (!TDateTime::TryEncodeDate(parts[0], parts[1], parts[2], date) ||
+        !TDateTime::TryEncodeTime(parts[3], parts[4], parts[5], 0, time))
+      return false;
+    result = TDateTime::FromMSecs(date.MSecs() + time.MSecs());
+    return true;
+  }
   int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0, msec = 0;
   if (!Digits(s, 0, 4, year) || s.size() < 10 || s[4] != '-' || s[7] != '-' || !Digits(s, 5, 2, month) ||
       !Digits(s, 8, 2, day))
