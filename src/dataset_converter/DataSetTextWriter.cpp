@@ -79,13 +79,15 @@ TDataSetTextWriter::TDataSetTextWriter(const TDataSet& dataSet)
 TDataSetTextWriter::TDataSetTextWriter(const TDataSet& dataSet, json::TFormatSettings settings)
     : FSettings(std::move(settings)) {
   FNames.reserve(static_cast<std::size_t>(dataSet.FieldCount()));
-  FPrefix.reserve(FNames.capacity());
   for (int i = 0; i < dataSet.FieldCount(); ++i) {
     FNames.push_back(MemberName(dataSet.Fields(i).FieldName(), FSettings));
     std::string prefix;
     json::AppendJSONString(prefix, FNames.back());
     prefix.push_back(':');
-    FPrefix.push_back(std::move(prefix));
+    FPrefixAt.push_back(FPrefixText.size());
+    FPrefixLength.push_back(prefix.size());
+    FPrefixText.insert(FPrefixText.end(), prefix.begin(), prefix.end());
+    FPrefixText.resize((FPrefixText.size() + kPrefixBlock - 1) / kPrefixBlock * kPrefixBlock);
   }
 }
 
@@ -98,11 +100,6 @@ void TDataSetTextWriter::Grow(std::size_t size) {
 }
 
 void TDataSetTextWriter::Advance(char* end) { FLength = static_cast<std::size_t>(end - FText.get()); }
-
-void TDataSetTextWriter::Put(std::string_view text) {
-  std::memcpy(Room(text.size()), text.data(), text.size());
-  FLength += text.size();
-}
 
 void TDataSetTextWriter::PutString(std::string_view text) {
   char* start = Room(json::JSONStringRoom(text.size()));
@@ -156,7 +153,7 @@ void TDataSetTextWriter::AppendRecord(std::string& out, const TDataSet& dataSet)
       continue;
     }
     if (!first) Put(",");
-    Put(FPrefix[index]);
+    PutPrefix(index);
     if (PutValue(field, FNames[index])) first = false;
     else FLength = start;
   }

@@ -16,6 +16,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <string>
@@ -50,14 +51,30 @@ private:
   void Grow(std::size_t size);
   // The record's text now ends at `end`, within the room last asked for.
   void Advance(char* end);
-  void Put(std::string_view text);
+  void Put(std::string_view text) {
+    std::memcpy(Room(text.size()), text.data(), text.size());
+    FLength += text.size();
+  }
+  // Member `index`'s name and ':', copied a whole block at a time from its padded text.
+  void PutPrefix(std::size_t index) {
+    const std::size_t length = FPrefixLength[index];
+    char* to = Room(length + kPrefixBlock);
+    const char* from = FPrefixText.data() + FPrefixAt[index];
+    for (std::size_t at = 0; at < length; at += kPrefixBlock) std::memcpy(to + at, from + at, kPrefixBlock);
+    FLength += length;
+  }
   void PutString(std::string_view text);
   // FormatJSONDateTime's text; the date part of a day seen lately comes from the cache.
   void PutDateTime(db::TDateTime value);
 
   json::TFormatSettings FSettings;
-  std::vector<std::string> FNames;   // member names
-  std::vector<std::string> FPrefix;  // each name's JSON text with its ':'
+  std::vector<std::string> FNames;  // member names
+  // Each name's JSON text with its ':', starting at FPrefixAt (a multiple of kPrefixBlock) and
+  // padded to whole blocks.
+  static constexpr std::size_t kPrefixBlock = 16;
+  std::vector<char> FPrefixText;
+  std::vector<std::size_t> FPrefixAt;
+  std::vector<std::size_t> FPrefixLength;
 
   std::unique_ptr<char[]> FText;  // the record being written
   std::size_t FCapacity = 0;

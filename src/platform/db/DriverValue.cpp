@@ -29,19 +29,24 @@ bool ZoneSuffix(std::string_view s) {
 // "YYYY-MM-DD HH:MM:SS" (or with "T"), the form most drivers give, read at its fixed places:
 // the parts when the text has exactly that form, false otherwise (the general reading decides).
 bool PlainDateTimeParts(std::string_view s, int (&parts)[6]) {
-  static constexpr std::size_t kStarts[6] = {0, 5, 8, 11, 14, 17};
-  static constexpr std::size_t kLengths[6] = {4, 2, 2, 2, 2, 2};
   if (s.size() != 19 || s[4] != '-' || s[7] != '-' || (s[10] != ' ' && s[10] != 'T') || s[13] != ':' || s[16] != ':')
     return false;
-  for (std::size_t part = 0; part < 6; ++part) {
-    int value = 0;
-    for (std::size_t i = kStarts[part]; i < kStarts[part] + kLengths[part]; ++i) {
-      const unsigned digit = static_cast<unsigned char>(s[i]) - unsigned{'0'};
-      if (digit > 9) return false;
-      value = value * 10 + static_cast<int>(digit);
-    }
-    parts[part] = value;
-  }
+  const auto digit = [&s](std::size_t i) {
+    return static_cast<unsigned>(static_cast<unsigned char>(s[i])) - unsigned{'0'};
+  };
+  const unsigned y0 = digit(0), y1 = digit(1), y2 = digit(2), y3 = digit(3), m0 = digit(5), m1 = digit(6);
+  const unsigned d0 = digit(8), d1 = digit(9), h0 = digit(11), h1 = digit(12), n0 = digit(14), n1 = digit(15);
+  const unsigned s0 = digit(17), s1 = digit(18);
+  // A byte below '0' wraps around, so "> 9" catches everything that is not a digit.
+  if ((y0 > 9) | (y1 > 9) | (y2 > 9) | (y3 > 9) | (m0 > 9) | (m1 > 9) | (d0 > 9) | (d1 > 9) | (h0 > 9) | (h1 > 9) |
+      (n0 > 9) | (n1 > 9) | (s0 > 9) | (s1 > 9))
+    return false;
+  parts[0] = static_cast<int>(((y0 * 10 + y1) * 10 + y2) * 10 + y3);
+  parts[1] = static_cast<int>(m0 * 10 + m1);
+  parts[2] = static_cast<int>(d0 * 10 + d1);
+  parts[3] = static_cast<int>(h0 * 10 + h1);
+  parts[4] = static_cast<int>(n0 * 10 + n1);
+  parts[5] = static_cast<int>(s0 * 10 + s1);
   return true;
 }
 

@@ -62,7 +62,7 @@ public:
       TFieldValue& source = values[FSource[i]];
       auto* text = std::get_if<std::string>(&source);
       auto* kept = std::get_if<std::string>(&FRecord[i]);
-      if (FMovable[i] && FText[i] && text && kept) std::swap(*kept, *text);  // the statement refills the other
+      if (FMovable[i] && FText[i] && text && kept) kept->swap(*text);  // the statement refills the other
       else if (FDecimal[i] && std::holds_alternative<double>(source)) PutDecimalFromDouble(defs, values, i);
       else FRecord[i] = DeclaredValue(defs, values, i);
     }
