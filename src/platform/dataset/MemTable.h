@@ -110,6 +110,7 @@ private:
   void ForgetRows();  // drops the records, the journal and the buffer; the state stays
 
   std::vector<TFieldDef> FDefs;
+  std::vector<TStorageKind> FKinds;                 // each definition's storage kind
   std::vector<std::shared_ptr<TRowData>> FRows;     // visible records, in order
   std::vector<std::shared_ptr<TRowData>> FDeleted;  // journaled deletions
   TRecordValues FBuffer;                            // the edit / insert buffer
