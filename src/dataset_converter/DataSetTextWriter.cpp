@@ -158,6 +158,13 @@ void TDataSetTextWriter::AppendRecord(std::string& out, const TDataSet& dataSet)
     else FLength = start;
   }
   Put("}");
+  // The reply doubles its capacity as appending it in small pieces would: were a record's size
+  // the base of the series, a 3.7 MB reply could end in 6 MB of room, all of it copied into.
+  if (out.capacity() - out.size() < FLength) {
+    std::size_t capacity = std::max<std::size_t>(out.capacity(), 1);
+    while (capacity - out.size() < FLength) capacity *= 2;
+    out.reserve(capacity);
+  }
   out.append(FText.get(), FLength);
 }
 
