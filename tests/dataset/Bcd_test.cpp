@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <random>
 #include <vector>
 
@@ -57,6 +58,10 @@ TEST(TBcd, ConvertsToDoubleCurrencyAndIntegers) {
   EXPECT_EQ(TBcd::FromCurrency(TCurrency{-5000}).ToString(), "-0.5");
   EXPECT_EQ(TBcd::FromDouble(0.1).ToString(), "0.1");
   EXPECT_EQ(TBcd::FromDouble(1e-7).ToString(), "0.0000001");
+  // Integers give the form their text parses to, signs and the ends of the range included.
+  for (const std::int64_t value : {std::int64_t{0}, std::int64_t{7}, std::int64_t{-7}, std::int64_t{100},
+                                   std::numeric_limits<std::int64_t>::max(), std::numeric_limits<std::int64_t>::min()})
+    EXPECT_EQ(TBcd::FromInt64(value), TBcd::Parse(std::to_string(value))) << value;
 }
 
 // The quick paths for short decimals must give what the text route gives: the shortest text

@@ -189,5 +189,40 @@ TEST(TextWriter, FailsAsTheConverterFails) {
   }
 }
 
+TEST(TextWriter, DecimalsAndMomentsMatchTheConverterRowAfterRow) {
+  // Decimals on both sides of the digit count and magnitudes written without an exponent, and
+  // moments whose days share a slot of the writer's day cache (64 days apart) or lie before
+  // day zero, one after another through the same writer.
+  const char* decimals[] = {"0",
+                            "-0.5",
+                            "100",
+                            "0.1",
+                            "-12.34",
+                            "123456789012345",
+                            "99999999999999.9",
+                            "1234567890123456",
+                            "999999999999999.9",
+                            "1E14",
+                            "1E15",
+                            "0.00001",
+                            "0.000012345678901234",
+                            "0.0000099",
+                            "0.123456789012345",
+                            "0.1234567890123456"};
+  const TDateTime moments[] = {kMoment,
+                               TDateTime::FromMSecs(kMoment.MSecs() + 64 * kMSecsPerDay),
+                               TDateTime::EncodeDateTime(2024, 6, 28, 0, 0, 0, 0),
+                               kNegative,
+                               TDateTime::FromMSecs(kNegative.MSecs() - 64 * kMSecsPerDay + 1),
+                               kEarly,
+                               TDateTime::EncodeDateTime(9999, 12, 31, 23, 59, 59, 999)};
+  std::vector<TRecordValues> rows;
+  for (std::size_t i = 0; i < std::size(decimals); ++i)
+    rows.push_back({TBcd::Parse(decimals[i]), moments[i % std::size(moments)]});
+  auto table = Table({Def("VALOR", ftFMTBcd), Def("MOMENTO", ftDateTime)}, rows);
+  for (const auto& settings : {PointSettings(), CommaSettings()})
+    EXPECT_EQ(WriterText(*table, settings), ConverterText(*table, settings)) << settings.DecimalSeparator;
+}
+
 }  // namespace
 }  // namespace corvalis::dataset_converter

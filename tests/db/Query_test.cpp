@@ -139,7 +139,8 @@ TEST_P(QueryTest, StreamRowsSeesTheRecordsOpenKeepsAndKeepsNone) {
       auto query = std::make_unique<TQuery>(connection);
       query->SetSQL({"select nome, preco, quando, qtd from corvalis.amostra order by extra2"});
       if (declared)
-        for (auto def : {Def("QTD", ftBCD), Def("NOME", ftString), Def("QUANDO", ftDateTime), Def("PRECO", ftFMTBcd)})
+        for (auto def : {Def("QTD", ftBCD), Def("NOME", ftString), Def("QUANDO", ftDateTime), Def("PRECO", ftFMTBcd),
+                         Def("nome", ftString)})  // one column read twice
           query->AddFieldDef(def);
       return query;
     };
@@ -363,13 +364,20 @@ TEST(DriverValue, DateTimeTextAsDatabasesWriteIt) {
                                                       {"2024-01-31 23:59:59-03", "2024-01-31 23:59:59"},
                                                       {"2024-01-31 23:59:59+05:30", "2024-01-31 23:59:59"},
                                                       {"2024-01-31T23:59:59Z", "2024-01-31 23:59:59"},
-                                                      {"2024-01-31", "2024-01-31 00:00:00"}};
+                                                      {"2024-01-31", "2024-01-31 00:00:00"},
+                                                      {"0001-01-01 00:00:00", "0001-01-01 00:00:00"},
+                                                      {"9999-12-31T23:59:59", "9999-12-31 23:59:59"},
+                                                      {"2024-02-29 00:00:00", "2024-02-29 00:00:00"}};
   for (const auto& [text, expected] : good) {
     TDateTime value;
     ASSERT_TRUE(TryParseDatabaseDateTime(text, value)) << text;
     EXPECT_EQ(value.ToString(), expected) << text;
   }
-  for (const char* text : {"2024-02-30 00:00:00", "2024-01-31 24:00:00", "2024-01-31 x", "31/01/2024", "2024-01-31 "}) {
+  // Bad texts of the plain form's length among them: every part is checked at its place.
+  for (const char* text : {"2024-02-30 00:00:00", "2024-01-31 24:00:00", "2024-01-31 x", "31/01/2024", "2024-01-31 ",
+                           "2023-02-29 00:00:00", "2024-01-31 23:60:00", "2024-01-31 23:59:60", "2024-13-01 00:00:00",
+                           "0000-01-01 00:00:00", "2024-01-3a 00:00:00", "2024-01-31 2:59:59 ", "2024/01/31 23:59:59",
+                           "+024-01-31 23:59:59", "2024-01-31 23:59:5/"}) {
     TDateTime value;
     EXPECT_FALSE(TryParseDatabaseDateTime(text, value)) << text;
   }

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <vector>
 
 #include "platform/text/Utf8.h"
 
@@ -16,9 +17,21 @@ struct EscapeCase {
   std::string json;
 };
 
+// WriteJSONString's literal, in a buffer of exactly the room it asks for (a copy of the text
+// of its own, so a read past the text shows under the sanitizers).
+std::string Written(const std::string& text) {
+  const std::vector<char> source(text.begin(), text.end());
+  std::vector<char> room(JSONStringRoom(text.size()));
+  char* end = WriteJSONString(room.data(), std::string_view(source.data(), source.size()));
+  return std::string(room.data(), end);
+}
+
 class StringEscapes : public testing::TestWithParam<EscapeCase> {};
 
-TEST_P(StringEscapes, WritesTheOneForm) { EXPECT_EQ(ToJSON(TJSONString(GetParam().text)), GetParam().json); }
+TEST_P(StringEscapes, WritesTheOneForm) {
+  EXPECT_EQ(ToJSON(TJSONString(GetParam().text)), GetParam().json);
+  EXPECT_EQ(Written(GetParam().text), GetParam().json);
+}
 
 INSTANTIATE_TEST_SUITE_P(Writer, StringEscapes,
                          testing::Values(EscapeCase{"", R"("")"},
@@ -37,8 +50,8 @@ INSTANTIATE_TEST_SUITE_P(Writer, StringEscapes,
                                          EscapeCase{"0123456789abcdef\"0123456789abcdefé",
                                                     R"("0123456789abcdef\"0123456789abcdef\u00E9")"}));
 
-// The escaper scans blocks of bytes; a character-by-character reference must agree with it
-// whatever the offset of the character that needs an escape.
+// The escapers scan blocks and words of bytes; a character-by-character reference must agree
+// with them whatever the offset of the character that needs an escape.
 std::string ReferenceLiteral(const std::string& text) {
   std::string out = "\"";
   const std::u16string units = text::ToUtf16(text);
@@ -67,8 +80,20 @@ std::string ReferenceLiteral(const std::string& text) {
 }
 
 TEST(JSONWriter, EveryOffsetAndLengthAgreesWithTheReference) {
-  const std::string specials[] = {
-      "\"", "\\", "/", "\n", std::string(1, '\0'), "\x1f", "\x7f", "ç", "€", "\xF0\x9F\x98\x80", "\xED\xA0\xBD"};
+  const std::string specials[] = {"",
+                                  "\"",
+                                  "\\",
+                                  "/",
+                                  "\n",
+                                  std::string(1, '\0'),
+                                  "\x1f",
+                                  "\x7f",
+                                  "ç",
+                                  "€",
+                                  "\xF0\x9F\x98\x80",
+                                  "\xED\xA0\xBD",
+                                  "\xFF",
+                                  "\xC3"};
   for (const std::string& special : specials) {
     for (std::size_t length = 0; length <= 40; ++length) {
       for (std::size_t at = 0; at <= length; at += (length > 20 ? 3 : 1)) {
@@ -77,6 +102,7 @@ TEST(JSONWriter, EveryOffsetAndLengthAgreesWithTheReference) {
         text.append(special);
         text.append(length - at, 'a');
         EXPECT_EQ(ToJSON(TJSONString(text)), ReferenceLiteral(text)) << length << "/" << at;
+        EXPECT_EQ(Written(text), ReferenceLiteral(text)) << length << "/" << at;
       }
     }
   }

@@ -90,9 +90,13 @@ TBcd TBcd::Parse(std::string_view text) {
 }
 
 TBcd TBcd::FromInt64(std::int64_t value) {
-  char buf[24];
-  return *TryParse(
-      std::string_view(buf, static_cast<std::size_t>(std::to_chars(buf, buf + sizeof buf, value).ptr - buf)));
+  // An integer's digits are already minimal: no leading zeros, no scale, zero is "0".
+  const std::uint64_t magnitude = value < 0 ? 0 - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value);
+  char digits[24];
+  TBcd result;
+  result.FNegative = value < 0;
+  result.FDigits.assign(digits, std::to_chars(digits, digits + sizeof digits, magnitude).ptr);
+  return result;
 }
 
 TBcd TBcd::FromCurrency(TCurrency value) {

@@ -11,10 +11,14 @@ namespace {
 const TFieldValue kNull;
 }  // namespace
 
-TMemTable::TMemTable(std::vector<TFieldDef> defs) : FDefs(std::move(defs)) { SetFields(FDefs); }
+TMemTable::TMemTable(std::vector<TFieldDef> defs) : FDefs(std::move(defs)) {
+  for (const auto& def : FDefs) FKinds.push_back(StorageKindOf(def.DataType));
+  SetFields(FDefs);
+}
 
 void TMemTable::AddFieldDef(TFieldDef def) {
   if (Active()) throw EDatabaseError("Cannot change the fields of an open dataset");
+  FKinds.push_back(StorageKindOf(def.DataType));
   FDefs.push_back(std::move(def));
   AddField(FDefs.back());
 }
@@ -22,6 +26,7 @@ void TMemTable::AddFieldDef(TFieldDef def) {
 void TMemTable::ClearFieldDefs() {
   if (Active()) throw EDatabaseError("Cannot change the fields of an open dataset");
   FDefs.clear();
+  FKinds.clear();
   SetFields(FDefs);
 }
 
@@ -269,7 +274,14 @@ void TMemTable::Normalize(TRecordValues& values) const {
   if (values.size() > FDefs.size()) throw EDatabaseError("Row has more values than the dataset has fields");
   values.resize(FDefs.size());
   for (std::size_t i = 0; i < FDefs.size(); ++i) {
-    if (TField::IsStoredFor(FDefs[i], values[i])) continue;
+    // The usual cases of IsStoredFor, read off the field's kind: null, text, decimal.
+    const TStorageKind kind = FKinds[i];
+    const TFieldValue& value = values[i];
+    if ((value.index() == 0 && kind != TStorageKind::DataSet) ||
+        (kind == TStorageKind::String && std::holds_alternative<std::string>(value)) ||
+        (kind == TStorageKind::Bcd && std::holds_alternative<TBcd>(value)))
+      continue;
+    if (TField::IsStoredFor(FDefs[i], value)) continue;
     if (FDefs[i].DataType == ftDataSet && values[i].index() == 0) {
       auto nested = std::make_shared<TMemTable>(FDefs[i].ChildDefs);
       nested->Open();
@@ -296,12 +308,12 @@ void TMemTable::AppendRow(TRecordValues values) {
   }
 }
 
-void TMemTable::SetOnlyRow(TRecordValues values) {
+void TMemTable::SwapOnlyRow(TRecordValues& values) {
   CheckActive();
   if (State() != TDataSetState::dsBrowse) throw EDatabaseError("Cannot load rows while editing");
   if (FRows.size() == 1 && FDeleted.empty() && FRows[0]->RowState == TRowState::rsUnchanged) {
     Normalize(values);
-    // The row's block is kept; its former values go with `values`.
+    // The row's block is kept; its former values go back to the caller.
     FRows[0]->Current.swap(values);
     FRows[0]->RowID = FNextRowID++;
   } else {
@@ -309,6 +321,7 @@ void TMemTable::SetOnlyRow(TRecordValues values) {
     FDeleted.clear();
     FCursor = -1;
     AppendRow(std::move(values));
+    values.clear();
   }
   SetCursor(0);
   FBof = true;

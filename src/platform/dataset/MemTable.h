@@ -90,7 +90,9 @@ public:
   // Holds the values as the table's only record, unchanged, and puts the cursor on it; the
   // records held before are dropped (their bookmarks are no longer valid). For walking rows
   // one at a time without keeping them. Values are converted as AppendRow converts them.
-  void SetOnlyRow(TRecordValues values);
+  // `values` is left with the values of the record that was the only one before (or empty),
+  // so a caller that fills it again reuses their room.
+  void SwapOnlyRow(TRecordValues& values);
   // Adds a row as a change log holds it (a delta read back): rsDeleted rows go to the journal
   // only; the others become visible records. Journal order follows the calls.
   void LoadRow(TRowData row);
@@ -108,6 +110,7 @@ private:
   void ForgetRows();  // drops the records, the journal and the buffer; the state stays
 
   std::vector<TFieldDef> FDefs;
+  std::vector<TStorageKind> FKinds;                 // each definition's storage kind
   std::vector<std::shared_ptr<TRowData>> FRows;     // visible records, in order
   std::vector<std::shared_ptr<TRowData>> FDeleted;  // journaled deletions
   TRecordValues FBuffer;                            // the edit / insert buffer

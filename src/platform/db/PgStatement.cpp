@@ -129,10 +129,16 @@ std::int64_t RunPgStatement(TDatabaseConnection& connection, const TParsedSql& s
   TRecordValues row(static_cast<std::size_t>(columnCount));
   for (int r = 0; r < rowCount; ++r) {
     for (int c = 0; c < columnCount; ++c) {
-      if (PQgetisnull(result.get(), r, c)) row[static_cast<std::size_t>(c)] = std::monostate();
-      else
-        row[static_cast<std::size_t>(c)] =
-            std::string(PQgetvalue(result.get(), r, c), static_cast<std::size_t>(PQgetlength(result.get(), r, c)));
+      TFieldValue& v = row[static_cast<std::size_t>(c)];
+      if (PQgetisnull(result.get(), r, c)) {
+        v = std::monostate();
+        continue;
+      }
+      const char* text = PQgetvalue(result.get(), r, c);
+      const auto size = static_cast<std::size_t>(PQgetlength(result.get(), r, c));
+      // A text the receiver left here keeps its room for the next.
+      if (auto* kept = std::get_if<std::string>(&v)) kept->assign(text, size);
+      else v.emplace<std::string>(text, size);
     }
     receiver->Row(row);
   }

@@ -1,5 +1,9 @@
 #include "platform/db/Query.h"
 
+#include <array>
+#include <bit>
+#include <cstdint>
+
 #include "platform/db/DriverValue.h"
 #include "platform/db/StatementRunner.h"
 
@@ -33,36 +37,80 @@ public:
     for (std::size_t i = 0; i < defs.size(); ++i)
       for (std::size_t j = i + 1; j < defs.size(); ++j)
         if (FSource[j] == FSource[i]) FMovable[i] = false;
+    FText.assign(defs.size(), false);
+    FDecimal.assign(defs.size(), false);
+    for (std::size_t i = 0; i < defs.size(); ++i) {
+      FText[i] = StorageKindOf(defs[i].DataType) == TStorageKind::String;
+      FDecimal[i] = StorageKindOf(defs[i].DataType) == TStorageKind::Bcd;
+    }
+    FDecimals.assign(defs.size(), {});
     FQuery.TMemTable::Open();
   }
 
   void Row(TRecordValues& values) override {
     const auto& defs = FQuery.FieldDefs();
-    TRecordValues record;
-    record.reserve(defs.size());
+    if (!FOnRow) {
+      TRecordValues record;
+      record.reserve(defs.size());
+      for (std::size_t i = 0; i < defs.size(); ++i) record.push_back(DeclaredValue(defs, values, i));
+      FQuery.AppendRow(std::move(record));
+      return;
+    }
+    // One row at a time: the record's room is handed back and forth with the query's only row.
+    FRecord.resize(defs.size());
     for (std::size_t i = 0; i < defs.size(); ++i) {
       TFieldValue& source = values[FSource[i]];
-      if (FMovable[i]) {
-        record.push_back(ToDeclaredValue(defs[i], std::move(source)));
-      } else {
-        TFieldValue copy = source;
-        record.push_back(ToDeclaredValue(defs[i], std::move(copy)));
-      }
+      auto* text = std::get_if<std::string>(&source);
+      auto* kept = std::get_if<std::string>(&FRecord[i]);
+      if (FMovable[i] && FText[i] && text && kept) kept->swap(*text);  // the statement refills the other
+      else if (FDecimal[i] && std::holds_alternative<double>(source)) PutDecimalFromDouble(defs, values, i);
+      else FRecord[i] = DeclaredValue(defs, values, i);
     }
-    if (FOnRow) {
-      FQuery.SetOnlyRow(std::move(record));
-      (*FOnRow)();
-    } else {
-      FQuery.AppendRow(std::move(record));
-    }
+    FQuery.SwapOnlyRow(FRecord);
+    (*FOnRow)();
   }
 
 private:
+  // Declared column i's value from the row's source value.
+  TFieldValue DeclaredValue(const std::vector<TFieldDef>& defs, TRecordValues& values, std::size_t i) const {
+    TFieldValue& source = values[FSource[i]];
+    if (FMovable[i]) return ToDeclaredValue(defs[i], std::move(source));
+    TFieldValue copy = source;
+    return ToDeclaredValue(defs[i], std::move(copy));
+  }
+
+  // DeclaredValue of a decimal column whose source is a double: the decimal depends on the
+  // double's bits alone, and a column of rates holds few of them.
+  // Into the record's column i.
+  void PutDecimalFromDouble(const std::vector<TFieldDef>& defs, TRecordValues& values, std::size_t i) {
+    const auto bits = std::bit_cast<std::uint64_t>(std::get<double>(values[FSource[i]]));
+    TDecimalMemo& memo = FDecimals[i][(bits * 0x9E3779B97F4A7C15ull) >> kDecimalMemoShift];
+    if (memo.Filled && memo.Bits == bits) {
+      FRecord[i] = memo.Value;  // a decimal held there takes the digits into its own room
+      return;
+    }
+    FRecord[i] = DeclaredValue(defs, values, i);
+    if (const auto* decimal = std::get_if<TBcd>(&FRecord[i])) memo = {bits, true, *decimal};
+  }
+
+  // The decimals lately made from doubles, in the slot a hash of the double's bits picks.
+  static constexpr int kDecimalMemoShift = 61;
+  static constexpr std::size_t kDecimalMemoSlots = std::size_t{1} << (64 - kDecimalMemoShift);
+  struct TDecimalMemo {
+    std::uint64_t Bits = 0;
+    bool Filled = false;
+    TBcd Value{};
+  };
+
   TQuery& FQuery;
   bool FDeclared;
   const std::function<void()>* FOnRow;
   std::vector<std::size_t> FSource;
   std::vector<bool> FMovable;  // false while a later declared column reads the same source
+  std::vector<bool> FText;     // the column keeps text as it is (string storage)
+  std::vector<bool> FDecimal;  // the column keeps decimals (BCD storage)
+  std::vector<std::array<TDecimalMemo, kDecimalMemoSlots>> FDecimals;  // per decimal column
+  TRecordValues FRecord;  // the row being loaded, when rows go one at a time
 };
 
 }  // namespace

@@ -101,20 +101,23 @@ std::int64_t RunSqliteStatement(TDatabaseConnection& connection, const TParsedSq
     if (!receiver) continue;
     for (int c = 0; c < count; ++c) {
       TFieldValue& v = row[static_cast<std::size_t>(c)];
-      switch (sqlite3_column_type(raw, c)) {
-        case SQLITE_INTEGER: v = static_cast<std::int64_t>(sqlite3_column_int64(raw, c)); break;
-        case SQLITE_FLOAT: v = sqlite3_column_double(raw, c); break;
+      // The column's value is read where the statement holds it (one look-up per column
+      // instead of one per reading); this thread alone uses the connection meanwhile.
+      sqlite3_value* value = sqlite3_column_value(raw, c);
+      switch (sqlite3_value_type(value)) {
+        case SQLITE_INTEGER: v = static_cast<std::int64_t>(sqlite3_value_int64(value)); break;
+        case SQLITE_FLOAT: v = sqlite3_value_double(value); break;
         case SQLITE_TEXT: {
-          const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(raw, c));
-          const auto size = static_cast<std::size_t>(sqlite3_column_bytes(raw, c));
+          const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(value));
+          const auto size = static_cast<std::size_t>(sqlite3_value_bytes(value));
           // Texts the receiver converts (dates, decimals) stay here: their room is reused.
           if (auto* kept = std::get_if<std::string>(&v)) kept->assign(text, size);
           else v.emplace<std::string>(text, size);
           break;
         }
         case SQLITE_BLOB: {
-          const auto* p = static_cast<const std::uint8_t*>(sqlite3_column_blob(raw, c));
-          v = TBytes(p, p + sqlite3_column_bytes(raw, c));
+          const auto* p = static_cast<const std::uint8_t*>(sqlite3_value_blob(value));
+          v = TBytes(p, p + sqlite3_value_bytes(value));
           break;
         }
         default: v = std::monostate();

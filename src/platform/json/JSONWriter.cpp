@@ -20,8 +20,7 @@ inline bool IsPlain(unsigned char c) { return c >= 0x20 && c < 0x80 && c != '"' 
 // needs more than a copy (below 0x20, '"', '\', '/', 0x80 and above).
 #if defined(__SSE2__)
 constexpr std::size_t kBlock = 16;
-inline std::uint32_t Attention(const char* p) {
-  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+inline std::uint32_t AttentionOf(__m128i v) {
   // Signed compare: bytes 0x80.. are negative, so "below 0x20" takes them too.
   const __m128i low = _mm_cmplt_epi8(v, _mm_set1_epi8(0x20));
   const __m128i quote = _mm_cmpeq_epi8(v, _mm_set1_epi8('"'));
@@ -29,6 +28,53 @@ inline std::uint32_t Attention(const char* p) {
   const __m128i slash = _mm_cmpeq_epi8(v, _mm_set1_epi8('/'));
   return static_cast<std::uint32_t>(
       _mm_movemask_epi8(_mm_or_si128(_mm_or_si128(low, quote), _mm_or_si128(backslash, slash))));
+}
+inline std::uint32_t Attention(const char* p) {
+  return AttentionOf(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+}
+
+// Copies the run of bytes at src (n of them) that go out unchanged to dest and returns its
+// length. Whole blocks are copied, so up to n bytes of dest may be written; those past the
+// run are left for the escape that follows to overwrite. A tail shorter than a block is read
+// as two overlapping words, so nothing outside src[0, n) is read.
+inline std::size_t CopyPlainRun(char* dest, const char* src, std::size_t n) {
+  std::size_t done = 0;
+  for (; n - done >= kBlock; done += kBlock) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + done));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dest + done), v);
+    if (const std::uint32_t mask = AttentionOf(v)) return done + static_cast<std::size_t>(__builtin_ctz(mask));
+  }
+  const std::size_t rest = n - done;
+  src += done;
+  dest += done;
+  if (rest >= 8) {
+    std::uint64_t head, tail;
+    std::memcpy(&head, src, 8);
+    std::memcpy(&tail, src + rest - 8, 8);
+    std::memcpy(dest, &head, 8);
+    std::memcpy(dest + rest - 8, &tail, 8);
+    const std::uint32_t mask = AttentionOf(_mm_set_epi64x(static_cast<long long>(tail), static_cast<long long>(head)));
+    if (mask == 0) return n;
+    if ((mask & 0xFF) != 0) return done + static_cast<std::size_t>(__builtin_ctz(mask & 0xFF));
+    return done + rest - 8 + static_cast<std::size_t>(__builtin_ctz(mask >> 8));
+  }
+  if (rest >= 4) {
+    std::uint32_t head, tail;
+    std::memcpy(&head, src, 4);
+    std::memcpy(&tail, src + rest - 4, 4);
+    std::memcpy(dest, &head, 4);
+    std::memcpy(dest + rest - 4, &tail, 4);
+    // Only the low eight lanes hold text (the others are zero bytes, which would call for attention).
+    const std::uint32_t mask = AttentionOf(_mm_set_epi32(0, 0, static_cast<int>(tail), static_cast<int>(head))) & 0xFF;
+    if (mask == 0) return n;
+    if ((mask & 0xF) != 0) return done + static_cast<std::size_t>(__builtin_ctz(mask & 0xF));
+    return done + rest - 4 + static_cast<std::size_t>(__builtin_ctz(mask >> 4));
+  }
+  for (std::size_t i = 0; i < rest; ++i) {
+    if (!IsPlain(static_cast<unsigned char>(src[i]))) return done + i;
+    dest[i] = src[i];
+  }
+  return n;
 }
 #else
 constexpr std::size_t kBlock = 8;
@@ -38,7 +84,68 @@ inline std::uint32_t Attention(const char* p) {
     if (!IsPlain(static_cast<unsigned char>(p[i]))) mask |= 1u << i;
   return mask;
 }
+inline std::size_t CopyPlainRun(char* dest, const char* src, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) {
+    if (!IsPlain(static_cast<unsigned char>(src[i]))) return i;
+    dest[i] = src[i];
+  }
+  return n;
+}
 #endif
+
+// The longest text EscapeAt writes for one character: the two escapes of a surrogate pair.
+constexpr std::size_t kMaxCharacterEscape = 12;
+
+inline char* PutUnitAt(char* p, char32_t unit) {
+  p[0] = '\\';
+  p[1] = 'u';
+  p[2] = kHex[(unit >> 12) & 0xF];
+  p[3] = kHex[(unit >> 8) & 0xF];
+  p[4] = kHex[(unit >> 4) & 0xF];
+  p[5] = kHex[unit & 0xF];
+  return p + 6;
+}
+
+// The two-character escape of c ("\\n" for a line feed), or nullptr when c has none.
+inline const char* ShortEscape(unsigned char c) {
+  switch (c) {
+    case '"': return "\\\"";
+    case '\\': return "\\\\";
+    case '/': return "\\/";
+    case '\b': return "\\b";
+    case '\t': return "\\t";
+    case '\n': return "\\n";
+    case '\f': return "\\f";
+    case '\r': return "\\r";
+    default: return nullptr;
+  }
+}
+
+// Writes the escape of the character at text[pos] (one that is not plain) and moves pos past
+// it; at most kMaxCharacterEscape bytes, and never more than six per byte of the character.
+inline char* EscapeAt(char* dest, std::string_view text, std::size_t& pos) {
+  const auto c = static_cast<unsigned char>(text[pos]);
+  if (c >= 0xC2 && c <= 0xDF && pos + 1 < text.size() && (static_cast<unsigned char>(text[pos + 1]) & 0xC0) == 0x80) {
+    // Two-byte characters (the accented letters) without the general decoder.
+    dest = PutUnitAt(dest, (char32_t(c & 0x1F) << 6) | (static_cast<unsigned char>(text[pos + 1]) & 0x3F));
+    pos += 2;
+    return dest;
+  }
+  if (const char* escape = ShortEscape(c)) {
+    dest[0] = escape[0];
+    dest[1] = escape[1];
+    ++pos;
+    return dest + 2;
+  }
+  if (c < 0x80) {
+    ++pos;
+    return PutUnitAt(dest, c);
+  }
+  const char32_t cp = text::DecodeUtf8(text, pos);
+  if (cp < 0x10000) return PutUnitAt(dest, cp);
+  dest = PutUnitAt(dest, 0xD800 + ((cp - 0x10000) >> 10));
+  return PutUnitAt(dest, 0xDC00 + ((cp - 0x10000) & 0x3FF));
+}
 
 // Output goes through a fixed staging buffer, so the many short pieces of a document (runs
 // between escapes, punctuation) cost plain stores instead of string appends.
@@ -73,16 +180,10 @@ public:
     std::memcpy(FBuf + FPos, data, size);
     FPos += size;
   }
-  void PutUnit(char32_t unit) {
-    if (kSize - FPos < 6) Flush();
-    char* p = FBuf + FPos;
-    p[0] = '\\';
-    p[1] = 'u';
-    p[2] = kHex[(unit >> 12) & 0xF];
-    p[3] = kHex[(unit >> 8) & 0xF];
-    p[4] = kHex[(unit >> 4) & 0xF];
-    p[5] = kHex[unit & 0xF];
-    FPos += 6;
+  // Room for one character's escape, written by EscapeAt.
+  void PutEscape(std::string_view text, std::size_t& pos) {
+    if (kSize - FPos < kMaxCharacterEscape) Flush();
+    FPos = static_cast<std::size_t>(EscapeAt(FBuf + FPos, text, pos) - FBuf);
   }
   void Flush() {
     FOut.append(FBuf, FPos);
@@ -95,21 +196,6 @@ private:
   std::size_t FPos = 0;
   char FBuf[kSize];
 };
-
-// The two-character escape of c ("\\n" for a line feed), or nullptr when c has none.
-inline const char* ShortEscape(unsigned char c) {
-  switch (c) {
-    case '"': return "\\\"";
-    case '\\': return "\\\\";
-    case '/': return "\\/";
-    case '\b': return "\\b";
-    case '\t': return "\\t";
-    case '\n': return "\\n";
-    case '\f': return "\\f";
-    case '\r': return "\\r";
-    default: return nullptr;
-  }
-}
 
 void PutStringPiece(TSink& sink, std::string_view text) {
   const char* data = text.data();
@@ -136,30 +222,7 @@ void PutStringPiece(TSink& sink, std::string_view text) {
     pos = run;
     if (pos == size) break;
 
-    const auto c = static_cast<unsigned char>(data[pos]);
-    if (c >= 0xC2 && c <= 0xDF && pos + 1 < size && (static_cast<unsigned char>(data[pos + 1]) & 0xC0) == 0x80) {
-      // Two-byte characters (the accented letters) without the general decoder.
-      sink.PutUnit((char32_t(c & 0x1F) << 6) | (static_cast<unsigned char>(data[pos + 1]) & 0x3F));
-      pos += 2;
-      continue;
-    }
-    if (const char* escape = ShortEscape(c)) {
-      sink.Put(escape, 2);
-      ++pos;
-      continue;
-    }
-    if (c < 0x80) {
-      sink.PutUnit(c);
-      ++pos;
-      continue;
-    }
-    const char32_t cp = text::DecodeUtf8(text, pos);
-    if (cp >= 0x10000) {
-      sink.PutUnit(0xD800 + ((cp - 0x10000) >> 10));
-      sink.PutUnit(0xDC00 + ((cp - 0x10000) & 0x3FF));
-    } else {
-      sink.PutUnit(cp);
-    }
+    sink.PutEscape(text, pos);
   }
 }
 
@@ -240,6 +303,22 @@ std::size_t EstimatedValueSize(const TJSONValue& value) {
 }
 
 }  // namespace
+
+char* WriteJSONString(char* dest, std::string_view text) {
+  const char* data = text.data();
+  const std::size_t size = text.size();
+  *dest++ = '"';
+  std::size_t pos = 0;
+  while (pos < size) {
+    const std::size_t run = CopyPlainRun(dest, data + pos, size - pos);
+    dest += run;
+    pos += run;
+    if (pos == size) break;
+    dest = EscapeAt(dest, text, pos);
+  }
+  *dest++ = '"';
+  return dest;
+}
 
 void AppendJSONString(std::string& out, std::string_view text) {
   TSink sink(out);

@@ -8,6 +8,7 @@
 // (3-byte form) its own escape. A byte that is no part of well-formed UTF-8 is written as
 // \uFFFD. Numbers are written with their text; a number without a JSON text (a non-finite
 // double) is written as null.
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -20,6 +21,13 @@ std::string ToJSON(const TJSONValue& value);
 void AppendJSON(std::string& out, const TJSONValue& value);
 // Appends a string literal, quotes included.
 void AppendJSONString(std::string& out, std::string_view text);
+// The most bytes WriteJSONString takes for a text of `size` bytes: the quotes and at most six
+// characters per byte (a byte that needs a \u escape of its own).
+constexpr std::size_t JSONStringRoom(std::size_t size) { return 6 * size + 2; }
+// Writes a string literal, quotes included, at dest, which has JSONStringRoom(text.size())
+// bytes of room; returns the end of the literal. The same text as AppendJSONString, for
+// writers that keep their own buffer (bytes of that room past the end may be overwritten).
+char* WriteJSONString(char* dest, std::string_view text);
 // Appends a piece of a string literal's content, escaped, without quotes: for a literal written
 // in pieces, each piece ending between two characters.
 void AppendJSONStringPiece(std::string& out, std::string_view text);
