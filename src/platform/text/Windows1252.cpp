@@ -29,14 +29,18 @@ std::string Windows1252ToUtf8(std::string_view bytes) {
 
 std::string Utf8ToWindows1252(std::string_view text) {
   std::string out;
-  out.reserve(text.size());
+  Utf8ToWindows1252(text, out);
+  return out;
+}
+
+void Utf8ToWindows1252(std::string_view text, std::string& out) {
+  out.clear();
+  out.reserve(text.size());  // never longer than the text
   for (std::size_t pos = 0; pos < text.size();) {
-    const auto byte = static_cast<std::uint8_t>(text[pos]);
-    if (byte < 0x80) {
-      out.push_back(static_cast<char>(byte));
-      ++pos;
-      continue;
-    }
+    std::size_t ascii = pos;  // a run of ASCII stays as it is
+    while (ascii < text.size() && static_cast<std::uint8_t>(text[ascii]) < 0x80) ++ascii;
+    out.append(text.data() + pos, ascii - pos);
+    if ((pos = ascii) == text.size()) break;
     const char32_t point = DecodeUtf8(text, pos);
     if (point >= 0xA0 && point <= 0xFF) {
       out.push_back(static_cast<char>(point));
@@ -48,7 +52,6 @@ std::string Utf8ToWindows1252(std::string_view text) {
     if (mapped) out.push_back(mapped);
     else out.append(point > 0xFFFF ? "??" : "?");
   }
-  return out;
 }
 
 }  // namespace corvalis::text
