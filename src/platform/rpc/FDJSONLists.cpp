@@ -48,16 +48,12 @@ std::string TFDJSONDataSets::BinaryStream(const TEntry& entry) {
     // Rows straight from the statement into the stream; the query is closed again afterwards.
     db::TQuery& query = *entry.Query;
     std::optional<db::TFDBinaryTableWriter> writer;
-    db::TFDStorage head;
-    db::TRecordValues scratch;
+    db::TFDTextScratch scratch;
     std::uint32_t rowID = 0;
-    auto start = [&] {
-      head = db::FDStorageHeadOfDataSet(query, entry.Name);
-      writer.emplace(head);
-    };
+    auto start = [&] { writer.emplace(db::FDStorageHeadOfDataSet(query, entry.Name)); };
     query.StreamRows([&] {
       if (!writer) start();
-      writer->AddRow(db::FDRowOfRecord(head.Tables[0], query, rowID++, scratch));
+      db::WriteFDRecord(*writer, query, rowID++, scratch);
     });
     if (!writer) start();
     return writer->Finish();
