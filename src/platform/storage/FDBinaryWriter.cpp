@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <functional>
 #include <type_traits>
 #include <unordered_map>
 
@@ -14,8 +15,9 @@ namespace {
 
 using enum TFDDataType;
 
-// The stream's first room; it doubles whenever it is full.
-constexpr std::size_t kInitialRoom = 64 * 1024;
+// The stream is written in pieces of this size (or of one value, when larger), so that what
+// was written is never moved.
+constexpr std::size_t kPieceSize = 64 * 1024;
 
 // A dictionary name that every row uses, its index looked up once, at its first use (names
 // take their indexes in the order of first use, so the first use must stay where it is).
@@ -50,13 +52,13 @@ public:
       for (const auto& row : table.Rows) WriteRow(table, row);
       WriteTableTail();
     }
-    return WriteTail(s);
+    WriteTail(s);
+    return Joined();
   }
 
   // The pieces in stream order: the header and the manager's properties up to the table list;
   // a table up to its rows; its rows; the end of the table; the rest.
   void WriteHead(const TFDStorage& s) {
-    FOut.resize(kInitialRoom);
     std::memcpy(Claim(4), "ADBS", 4);
     U16(s.Version);
     U16(0);
@@ -80,7 +82,7 @@ public:
     Bool("CheckReadOnly", o.CheckReadOnly, true);
   }
 
-  std::string WriteTail(const TFDStorage& s) {
+  void WriteTail(const TFDStorage& s) {
     End();
     Begin("RelationList");
     End();
@@ -99,16 +101,26 @@ public:
       End();
     }
     End();
-    const auto offset = static_cast<std::uint32_t>(FUsed);
-    for (int i = 0; i < 4; ++i) FOut[8 + i] = static_cast<char>(offset >> (8 * i));
+    const auto offset = static_cast<std::uint32_t>(Written());
+    for (int i = 0; i < 4; ++i) FPieces.front().Bytes[8 + i] = static_cast<char>(offset >> (8 * i));
     for (const auto& name : FNames) {
       const std::u16string units = text::ToUtf16(name);
       if (units.size() * 2 > 0xFFFF) throw EFDStorageError("Name too long for the dictionary: " + name.substr(0, 64));
       U16(static_cast<std::uint16_t>(units.size() * 2));
       Utf16(units);
     }
-    FOut.resize(FUsed);
-    return std::move(FOut);
+    CloseLastPiece();
+  }
+
+  // The stream once written: in one string, or handed out piece by piece in order.
+  std::string Joined() const {
+    std::string stream;
+    stream.reserve(Written());
+    for (const auto& piece : FPieces) stream.append(piece.Bytes.get(), piece.Size);
+    return stream;
+  }
+  void HandOut(const std::function<void(std::string_view)>& take) const {
+    for (const auto& piece : FPieces) take(std::string_view(piece.Bytes.get(), piece.Size));
   }
 
   void WriteTableHead(const TFDStorageTable& t) {
@@ -172,10 +184,25 @@ private:
   // ---- bytes ----
   // The next `size` bytes of the stream, to be filled by the caller.
   char* Claim(std::size_t size) {
-    if (FOut.size() - FUsed < size) FOut.resize(std::max(FOut.size() * 2, FUsed + size));
-    char* at = FOut.data() + FUsed;
-    FUsed += size;
+    if (static_cast<std::size_t>(FEnd - FAt) < size) AddPiece(size);
+    char* at = FAt;
+    FAt += size;
     return at;
+  }
+  void AddPiece(std::size_t size) {
+    if (!FPieces.empty()) FWritten += CloseLastPiece();
+    const std::size_t room = std::max(kPieceSize, size);
+    FPieces.push_back({std::unique_ptr<char[]>(new char[room]), 0});  // left uninitialized
+    FAt = FPieces.back().Bytes.get();
+    FEnd = FAt + room;
+  }
+  // Sets the last piece's size to what it holds, and returns it.
+  std::size_t CloseLastPiece() {
+    TPiece& last = FPieces.back();
+    return last.Size = static_cast<std::size_t>(FAt - last.Bytes.get());
+  }
+  std::size_t Written() const {
+    return FPieces.empty() ? 0 : FWritten + static_cast<std::size_t>(FAt - FPieces.back().Bytes.get());
   }
   template <class T>
   void LittleEndian(T value) {
@@ -321,7 +348,8 @@ private:
         std::visit(
             [&](const auto& alternative) {
               using T = std::decay_t<decltype(alternative)>;
-              if constexpr (std::is_same_v<T, std::string>) PutValue(t.Columns[column], column, std::string_view(alternative));
+              if constexpr (std::is_same_v<T, std::string>)
+                PutValue(t.Columns[column], column, std::string_view(alternative));
               else if constexpr (std::is_same_v<T, std::u16string>)
                 PutValue(t.Columns[column], column, std::u16string_view(alternative));
               else if constexpr (!std::is_same_v<T, std::monostate>) PutValue(t.Columns[column], column, alternative);
@@ -419,20 +447,32 @@ private:
   // precision is the value's own (at least its scale), not the column's.
   void Bcd(const TBcd& value) {
     const std::string& digits = value.Digits();
-    const std::size_t scale = static_cast<std::size_t>(value.Scale());
+    const auto scale = static_cast<std::size_t>(value.Scale());
     const std::size_t zeros = scale > digits.size() ? scale - digits.size() : 0;  // before the digits
     const std::size_t precision = zeros + digits.size();
     if (precision > 64) throw EFDStorageError("BCD value with more than 64 digits: " + value.ToString());
-    char* at = Claim(3 + (precision + 1) / 2);
-    *at++ = static_cast<char>(2 + (precision + 1) / 2);
-    *at++ = static_cast<char>(precision);
-    *at++ = static_cast<char>((value.IsNegative() ? 0x80 : 0) | scale);
-    const auto digit = [&](std::size_t i) { return i < zeros || i >= precision ? 0 : digits[i - zeros] - '0'; };
-    for (std::size_t i = 0; i < precision; i += 2) *at++ = static_cast<char>(digit(i) << 4 | digit(i + 1));
+    const std::size_t packed = (precision + 1) / 2;
+    char* at = Claim(3 + packed);
+    at[0] = static_cast<char>(2 + packed);
+    at[1] = static_cast<char>(precision);
+    at[2] = static_cast<char>((value.IsNegative() ? 0x80 : 0) | scale);
+    std::memset(at + 3, 0, packed);
+    for (std::size_t i = 0; i < digits.size(); ++i) {
+      const std::size_t nibble = zeros + i;
+      at[3 + nibble / 2] = static_cast<char>(at[3 + nibble / 2] | (digits[i] - '0') << (nibble % 2 == 0 ? 4 : 0));
+    }
   }
 
-  std::string FOut;       // the stream: FOut[0, FUsed) written, the rest room for what follows
-  std::size_t FUsed = 0;
+  // The stream: the pieces' first Size bytes each. The pieces before the last hold FWritten
+  // bytes; the last one is filled up to FAt, with room up to FEnd (its Size is set at the end).
+  struct TPiece {
+    std::unique_ptr<char[]> Bytes;
+    std::size_t Size;
+  };
+  std::vector<TPiece> FPieces;
+  char* FAt = nullptr;
+  char* FEnd = nullptr;
+  std::size_t FWritten = 0;
   std::vector<std::string> FNames;
   // Looked up by view: every property of every row asks for its name's index.
   struct TNameHash {
@@ -509,7 +549,14 @@ void TFDBinaryTableWriter::EndRow() { FState->Writer.EndUnchangedRow(); }
 
 std::string TFDBinaryTableWriter::Finish() {
   FState->Writer.WriteTableTail();
-  return FState->Writer.WriteTail(FHead);
+  FState->Writer.WriteTail(FHead);
+  return FState->Writer.Joined();
+}
+
+void TFDBinaryTableWriter::Finish(const std::function<void(std::string_view)>& take) {
+  FState->Writer.WriteTableTail();
+  FState->Writer.WriteTail(FHead);
+  FState->Writer.HandOut(take);
 }
 
 }  // namespace corvalis::db

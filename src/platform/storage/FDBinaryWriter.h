@@ -8,6 +8,7 @@
 // set. EFDStorageError for content that cannot be written (a value whose alternative does not
 // fit its column's data type, a BCD value longer than 64 digits, too many columns).
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -57,6 +58,8 @@ public:
   void EndRow();
 
   std::string Finish();
+  // The same bytes handed to `take` in pieces, in order, without joining them first.
+  void Finish(const std::function<void(std::string_view)>& take);
 
 private:
   template <class T>

@@ -373,14 +373,13 @@ TFDStorageRow FDRowOfRecord(const TFDStorageTable& table, const TDataSet& dataSe
   return row;
 }
 
-void WriteFDRecord(TFDBinaryTableWriter& writer, const TDataSet& dataSet, std::uint32_t rowID,
+void WriteFDRecord(TFDBinaryTableWriter& writer, const TRecordValues& record, std::uint32_t rowID,
                    TFDTextScratch& scratch) {
   const auto& columns = writer.Table().Columns;
-  const auto fields = static_cast<std::size_t>(dataSet.FieldCount());
   writer.BeginRow(rowID);
   for (const std::uint16_t c : writer.ValueOrder()) {
-    if (c >= fields) continue;
-    const TFieldValue& value = dataSet.Fields(c).Value();
+    if (c >= record.size()) continue;
+    const TFieldValue& value = record[c];
     if (value.index() == 0) continue;  // null: absent
     PutStoredForm(columns[c].DataType, value, scratch, [&](const auto& stored) { writer.Put(c, stored); });
   }

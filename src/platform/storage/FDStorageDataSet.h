@@ -40,10 +40,11 @@ struct TFDTextScratch {
   std::string Bytes{};
   std::u16string Units{};
 };
-// The current record written as the writer's next row, with the given id: the bytes
-// writer.AddRow(FDRowOfRecord(...)) writes, without the row in between. The writer's table is
-// FDStorageHeadOfDataSet's for this dataset.
-void WriteFDRecord(TFDBinaryTableWriter& writer, const TDataSet& dataSet, std::uint32_t rowID,
+// A record's values (in field order, as the dataset's current record holds them) written as
+// the writer's next row, with the given id: the bytes writer.AddRow(FDRowOfRecord(...)) writes
+// for that record, without the row in between. The writer's table is FDStorageHeadOfDataSet's
+// for the record's dataset.
+void WriteFDRecord(TFDBinaryTableWriter& writer, const TRecordValues& record, std::uint32_t rowID,
                    TFDTextScratch& scratch);
 
 // The table's change log (inserted, modified, deleted rows in journal order, with the journal):
