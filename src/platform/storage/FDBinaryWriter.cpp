@@ -343,16 +343,17 @@ private:
       if (!std::is_sorted(FOrder.begin(), FOrder.end(), byColumn))  // as a rule they come sorted
         std::stable_sort(FOrder.begin(), FOrder.end(), byColumn);
       for (const std::size_t i : FOrder) {
-        const auto& [column, value] = values[i];
+        const std::uint16_t column = values[i].first;
+        const TFDValue& value = values[i].second;
         if (value.index() == 0) continue;  // null: absent
+        const TFDStorageColumn& c = t.Columns[column];
         std::visit(
             [&](const auto& alternative) {
               using T = std::decay_t<decltype(alternative)>;
-              if constexpr (std::is_same_v<T, std::string>)
-                PutValue(t.Columns[column], column, std::string_view(alternative));
+              if constexpr (std::is_same_v<T, std::string>) PutValue(c, column, std::string_view(alternative));
               else if constexpr (std::is_same_v<T, std::u16string>)
-                PutValue(t.Columns[column], column, std::u16string_view(alternative));
-              else if constexpr (!std::is_same_v<T, std::monostate>) PutValue(t.Columns[column], column, alternative);
+                PutValue(c, column, std::u16string_view(alternative));
+              else if constexpr (!std::is_same_v<T, std::monostate>) PutValue(c, column, alternative);
             },
             value);
       }
