@@ -15,9 +15,12 @@ namespace {
 
 using enum TFDDataType;
 
-// The stream is written in pieces of this size (or of one value, when larger), so that what
-// was written is never moved.
-constexpr std::size_t kPieceSize = 64 * 1024;
+// The stream is written in pieces, so that what was written is never moved: the first of
+// kFirstPieceSize, each next one twice the size of the one before up to kLargestPieceSize (or
+// the size of one value, when larger). Growing as a buffer would keeps the allocator's
+// behaviour that of a growing buffer: large blocks it hands out are kept for the next stream.
+constexpr std::size_t kFirstPieceSize = 64 * 1024;
+constexpr std::size_t kLargestPieceSize = 1024 * 1024;
 
 // A dictionary name that every row uses, its index looked up once, at its first use (names
 // take their indexes in the order of first use, so the first use must stay where it is).
@@ -191,7 +194,8 @@ private:
   }
   void AddPiece(std::size_t size) {
     if (!FPieces.empty()) FWritten += CloseLastPiece();
-    const std::size_t room = std::max(kPieceSize, size);
+    const std::size_t room =
+        std::max(std::min(kFirstPieceSize << std::min<std::size_t>(FPieces.size(), 8), kLargestPieceSize), size);
     FPieces.push_back({std::unique_ptr<char[]>(new char[room]), 0});  // left uninitialized
     FAt = FPieces.back().Bytes.get();
     FEnd = FAt + room;
