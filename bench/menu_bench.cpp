@@ -1,6 +1,6 @@
 // GetMenuDesenv over 5,000 menu rows and ApplyChanges of 1,000 modified rows, in process on an
-// SQLite file: calls per second, bytes on the wire, and where the time goes (the stages are
-// those of the list of values, timed one by one on the same data).
+// SQLite file: calls per second, bytes on the wire, and where the time goes (the stages of the
+// streamed list, timed one by one on the same data).
 // Usage: menu_bench <SQLite file holding the schema, no menu rows>
 #include <chrono>
 #include <cstdio>
@@ -85,30 +85,44 @@ int main(int argc, char** argv) {
     std::printf("GetMenuDesenv: the streamed reply differs from the list of values\n");
     return 1;
   }
-  // The stages, each on the same data.
+  // The streamed path's stages, each timed alone on the same data: the statement's rows
+  // streamed and dropped; the rows written into the binary stream; the stream compressed; its
+  // Base64 text; the marshalled list around it.
   services::TCorvalisWS module(params);
   module.GetMenuDesenv("BENCH");
-  const double query = Time(5, [&] {
-    module.tMenuDesenv.Close();
-    module.tMenuDesenv.Open();
-  });
-  db::TFDStorage storage;
+  const double query = Time(5, [&] { module.tMenuDesenv.StreamRows([] {}); });
+  module.tMenuDesenv.Open();
+  const db::TFDStorage storage = db::FDStorageOfDataSet(module.tMenuDesenv, "tMenuDesenv");
   std::string stream, compressed, base64;
-  const double encode = Time(
-      10, [&] { stream = db::WriteFDBinary(storage = db::FDStorageOfDataSet(module.tMenuDesenv, "tMenuDesenv")); });
+  const double encode = Time(10, [&] {
+    db::TQuery& rows = module.tMenuDesenv;
+    db::TFDBinaryTableWriter writer(db::FDStorageHeadOfDataSet(rows, "tMenuDesenv"));
+    db::TFDTextScratch scratch;
+    std::uint32_t rowID = 0;
+    for (rows.First(); !rows.Eof(); rows.Next())
+      db::WriteFDRecord(writer, rows.CurrentRow()->Current, rowID++, scratch);
+    stream = writer.Finish();
+  });
+  if (stream != db::WriteFDBinary(storage)) {
+    std::printf("GetMenuDesenv: the records written one at a time differ from the content written whole\n");
+    return 1;
+  }
   const double deflate = Time(10, [&] { compressed = db::Deflate(stream); });
   const double base = Time(10, [&] { base64 = text::EncodeBase64Lines(compressed); });
   const double marshal = Time(10, [&] {
     std::string text = json::ToJSON(*db::WriteMarshalledList("TFDJSONDataSets", {{"tMenuDesenv", base64}}));
   });
   const double stages = query + encode + deflate + base + marshal;
+  const auto share = [&](double stage) { return 100 * stage / stages; };
   std::printf(
       "GetMenuDesenv, 5000 rows: %.1f calls/s streamed (%.1f through the list of values, same bytes), %zu bytes"
       " on the wire (stream %zu, zlib %zu)\n",
       1 / perGet, 1 / perGetValues, reply.size(), stream.size(), compressed.size());
   std::printf(
-      "  query %.0f%%, binary encoding %.0f%%, compression %.0f%%, Base64 %.0f%%, marshalling and JSON %.0f%%\n",
-      100 * query / stages, 100 * encode / stages, 100 * deflate / stages, 100 * base / stages, 100 * marshal / stages);
+      "  per call %.1f ms; stages: query %.0f%% (%.1f ms), binary encoding %.0f%% (%.1f ms), compression %.0f%%"
+      " (%.1f ms), Base64 %.0f%%, marshalling and JSON %.0f%%\n",
+      1e3 * perGet, share(query), 1e3 * query, share(encode), 1e3 * encode, share(deflate), 1e3 * deflate, share(base),
+      share(marshal));
 
   // ---- ApplyChanges of 1,000 modified rows ----
   db::TMemTable client(db::FieldDefsOf(storage.Tables[0]));

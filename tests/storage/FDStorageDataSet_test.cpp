@@ -83,8 +83,10 @@ TEST(FDStorageDataSet, OtherValueForms) {
   }
 }
 
-TEST(FDStorageDataSet, EveryStorableTypeSurvivesTheStream) {
-  const std::vector<TFieldDef> defs = {
+// A field of every storable type, the last one an integer after the large ones (its value is
+// written before theirs), and a value for each field but that last one.
+std::vector<TFieldDef> EveryStorableType() {
+  return {
       {.Name = "BOOL", .DataType = ftBoolean},
       {.Name = "I8", .DataType = ftShortint},
       {.Name = "I16", .DataType = ftSmallint},
@@ -112,32 +114,39 @@ TEST(FDStorageDataSet, EveryStorableTypeSurvivesTheStream) {
       {.Name = "BYTES", .DataType = ftVarBytes, .Size = 8},
       {.Name = "NUL", .DataType = ftInteger},
   };
-  const TRecordValues values = {true,
-                                -128,
-                                -32768,
-                                std::numeric_limits<std::int32_t>::min(),
-                                std::numeric_limits<std::int64_t>::min(),
-                                255,
-                                65535,
-                                std::int64_t{4294967295},
-                                1.5,
-                                0.1,
-                                -2.5e300,
-                                TCurrency::FromUnits(-922337203685477),
-                                TBcd::Parse("-9.5"),
-                                TBcd::Parse("0.00000000000000000000000000000000000001"),
-                                TDateTime::EncodeDateTime(1, 1, 1, 0, 0, 0, 1),
-                                TDateTime::EncodeDate(9999, 12, 31),
-                                TDateTime::EncodeTime(23, 59, 59, 999),
-                                TDateTime::EncodeDateTime(2024, 2, 29, 13, 14, 15, 16),
-                                std::string("{0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9}"),
-                                std::string("ÿ‰Ž"),
-                                std::string("日本 \xF0\x9F\x98\x80"),
-                                std::string(70000, 'm'),
-                                std::string("wide memo ç"),
-                                TBytes{0, 1, 2, 255},
-                                TBytes{9},
-                                std::monostate()};
+}
+TRecordValues ValueOfEveryStorableType() {
+  return {true,
+          -128,
+          -32768,
+          std::numeric_limits<std::int32_t>::min(),
+          std::numeric_limits<std::int64_t>::min(),
+          255,
+          65535,
+          std::int64_t{4294967295},
+          1.5,
+          0.1,
+          -2.5e300,
+          TCurrency::FromUnits(-922337203685477),
+          TBcd::Parse("-9.5"),
+          TBcd::Parse("0.00000000000000000000000000000000000001"),
+          TDateTime::EncodeDateTime(1, 1, 1, 0, 0, 0, 1),
+          TDateTime::EncodeDate(9999, 12, 31),
+          TDateTime::EncodeTime(23, 59, 59, 999),
+          TDateTime::EncodeDateTime(2024, 2, 29, 13, 14, 15, 16),
+          std::string("{0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9}"),
+          std::string("ÿ‰Ž"),
+          std::string("日本 \xF0\x9F\x98\x80"),
+          std::string(70000, 'm'),
+          std::string("wide memo ç"),
+          TBytes{0, 1, 2, 255},
+          TBytes{9},
+          std::monostate()};
+}
+
+TEST(FDStorageDataSet, EveryStorableTypeSurvivesTheStream) {
+  const std::vector<TFieldDef> defs = EveryStorableType();
+  const TRecordValues values = ValueOfEveryStorableType();
   TMemTable source(defs);
   source.Open();
   source.AppendRow(values);
@@ -157,6 +166,34 @@ TEST(FDStorageDataSet, EveryStorableTypeSurvivesTheStream) {
     EXPECT_EQ(target.Fields(i).DataType(), defs[static_cast<std::size_t>(i)].DataType);
     EXPECT_TRUE(target.Fields(i).Value() ==
                 TField::ConvertForStorage(defs[static_cast<std::size_t>(i)], values[static_cast<std::size_t>(i)]));
+  }
+}
+
+// Records written straight into the stream one at a time, as the streamed dataset list writes
+// them, give the bytes of the content written whole: every storable type, a value larger than
+// the writer's pieces, a row of nulls only, and one of every other value null with a value
+// after the large types.
+TEST(FDStorageDataSet, RecordsWrittenOneAtATimeGiveTheWholeContentsBytes) {
+  TMemTable source(EveryStorableType());
+  source.Open();
+  TRecordValues everyOther = ValueOfEveryStorableType();
+  for (std::size_t i = 1; i < everyOther.size(); i += 2) everyOther[i] = std::monostate();
+  everyOther.back() = 7;
+  for (const TRecordValues& values : {ValueOfEveryStorableType(), TRecordValues(), everyOther})
+    source.AppendRow(values);
+  const std::string whole = WriteFDBinary(FDStorageOfDataSet(source, "tAll"));
+
+  for (const bool inPieces : {false, true}) {
+    SCOPED_TRACE(inPieces ? "in pieces" : "joined");
+    TFDBinaryTableWriter writer(FDStorageHeadOfDataSet(source, "tAll"));
+    TFDTextScratch scratch;
+    std::uint32_t rowID = 0;
+    for (source.First(); !source.Eof(); source.Next())
+      WriteFDRecord(writer, source.CurrentRow()->Current, rowID++, scratch);
+    std::string written;
+    if (inPieces) writer.Finish([&](std::string_view piece) { written += piece; });
+    else written = writer.Finish();
+    EXPECT_EQ(written, whole);
   }
 }
 

@@ -23,6 +23,36 @@ TEST(ZlibStream, RoundTripAndBound) {
   EXPECT_THROW(Inflate(Deflate(data) + "x"), EZlibError);
 }
 
+// The compressed bytes do not depend on how the input is cut; the output comes in pieces no
+// larger than kDeflatedPieceSize.
+TEST(ZlibStream, DeflaterInPiecesGivesDeflatesBytes) {
+  std::string data;  // compresses to several output pieces
+  for (std::uint32_t i = 0, noise = 1; data.size() < 400000; ++i) {
+    noise = noise * 1103515245 + 12345;
+    data += "row " + std::to_string(i % 97) + static_cast<char>(noise >> 24);
+  }
+  for (const std::size_t cut :
+       {std::size_t{1}, std::size_t{7}, std::size_t{4096}, std::size_t{65536}, std::size_t{150001}, data.size()}) {
+    SCOPED_TRACE(cut);
+    TDeflater deflater;
+    std::string compressed;
+    std::size_t pieces = 0;
+    const auto take = [&](std::string_view piece) {
+      EXPECT_LE(piece.size(), kDeflatedPieceSize);
+      compressed += piece;
+      ++pieces;
+    };
+    for (std::size_t at = 0; at < data.size(); at += cut) deflater.Put(std::string_view(data).substr(at, cut), take);
+    deflater.Finish(take);
+    EXPECT_EQ(compressed, Deflate(data));
+    EXPECT_GT(pieces, 2u);
+  }
+  std::string empty;
+  TDeflater deflater;
+  deflater.Finish([&](std::string_view piece) { empty += piece; });
+  EXPECT_EQ(empty, Deflate(""));
+}
+
 TEST(FDJSONMarshal, WrittenForm) {
   const auto json = json::ToJSON(*WriteMarshalledList("TFDJSONDataSets", {{"tMenuDesenv", "QUJD\r\nRA=="}}));
   const auto string = [](int id, const std::string& text, int length) {

@@ -31,6 +31,30 @@ TEST(Windows1252Test, FromUtf8ReplacesWhatTheCodePageLacks) {
   EXPECT_EQ(Utf8ToWindows1252("\xE2\x82\xAC\xC5\xB8\xCE\xA9"), "\x80\x9F?");  // € Ÿ Ω
 }
 
+// Into one reused string, longer texts before shorter ones: ASCII runs of eight and more bytes
+// around what is not ASCII, at every place within an eight-byte group.
+TEST(Windows1252Test, IntoAReusedStringGivesEachTextAlone) {
+  const struct {
+    std::string Utf8;
+    std::string Ansi;
+  } cases[] = {
+      {"0123456789a\xC3\xA7\xC3\xA3o0123456789 longer than the rest",
+       "0123456789a\xE7\xE3o0123456789 longer than the rest"},
+      {"abcdefgh\xE2\x82\xAC", "abcdefgh\x80"},
+      {"abcdefg\xF0\x9F\x98\x80hijklmnopq", "abcdefg??hijklmnopq"},
+      {"\xFF"
+       "abcdefghij",
+       "?abcdefghij"},
+      {"abcdefghijklmnop", "abcdefghijklmnop"},
+      {"", ""},
+  };
+  std::string out;
+  for (const auto& c : cases) {
+    Utf8ToWindows1252(c.Utf8, out);
+    EXPECT_EQ(out, c.Ansi) << c.Utf8;
+  }
+}
+
 TEST(Windows1252Test, KeepsNulBytes) {
   EXPECT_EQ(Windows1252ToUtf8(std::string_view("a\0\xE9", 3)), std::string("a\0\xC3\xA9", 4));
 }

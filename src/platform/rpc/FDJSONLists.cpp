@@ -43,27 +43,26 @@ std::unique_ptr<json::TJSONValue> TFDJSONDataSets::ToJSON() const {
   return db::WriteMarshalledList("TFDJSONDataSets", entries);
 }
 
-std::string TFDJSONDataSets::BinaryStream(const TEntry& entry) {
+void TFDJSONDataSets::WriteBinaryStream(const TEntry& entry, const std::function<void(std::string_view)>& take) {
   if (entry.Query && !entry.Query->Active()) {
     // Rows straight from the statement into the stream; the query is closed again afterwards.
     db::TQuery& query = *entry.Query;
     std::optional<db::TFDBinaryTableWriter> writer;
-    db::TFDStorage head;
-    db::TRecordValues scratch;
+    db::TFDTextScratch scratch;
     std::uint32_t rowID = 0;
-    auto start = [&] {
-      head = db::FDStorageHeadOfDataSet(query, entry.Name);
-      writer.emplace(head);
-    };
+    auto start = [&] { writer.emplace(db::FDStorageHeadOfDataSet(query, entry.Name)); };
     query.StreamRows([&] {
       if (!writer) start();
-      writer->AddRow(db::FDRowOfRecord(head.Tables[0], query, rowID++, scratch));
+      const db::TRowData* row = query.CurrentRow();  // each streamed row is the query's only record
+      if (!row) throw db::EDatabaseError("A streamed row of " + entry.Name + " is not the query's record");
+      db::WriteFDRecord(*writer, row->Current, rowID++, scratch);
     });
     if (!writer) start();
-    return writer->Finish();
+    writer->Finish(take);
+    return;
   }
   TOpenWhileWritten open(*entry.DataSet);
-  return db::WriteFDBinary(db::FDStorageOfDataSet(*entry.DataSet, entry.Name));
+  take(db::WriteFDBinary(db::FDStorageOfDataSet(*entry.DataSet, entry.Name)));
 }
 
 void TFDJSONDataSets::AppendJSON(std::string& out) const {
@@ -71,9 +70,8 @@ void TFDJSONDataSets::AppendJSON(std::string& out) const {
   names.reserve(FEntries.size());
   for (const auto& entry : FEntries) names.push_back(entry.Name);
   db::AppendMarshalledList(out, "TFDJSONDataSets", names, [&](std::size_t index, std::string& target) {
-    // One entry's stream at a time; its compressed bytes and their Base64 text a piece at a
-    // time, straight into the reply.
-    const std::string stream = BinaryStream(FEntries[index]);
+    // One entry's stream at a time, compressed as its pieces come, the compressed bytes'
+    // Base64 text a piece at a time, straight into the reply.
     text::TBase64LineEncoder encoder;
     std::string piece;
     std::size_t length = 0;
@@ -82,10 +80,13 @@ void TFDJSONDataSets::AppendJSON(std::string& out) const {
       json::AppendJSONStringPiece(target, piece);
       piece.clear();
     };
-    db::DeflateTo(stream, [&](std::string_view bytes) {
-      encoder.Put(bytes, piece);
+    const auto encode = [&](std::string_view compressed) {
+      encoder.Put(compressed, piece);
       put();
-    });
+    };
+    db::TDeflater deflater;
+    WriteBinaryStream(FEntries[index], [&](std::string_view bytes) { deflater.Put(bytes, encode); });
+    deflater.Finish(encode);
     encoder.Finish(piece);
     put();
     return length;

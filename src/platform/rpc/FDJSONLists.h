@@ -2,6 +2,7 @@
 // The dataset list (TFDJSONDataSets) that a method returns and the delta list (TFDJSONDeltas)
 // that a method takes: named datasets, each carried as a binary storage stream compressed
 // with zlib and Base64-encoded, in the object marshalling of FDJSONMarshal.h.
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -38,8 +39,8 @@ private:
     db::TDataSet* DataSet;
     db::TQuery* Query;  // the same dataset when it is a query
   };
-  // The entry's binary storage stream.
-  static std::string BinaryStream(const TEntry& entry);
+  // The entry's binary storage stream, handed to `take` in pieces, in order.
+  static void WriteBinaryStream(const TEntry& entry, const std::function<void(std::string_view)>& take);
   std::vector<TEntry> FEntries;
 };
 

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstring>
+#include <functional>
+#include <type_traits>
 #include <unordered_map>
 
 #include "platform/text/Utf8.h"
@@ -9,6 +12,39 @@
 namespace corvalis::db {
 
 namespace {
+
+using enum TFDDataType;
+
+// The stream is written in pieces, so that what was written is never moved: the first of
+// kFirstPieceSize, each next one twice the size of the one before up to kLargestPieceSize (or
+// the size of one value, when larger). Growing as a buffer would keeps the allocator's
+// behaviour that of a growing buffer: large blocks it hands out are kept for the next stream.
+constexpr std::size_t kFirstPieceSize = 64 * 1024;
+constexpr std::size_t kLargestPieceSize = 1024 * 1024;
+
+// A dictionary name that every row uses, its index looked up once, at its first use (names
+// take their indexes in the order of first use, so the first use must stay where it is).
+struct TCachedName {
+  explicit TCachedName(std::string_view text) : Text(text) {}
+  std::string_view Text;
+  int Index = -1;
+};
+
+bool IsWritable(TFDDataType type) {
+  switch (type) {
+    case dtUnknown:
+    case dtTimeIntervalFull:
+    case dtTimeIntervalYM:
+    case dtTimeIntervalDS:
+    case dtRowSetRef:
+    case dtCursorRef:
+    case dtRowRef:
+    case dtArrayRef:
+    case dtParentRowRef:
+    case dtObject: return false;
+    default: return true;
+  }
+}
 
 class TWriter {
 public:
@@ -19,14 +55,14 @@ public:
       for (const auto& row : table.Rows) WriteRow(table, row);
       WriteTableTail();
     }
-    return WriteTail(s);
+    WriteTail(s);
+    return Joined();
   }
 
   // The pieces in stream order: the header and the manager's properties up to the table list;
   // a table up to its rows; its rows; the end of the table; the rest.
   void WriteHead(const TFDStorage& s) {
-    FOut.reserve(4096);
-    FOut.append("ADBS", 4);
+    std::memcpy(Claim(4), "ADBS", 4);
     U16(s.Version);
     U16(0);
     U32(0);  // dictionary offset, set below
@@ -49,7 +85,7 @@ public:
     Bool("CheckReadOnly", o.CheckReadOnly, true);
   }
 
-  std::string WriteTail(const TFDStorage& s) {
+  void WriteTail(const TFDStorage& s) {
     End();
     Begin("RelationList");
     End();
@@ -68,15 +104,26 @@ public:
       End();
     }
     End();
-    const auto offset = static_cast<std::uint32_t>(FOut.size());
-    for (int i = 0; i < 4; ++i) FOut[8 + i] = static_cast<char>(offset >> (8 * i));
+    const auto offset = static_cast<std::uint32_t>(Written());
+    for (int i = 0; i < 4; ++i) FPieces.front().Bytes[8 + i] = static_cast<char>(offset >> (8 * i));
     for (const auto& name : FNames) {
       const std::u16string units = text::ToUtf16(name);
       if (units.size() * 2 > 0xFFFF) throw EFDStorageError("Name too long for the dictionary: " + name.substr(0, 64));
       U16(static_cast<std::uint16_t>(units.size() * 2));
       Utf16(units);
     }
-    return std::move(FOut);
+    CloseLastPiece();
+  }
+
+  // The stream once written: in one string, or handed out piece by piece in order.
+  std::string Joined() const {
+    std::string stream;
+    stream.reserve(Written());
+    for (const auto& piece : FPieces) stream.append(piece.Bytes.get(), piece.Size);
+    return stream;
+  }
+  void HandOut(const std::function<void(std::string_view)>& take) const {
+    for (const auto& piece : FPieces) take(std::string_view(piece.Bytes.get(), piece.Size));
   }
 
   void WriteTableHead(const TFDStorageTable& t) {
@@ -109,38 +156,85 @@ public:
   }
 
   void WriteRow(const TFDStorageTable& t, const TFDStorageRow& r) {
-    Begin("Row");
-    U32Prop("RowID", r.RowID);
+    Begin(FRowName);
+    U32Prop(FRowIDName, r.RowID);
     if (r.RowState != TFDRowState::rsUnchanged) EnumProp("RowState", FDRowStateName(r.RowState));
     if (r.RowPriorState != TFDRowState::rsDetached) EnumProp("RowPriorState", FDRowStateName(r.RowPriorState));
-    if (r.Original) WriteValues(t, "Original", *r.Original);
-    if (r.Current) WriteValues(t, "Current", *r.Current);
-    if (r.Proposed) WriteValues(t, "Proposed", *r.Proposed);
+    if (r.Original) WriteValues(t, FOriginalName, *r.Original);
+    if (r.Current) WriteValues(t, FCurrentName, *r.Current);
+    if (r.Proposed) WriteValues(t, FProposedName, *r.Proposed);
+    End();
+  }
+
+  // An unchanged row (its Original version alone) written a value at a time: the bytes
+  // WriteRow writes for it when the values come in WriteValues' order.
+  void BeginUnchangedRow(std::uint32_t rowID) {
+    Begin(FRowName);
+    U32Prop(FRowIDName, rowID);
+    Begin(FOriginalName);
+  }
+  template <class T>
+  void PutValue(const TFDStorageColumn& c, std::uint16_t column, const T& value) {
+    U16(column);
+    Put(c, value);
+  }
+  void EndUnchangedRow() {
+    End();
     End();
   }
 
 private:
   // ---- bytes ----
-  void U8(std::uint8_t value) { FOut.push_back(static_cast<char>(value)); }
-  void U16(std::uint16_t value) {
-    U8(static_cast<std::uint8_t>(value));
-    U8(static_cast<std::uint8_t>(value >> 8));
+  // The next `size` bytes of the stream, to be filled by the caller.
+  char* Claim(std::size_t size) {
+    if (static_cast<std::size_t>(FEnd - FAt) < size) AddPiece(size);
+    char* at = FAt;
+    FAt += size;
+    return at;
   }
-  void U32(std::uint32_t value) {
-    U16(static_cast<std::uint16_t>(value));
-    U16(static_cast<std::uint16_t>(value >> 16));
+  void AddPiece(std::size_t size) {
+    if (!FPieces.empty()) FWritten += CloseLastPiece();
+    const std::size_t room =
+        std::max(std::min(kFirstPieceSize << std::min<std::size_t>(FPieces.size(), 8), kLargestPieceSize), size);
+    FPieces.push_back({std::unique_ptr<char[]>(new char[room]), 0});  // left uninitialized
+    FAt = FPieces.back().Bytes.get();
+    FEnd = FAt + room;
   }
-  void U64(std::uint64_t value) {
-    U32(static_cast<std::uint32_t>(value));
-    U32(static_cast<std::uint32_t>(value >> 32));
+  // Sets the last piece's size to what it holds, and returns it.
+  std::size_t CloseLastPiece() {
+    TPiece& last = FPieces.back();
+    return last.Size = static_cast<std::size_t>(FAt - last.Bytes.get());
+  }
+  std::size_t Written() const {
+    return FPieces.empty() ? 0 : FWritten + static_cast<std::size_t>(FAt - FPieces.back().Bytes.get());
+  }
+  template <class T>
+  void LittleEndian(T value) {
+    char* at = Claim(sizeof value);
+    if constexpr (std::endian::native == std::endian::little) {
+      std::memcpy(at, &value, sizeof value);
+    } else {
+      for (std::size_t i = 0; i < sizeof value; ++i) at[i] = static_cast<char>(value >> (8 * i));
+    }
+  }
+  void U8(std::uint8_t value) { *Claim(1) = static_cast<char>(value); }
+  void U16(std::uint16_t value) { LittleEndian(value); }
+  void U32(std::uint32_t value) { LittleEndian(value); }
+  void U64(std::uint64_t value) { LittleEndian(value); }
+  void Raw(const void* bytes, std::size_t size) {
+    if (size > 0) std::memcpy(Claim(size), bytes, size);
   }
   void Utf16(std::u16string_view units) {
-    for (const char16_t unit : units) U16(static_cast<std::uint16_t>(unit));
+    if constexpr (std::endian::native == std::endian::little) {
+      Raw(units.data(), units.size() * 2);
+    } else {
+      for (const char16_t unit : units) U16(static_cast<std::uint16_t>(unit));
+    }
   }
   void Counted(std::string_view bytes) {
     if (bytes.size() > 0xFFFFFFFFu) throw EFDStorageError("Value too long for a binary storage stream");
     U32(static_cast<std::uint32_t>(bytes.size()));
-    FOut.append(bytes);
+    Raw(bytes.data(), bytes.size());
   }
   void WideCounted(std::u16string_view units) {
     if (units.size() > 0x7FFFFFFFu) throw EFDStorageError("Value too long for a binary storage stream");
@@ -159,12 +253,18 @@ private:
     FIndex.emplace(std::string(name), index);
     return index;
   }
-  void Begin(std::string_view name) {
-    const std::uint16_t index = Index(name);
-    if (index > 0xFF) throw EFDStorageError("Object name beyond the first 254 dictionary names: " + std::string(name));
-    U8(0xFF);
-    U8(static_cast<std::uint8_t>(index));
+  std::uint16_t Index(TCachedName& name) {
+    if (name.Index < 0) name.Index = Index(name.Text);
+    return static_cast<std::uint16_t>(name.Index);
   }
+  void BeginObject(std::uint16_t index, std::string_view name) {
+    if (index > 0xFF) throw EFDStorageError("Object name beyond the first 254 dictionary names: " + std::string(name));
+    char* at = Claim(2);
+    at[0] = static_cast<char>(0xFF);
+    at[1] = static_cast<char>(index);
+  }
+  void Begin(std::string_view name) { BeginObject(Index(name), name); }
+  void Begin(TCachedName& name) { BeginObject(Index(name), name.Text); }
   void End() { U8(0xFE); }
   void Property(std::string_view name) { U16(Index(name)); }
 
@@ -186,6 +286,10 @@ private:
   }
   void U32Prop(std::string_view name, std::uint32_t value, std::uint32_t byDefault) {
     if (value != byDefault) U32Prop(name, value);
+  }
+  void U32Prop(TCachedName& name, std::uint32_t value) {
+    U16(Index(name));
+    U32(value);
   }
   void TextProp(std::string_view name, const std::string& value) {
     if (value.empty()) return;
@@ -229,7 +333,7 @@ private:
     End();
   }
 
-  void WriteValues(const TFDStorageTable& t, std::string_view name, const TFDRowValues& values) {
+  void WriteValues(const TFDStorageTable& t, TCachedName& name, const TFDRowValues& values) {
     Begin(name);
     for (const bool large : {false, true}) {
       // Columns in their order within each group, whatever order the content lists them in.
@@ -243,94 +347,137 @@ private:
       if (!std::is_sorted(FOrder.begin(), FOrder.end(), byColumn))  // as a rule they come sorted
         std::stable_sort(FOrder.begin(), FOrder.end(), byColumn);
       for (const std::size_t i : FOrder) {
-        if (values[i].second.index() == 0) continue;  // null: absent
-        U16(values[i].first);
-        WriteValue(t.Columns[values[i].first], values[i].second);
+        const std::uint16_t column = values[i].first;
+        const TFDValue& value = values[i].second;
+        if (value.index() == 0) continue;  // null: absent
+        const TFDStorageColumn& c = t.Columns[column];
+        std::visit(
+            [&](const auto& alternative) {
+              using T = std::decay_t<decltype(alternative)>;
+              if constexpr (std::is_same_v<T, std::string>) PutValue(c, column, std::string_view(alternative));
+              else if constexpr (std::is_same_v<T, std::u16string>)
+                PutValue(c, column, std::u16string_view(alternative));
+              else if constexpr (!std::is_same_v<T, std::monostate>) PutValue(c, column, alternative);
+            },
+            value);
       }
     }
     End();
   }
 
-  template <class T>
-  const T& As(const TFDStorageColumn& c, const TFDValue& value) {
-    if (const auto* typed = std::get_if<T>(&value)) return *typed;
-    throw EFDStorageError("Value of column " + c.Name + " does not fit its data type " +
-                          std::string(FDDataTypeName(c.DataType)));
+  // ---- values, one writer per TFDValue alternative ----
+  [[noreturn]] static void Misfit(const TFDStorageColumn& c) {
+    const std::string type(FDDataTypeName(c.DataType));
+    if (!IsWritable(c.DataType)) throw EFDStorageError("Values of data type " + type + " cannot be written");
+    throw EFDStorageError("Value of column " + c.Name + " does not fit its data type " + type);
   }
 
-  void WriteValue(const TFDStorageColumn& c, const TFDValue& v) {
-    using enum TFDDataType;
+  void Put(const TFDStorageColumn& c, bool value) {
+    if (c.DataType != dtBoolean) Misfit(c);
+    U16(value ? 0xFFFF : 0);
+  }
+  void Put(const TFDStorageColumn& c, std::int64_t value) { Put(c, static_cast<std::uint64_t>(value)); }
+  void Put(const TFDStorageColumn& c, std::uint64_t value) {
     switch (c.DataType) {
-      case dtBoolean: U16(As<bool>(c, v) ? 0xFFFF : 0); return;
       case dtSByte:
-      case dtByte: U8(static_cast<std::uint8_t>(Integer(c, v))); return;
+      case dtByte: U8(static_cast<std::uint8_t>(value)); return;
       case dtInt16:
-      case dtUInt16: U16(static_cast<std::uint16_t>(Integer(c, v))); return;
+      case dtUInt16: U16(static_cast<std::uint16_t>(value)); return;
       case dtInt32:
       case dtUInt32:
       case dtDate:
-      case dtTime: U32(static_cast<std::uint32_t>(Integer(c, v))); return;
+      case dtTime: U32(static_cast<std::uint32_t>(value)); return;
       case dtInt64:
-      case dtUInt64: U64(Integer(c, v)); return;
-      case dtSingle: U32(std::bit_cast<std::uint32_t>(As<float>(c, v))); return;
-      case dtDouble:
-      case dtDateTime: U64(std::bit_cast<std::uint64_t>(As<double>(c, v))); return;
-      case dtExtended: FOut.append(reinterpret_cast<const char*>(As<TFDExtended>(c, v).Bytes.data()), 10); return;
-      case dtCurrency: U64(static_cast<std::uint64_t>(As<TCurrency>(c, v).Units)); return;
-      case dtBCD:
-      case dtFmtBCD: Bcd(As<TBcd>(c, v)); return;
-      case dtDateTimeStamp: {
-        const auto& stamp = As<TSQLTimeStamp>(c, v);
-        U16(static_cast<std::uint16_t>(stamp.Year));
-        U16(stamp.Month);
-        U16(stamp.Day);
-        U16(stamp.Hour);
-        U16(stamp.Minute);
-        U16(stamp.Second);
-        U32(stamp.Fractions);
-        return;
-      }
-      case dtGUID: FOut.append(reinterpret_cast<const char*>(As<TFDGuid>(c, v).Bytes.data()), 16); return;
+      case dtUInt64: U64(value); return;
+      default: Misfit(c);
+    }
+  }
+  void Put(const TFDStorageColumn& c, float value) {
+    if (c.DataType != dtSingle) Misfit(c);
+    U32(std::bit_cast<std::uint32_t>(value));
+  }
+  void Put(const TFDStorageColumn& c, double value) {
+    if (c.DataType != dtDouble && c.DataType != dtDateTime) Misfit(c);
+    U64(std::bit_cast<std::uint64_t>(value));
+  }
+  void Put(const TFDStorageColumn& c, const TFDExtended& value) {
+    if (c.DataType != dtExtended) Misfit(c);
+    Raw(value.Bytes.data(), value.Bytes.size());
+  }
+  void Put(const TFDStorageColumn& c, TCurrency value) {
+    if (c.DataType != dtCurrency) Misfit(c);
+    U64(static_cast<std::uint64_t>(value.Units));
+  }
+  void Put(const TFDStorageColumn& c, const TBcd& value) {
+    if (c.DataType != dtBCD && c.DataType != dtFmtBCD) Misfit(c);
+    Bcd(value);
+  }
+  void Put(const TFDStorageColumn& c, const TSQLTimeStamp& stamp) {
+    if (c.DataType != dtDateTimeStamp) Misfit(c);
+    U16(static_cast<std::uint16_t>(stamp.Year));
+    U16(stamp.Month);
+    U16(stamp.Day);
+    U16(stamp.Hour);
+    U16(stamp.Minute);
+    U16(stamp.Second);
+    U32(stamp.Fractions);
+  }
+  void Put(const TFDStorageColumn& c, const TFDGuid& value) {
+    if (c.DataType != dtGUID) Misfit(c);
+    Raw(value.Bytes.data(), value.Bytes.size());
+  }
+  void Put(const TFDStorageColumn& c, std::string_view bytes) {
+    switch (c.DataType) {
       case dtAnsiString:
       case dtMemo:
       case dtByteString:
       case dtBlob:
       case dtHBlob:
       case dtHMemo:
-      case dtHBFile: Counted(As<std::string>(c, v)); return;
+      case dtHBFile: Counted(bytes); return;
+      default: Misfit(c);
+    }
+  }
+  void Put(const TFDStorageColumn& c, std::u16string_view units) {
+    switch (c.DataType) {
       case dtWideString:
       case dtWideMemo:
       case dtXML:
-      case dtWideHMemo: WideCounted(As<std::u16string>(c, v)); return;
-      default:
-        throw EFDStorageError("Values of data type " + std::string(FDDataTypeName(c.DataType)) + " cannot be written");
+      case dtWideHMemo: WideCounted(units); return;
+      default: Misfit(c);
     }
-  }
-
-  std::uint64_t Integer(const TFDStorageColumn& c, const TFDValue& v) {
-    if (const auto* s = std::get_if<std::int64_t>(&v)) return static_cast<std::uint64_t>(*s);
-    return As<std::uint64_t>(c, v);
   }
 
   // Length, precision, sign and scale, digits two per byte, most significant first; the
   // precision is the value's own (at least its scale), not the column's.
   void Bcd(const TBcd& value) {
-    std::string digits = value.Digits();
-    if (value.Scale() > static_cast<int>(digits.size()))
-      digits.insert(0, static_cast<std::size_t>(value.Scale()) - digits.size(), '0');
-    if (digits.size() > 64) throw EFDStorageError("BCD value with more than 64 digits: " + value.ToString());
-    const auto precision = static_cast<std::uint8_t>(digits.size());
-    U8(static_cast<std::uint8_t>(2 + (precision + 1) / 2));
-    U8(precision);
-    U8(static_cast<std::uint8_t>((value.IsNegative() ? 0x80 : 0) | value.Scale()));
-    for (std::size_t i = 0; i < digits.size(); i += 2) {
-      const int high = digits[i] - '0';
-      const int low = i + 1 < digits.size() ? digits[i + 1] - '0' : 0;
-      U8(static_cast<std::uint8_t>(high << 4 | low));
+    const std::string& digits = value.Digits();
+    const auto scale = static_cast<std::size_t>(value.Scale());
+    const std::size_t zeros = scale > digits.size() ? scale - digits.size() : 0;  // before the digits
+    const std::size_t precision = zeros + digits.size();
+    if (precision > 64) throw EFDStorageError("BCD value with more than 64 digits: " + value.ToString());
+    const std::size_t packed = (precision + 1) / 2;
+    char* at = Claim(3 + packed);
+    at[0] = static_cast<char>(2 + packed);
+    at[1] = static_cast<char>(precision);
+    at[2] = static_cast<char>((value.IsNegative() ? 0x80 : 0) | scale);
+    std::memset(at + 3, 0, packed);
+    for (std::size_t i = 0; i < digits.size(); ++i) {
+      const std::size_t nibble = zeros + i;
+      at[3 + nibble / 2] = static_cast<char>(at[3 + nibble / 2] | (digits[i] - '0') << (nibble % 2 == 0 ? 4 : 0));
     }
   }
 
-  std::string FOut;
+  // The stream: the pieces' first Size bytes each. The pieces before the last hold FWritten
+  // bytes; the last one is filled up to FAt, with room up to FEnd (its Size is set at the end).
+  struct TPiece {
+    std::unique_ptr<char[]> Bytes;
+    std::size_t Size;
+  };
+  std::vector<TPiece> FPieces;
+  char* FAt = nullptr;
+  char* FEnd = nullptr;
+  std::size_t FWritten = 0;
   std::vector<std::string> FNames;
   // Looked up by view: every property of every row asks for its name's index.
   struct TNameHash {
@@ -338,6 +485,8 @@ private:
     std::size_t operator()(std::string_view name) const { return std::hash<std::string_view>{}(name); }
   };
   std::unordered_map<std::string, std::uint16_t, TNameHash, std::equal_to<>> FIndex;
+  TCachedName FRowName{"Row"}, FRowIDName{"RowID"};
+  TCachedName FOriginalName{"Original"}, FCurrentName{"Current"}, FProposedName{"Proposed"};
   std::vector<std::size_t> FOrder;
 };
 
@@ -347,22 +496,72 @@ std::string WriteFDBinary(const TFDStorage& storage) { return TWriter().Write(st
 
 struct TFDBinaryTableWriter::TState {
   TWriter Writer;
+  std::vector<std::uint16_t> Order;  // the columns in the order a row's values are written
+  std::vector<std::size_t> PlaceOf;  // each column's place in Order
+  std::size_t NextPlace = 0;         // the open row's next value takes this place or a later one
 };
 
 TFDBinaryTableWriter::TFDBinaryTableWriter(TFDStorage head)
     : FHead(std::move(head)), FState(std::make_unique<TState>()) {
   if (FHead.Tables.size() != 1) throw EFDStorageError("A stream written row by row holds one table");
+  const auto& columns = FHead.Tables[0].Columns;
   FState->Writer.WriteHead(FHead);
   FState->Writer.WriteTableHead(FHead.Tables[0]);
+  FState->PlaceOf.resize(columns.size());
+  for (const bool large : {false, true})
+    for (std::size_t c = 0; c < columns.size(); ++c)
+      if (IsFDLargeType(columns[c].DataType) == large) {
+        FState->PlaceOf[c] = FState->Order.size();
+        FState->Order.push_back(static_cast<std::uint16_t>(c));
+      }
 }
 
 TFDBinaryTableWriter::~TFDBinaryTableWriter() = default;
 
 void TFDBinaryTableWriter::AddRow(const TFDStorageRow& row) { FState->Writer.WriteRow(FHead.Tables[0], row); }
 
+const std::vector<std::uint16_t>& TFDBinaryTableWriter::ValueOrder() const { return FState->Order; }
+
+void TFDBinaryTableWriter::BeginRow(std::uint32_t rowID) {
+  FState->Writer.BeginUnchangedRow(rowID);
+  FState->NextPlace = 0;
+}
+
+template <class T>
+void TFDBinaryTableWriter::PutValue(std::uint16_t column, const T& value) {
+  const auto& columns = FHead.Tables[0].Columns;
+  if (column >= columns.size()) throw EFDStorageError("Row value for a column that does not exist");
+  const std::size_t place = FState->PlaceOf[column];
+  if (place < FState->NextPlace) throw EFDStorageError("Row values out of stream order");
+  FState->NextPlace = place + 1;
+  FState->Writer.PutValue(columns[column], column, value);
+}
+
+void TFDBinaryTableWriter::Put(std::uint16_t column, bool value) { PutValue(column, value); }
+void TFDBinaryTableWriter::Put(std::uint16_t column, std::int64_t value) { PutValue(column, value); }
+void TFDBinaryTableWriter::Put(std::uint16_t column, std::uint64_t value) { PutValue(column, value); }
+void TFDBinaryTableWriter::Put(std::uint16_t column, float value) { PutValue(column, value); }
+void TFDBinaryTableWriter::Put(std::uint16_t column, double value) { PutValue(column, value); }
+void TFDBinaryTableWriter::Put(std::uint16_t column, const TFDExtended& value) { PutValue(column, value); }
+void TFDBinaryTableWriter::Put(std::uint16_t column, TCurrency value) { PutValue(column, value); }
+void TFDBinaryTableWriter::Put(std::uint16_t column, const TBcd& value) { PutValue(column, value); }
+void TFDBinaryTableWriter::Put(std::uint16_t column, const TSQLTimeStamp& value) { PutValue(column, value); }
+void TFDBinaryTableWriter::Put(std::uint16_t column, const TFDGuid& value) { PutValue(column, value); }
+void TFDBinaryTableWriter::Put(std::uint16_t column, std::string_view bytes) { PutValue(column, bytes); }
+void TFDBinaryTableWriter::Put(std::uint16_t column, std::u16string_view units) { PutValue(column, units); }
+
+void TFDBinaryTableWriter::EndRow() { FState->Writer.EndUnchangedRow(); }
+
 std::string TFDBinaryTableWriter::Finish() {
   FState->Writer.WriteTableTail();
-  return FState->Writer.WriteTail(FHead);
+  FState->Writer.WriteTail(FHead);
+  return FState->Writer.Joined();
+}
+
+void TFDBinaryTableWriter::Finish(const std::function<void(std::string_view)>& take) {
+  FState->Writer.WriteTableTail();
+  FState->Writer.WriteTail(FHead);
+  FState->Writer.HandOut(take);
 }
 
 }  // namespace corvalis::db

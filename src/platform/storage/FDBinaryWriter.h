@@ -7,8 +7,12 @@
 // of the large types follow the others. The updates journal is written when UpdatesRegistry is
 // set. EFDStorageError for content that cannot be written (a value whose alternative does not
 // fit its column's data type, a BCD value longer than 64 digits, too many columns).
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "platform/storage/FDStorage.h"
 
@@ -28,9 +32,38 @@ public:
   TFDBinaryTableWriter& operator=(const TFDBinaryTableWriter&) = delete;
 
   void AddRow(const TFDStorageRow& row);
+
+  // An unchanged row (its values its Original version) written a value at a time, without
+  // building it: BeginRow, a Put for each non-null value in the order of ValueOrder() (the large
+  // types after the others), then EndRow; the bytes AddRow writes for that row. Put takes a
+  // value in its column's TFDValue alternative, texts and byte strings as views of their stored
+  // form. EFDStorageError for a value that does not fit its column's data type, a column that
+  // does not exist, or a value out of that order.
+  const TFDStorageTable& Table() const { return FHead.Tables[0]; }
+  const std::vector<std::uint16_t>& ValueOrder() const;
+  void BeginRow(std::uint32_t rowID);
+  void Put(std::uint16_t column, bool value);
+  void Put(std::uint16_t column, std::int64_t value);
+  void Put(std::uint16_t column, std::uint64_t value);
+  void Put(std::uint16_t column, float value);
+  void Put(std::uint16_t column, double value);
+  void Put(std::uint16_t column, const TFDExtended& value);
+  void Put(std::uint16_t column, TCurrency value);
+  void Put(std::uint16_t column, const TBcd& value);
+  void Put(std::uint16_t column, const TSQLTimeStamp& value);
+  void Put(std::uint16_t column, const TFDGuid& value);
+  void Put(std::uint16_t column, std::string_view bytes);
+  void Put(std::uint16_t column, std::u16string_view units);
+  void Put(std::uint16_t column, const char* text) = delete;  // would be taken for a bool
+  void EndRow();
+
   std::string Finish();
+  // The same bytes handed to `take` in pieces, in order, without joining them first.
+  void Finish(const std::function<void(std::string_view)>& take);
 
 private:
+  template <class T>
+  void PutValue(std::uint16_t column, const T& value);
   struct TState;
   TFDStorage FHead;
   std::unique_ptr<TState> FState;

@@ -5,6 +5,7 @@
 #include <map>
 #include <cstdio>
 #include <limits>
+#include <type_traits>
 
 #include "platform/text/Windows1252.h"
 #include "platform/text/Utf8.h"
@@ -93,43 +94,64 @@ TFDGuid GuidOfText(std::string_view text) {
   return guid;
 }
 
-// A field value (already in its field's storage kind) as the stream stores it.
-TFDValue ToFDValue(TFDDataType type, const TFieldValue& v) {
+// A field value (already in its field's storage kind) handed to `put` as the stream stores it:
+// in the TFDValue alternative of `type`, texts and byte strings as views of their stored form
+// (converted texts held by `scratch`).
+template <class TPut>
+void PutStoredForm(TFDDataType type, const TFieldValue& v, TFDTextScratch& scratch, TPut&& put) {
   switch (type) {
-    case dtBoolean: return std::get<bool>(v);
+    case dtBoolean: put(std::get<bool>(v)); return;
     case dtSByte:
     case dtInt16:
     case dtInt32:
-    case dtInt64: return AsInt(v);
+    case dtInt64: put(AsInt(v)); return;
     case dtByte:
     case dtUInt16:
     case dtUInt32:
-    case dtUInt64: return static_cast<std::uint64_t>(AsInt(v));
-    case dtSingle: return static_cast<float>(std::get<double>(v));
-    case dtDouble: return std::get<double>(v);
-    case dtExtended: return ToExtended(std::get<double>(v));
-    case dtCurrency: return std::get<TCurrency>(v);
+    case dtUInt64: put(static_cast<std::uint64_t>(AsInt(v))); return;
+    case dtSingle: put(static_cast<float>(std::get<double>(v))); return;
+    case dtDouble: put(std::get<double>(v)); return;
+    case dtExtended: put(ToExtended(std::get<double>(v))); return;
+    case dtCurrency: put(std::get<TCurrency>(v)); return;
     case dtBCD:
-    case dtFmtBCD: return std::get<TBcd>(v);
-    case dtDateTime: return static_cast<double>(std::get<TDateTime>(v).MSecs() + kDayOffset * kMSecsPerDay);
+    case dtFmtBCD: put(std::get<TBcd>(v)); return;
+    case dtDateTime: put(static_cast<double>(std::get<TDateTime>(v).MSecs() + kDayOffset * kMSecsPerDay)); return;
     case dtDate: {
       const auto msecs = std::get<TDateTime>(v).MSecs();
-      return static_cast<std::int64_t>((msecs >= 0 ? msecs : msecs - kMSecsPerDay + 1) / kMSecsPerDay + kDayOffset);
+      put(static_cast<std::int64_t>((msecs >= 0 ? msecs : msecs - kMSecsPerDay + 1) / kMSecsPerDay + kDayOffset));
+      return;
     }
-    case dtTime: return static_cast<std::int64_t>(std::get<TDateTime>(v).TimeOf().MSecs());
-    case dtDateTimeStamp: return TSQLTimeStamp::FromDateTime(std::get<TDateTime>(v));
-    case dtGUID: return GuidOfText(std::get<std::string>(v));
+    case dtTime: put(static_cast<std::int64_t>(std::get<TDateTime>(v).TimeOf().MSecs())); return;
+    case dtDateTimeStamp: put(TSQLTimeStamp::FromDateTime(std::get<TDateTime>(v))); return;
+    case dtGUID: put(GuidOfText(std::get<std::string>(v))); return;
     case dtAnsiString:
-    case dtMemo: return text::Utf8ToWindows1252(std::get<std::string>(v));
+    case dtMemo:
+      text::Utf8ToWindows1252(std::get<std::string>(v), scratch.Bytes);
+      put(std::string_view(scratch.Bytes));
+      return;
     case dtByteString:
     case dtBlob: {
       const auto& bytes = std::get<TBytes>(v);
-      return std::string(bytes.begin(), bytes.end());
+      put(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+      return;
     }
     case dtWideString:
-    case dtWideMemo: return text::ToUtf16(std::get<std::string>(v));
+    case dtWideMemo:
+      text::ToUtf16(std::get<std::string>(v), scratch.Units);
+      put(std::u16string_view(scratch.Units));
+      return;
     default: throw EFDStorageError("Values of data type " + std::string(FDDataTypeName(type)) + " cannot be stored");
   }
+}
+
+TFDValue ToFDValue(TFDDataType type, const TFieldValue& v, TFDTextScratch& scratch) {
+  TFDValue stored;
+  PutStoredForm(type, v, scratch, [&]<class T>(const T& value) {
+    if constexpr (std::is_same_v<T, std::string_view>) stored.emplace<std::string>(value);
+    else if constexpr (std::is_same_v<T, std::u16string_view>) stored.emplace<std::u16string>(value);
+    else stored.emplace<T>(value);
+  });
+  return stored;
 }
 
 // A stored value as a field value of the natural kind of its data type.
@@ -325,9 +347,10 @@ TFDStorage NewStorage(const std::string& tableName) {
 TFDRowValues StoredValues(const TFDStorageTable& table, const TRecordValues& values) {
   TFDRowValues stored;
   stored.reserve(values.size());
+  TFDTextScratch scratch;
   for (std::size_t i = 0; i < values.size() && i < table.Columns.size(); ++i)
     if (values[i].index() != 0)
-      stored.emplace_back(static_cast<std::uint16_t>(i), ToFDValue(table.Columns[i].DataType, values[i]));
+      stored.emplace_back(static_cast<std::uint16_t>(i), ToFDValue(table.Columns[i].DataType, values[i], scratch));
   return stored;
 }
 
@@ -348,6 +371,19 @@ TFDStorageRow FDRowOfRecord(const TFDStorageTable& table, const TDataSet& dataSe
   row.RowID = rowID;
   row.Original = StoredValues(table, scratch);
   return row;
+}
+
+void WriteFDRecord(TFDBinaryTableWriter& writer, const TRecordValues& record, std::uint32_t rowID,
+                   TFDTextScratch& scratch) {
+  const auto& columns = writer.Table().Columns;
+  writer.BeginRow(rowID);
+  for (const std::uint16_t c : writer.ValueOrder()) {
+    if (c >= record.size()) continue;
+    const TFieldValue& value = record[c];
+    if (value.index() == 0) continue;  // null: absent
+    PutStoredForm(columns[c].DataType, value, scratch, [&](const auto& stored) { writer.Put(c, stored); });
+  }
+  writer.EndRow();
 }
 
 TFDStorage FDStorageOfDataSet(TDataSet& dataSet, const std::string& tableName) {

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/storage/FDBinaryWriter.h"
 #include "platform/storage/FDStorage.h"
 #include "platform/dataset/MemTable.h"
 
@@ -34,6 +35,17 @@ TFDStorage FDStorageOfDataSet(TDataSet& dataSet, const std::string& tableName);
 TFDStorage FDStorageHeadOfDataSet(const TDataSet& dataSet, const std::string& tableName);
 TFDStorageRow FDRowOfRecord(const TFDStorageTable& table, const TDataSet& dataSet, std::uint32_t rowID,
                             TRecordValues& scratch);
+// Texts converted to their stored form, kept between values so that their room is reused.
+struct TFDTextScratch {
+  std::string Bytes{};
+  std::u16string Units{};
+};
+// A record's values (in field order, as the dataset's current record holds them) written as
+// the writer's next row, with the given id: the bytes writer.AddRow(FDRowOfRecord(...)) writes
+// for that record, without the row in between. The writer's table is FDStorageHeadOfDataSet's
+// for the record's dataset.
+void WriteFDRecord(TFDBinaryTableWriter& writer, const TRecordValues& record, std::uint32_t rowID,
+                   TFDTextScratch& scratch);
 
 // The table's change log (inserted, modified, deleted rows in journal order, with the journal):
 // the delta list form.

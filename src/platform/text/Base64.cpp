@@ -123,8 +123,27 @@ void TBase64LineEncoder::Put(std::string_view bytes, std::string& text) {
     FPendingCount = 0;
   }
   if (FPendingCount > 0) return;  // the piece was too short to complete them
-  text.reserve(text.size() + (bytes.size() - i) / 3 * 4 + (bytes.size() - i) / 57 * 2 + 8);
-  for (; i + 3 <= bytes.size(); i += 3) Quad(p[i] << 16 | p[i + 1] << 8 | p[i + 2], 4, text);
+  // Whole groups straight into room made for them and their line breaks (a line holds 19
+  // groups, so breaks fall between groups).
+  const std::size_t groups = (bytes.size() - i) / 3;
+  const std::size_t start = text.size();
+  text.resize(start + groups * 4 + (groups / (kLineLength / 4) + 1) * 2);
+  char* out = text.data() + start;
+  for (; i + 3 <= bytes.size(); i += 3) {
+    if (FColumn == kLineLength) {
+      *out++ = '\r';
+      *out++ = '\n';
+      FColumn = 0;
+    }
+    const std::uint32_t n = p[i] << 16 | p[i + 1] << 8 | p[i + 2];
+    out[0] = kAlphabet[n >> 18];
+    out[1] = kAlphabet[n >> 12 & 63];
+    out[2] = kAlphabet[n >> 6 & 63];
+    out[3] = kAlphabet[n & 63];
+    out += 4;
+    FColumn += 4;
+  }
+  text.resize(static_cast<std::size_t>(out - text.data()));
   for (; i < bytes.size() && FPendingCount < 3; ++i) FPending[FPendingCount++] = p[i];
 }
 

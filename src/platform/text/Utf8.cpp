@@ -86,6 +86,12 @@ char32_t DecodeUtf8(std::string_view text, std::size_t& pos) {
 
 std::u16string ToUtf16(std::string_view text) {
   std::u16string out;
+  ToUtf16(text, out);
+  return out;
+}
+
+void ToUtf16(std::string_view text, std::u16string& out) {
+  out.clear();
   out.reserve(text.size());
   std::size_t pos = 0;
   while (pos < text.size()) {
@@ -97,7 +103,6 @@ std::u16string ToUtf16(std::string_view text) {
       out.push_back(static_cast<char16_t>(cp));
     }
   }
-  return out;
 }
 
 std::string FromUtf16(std::u16string_view units) {

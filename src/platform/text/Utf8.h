@@ -25,6 +25,8 @@ char32_t DecodeUtf8(std::string_view text, std::size_t& pos);
 
 // UTF-16 code units of a text; a lone surrogate in the 3-byte form becomes that one unit.
 std::u16string ToUtf16(std::string_view text);
+// The same into `out`, replacing its content (its room is reused).
+void ToUtf16(std::string_view text, std::u16string& out);
 // UTF-8 of UTF-16 code units; pairs become 4-byte forms, lone surrogates the 3-byte form.
 std::string FromUtf16(std::u16string_view units);
 

@@ -1,6 +1,8 @@
 #include "platform/text/Windows1252.h"
 
 #include <array>
+#include <cstdint>
+#include <cstring>
 
 #include "platform/text/Utf8.h"
 
@@ -29,26 +31,43 @@ std::string Windows1252ToUtf8(std::string_view bytes) {
 
 std::string Utf8ToWindows1252(std::string_view text) {
   std::string out;
-  out.reserve(text.size());
+  Utf8ToWindows1252(text, out);
+  return out;
+}
+
+void Utf8ToWindows1252(std::string_view text, std::string& out) {
+  // Never longer than the text: written into that much room, which is then cut to what was
+  // written. (The room's old content is overwritten, so it is not cleared first.)
+  if (out.size() < text.size()) out.resize(text.size());
+  char* to = out.data();
   for (std::size_t pos = 0; pos < text.size();) {
-    const auto byte = static_cast<std::uint8_t>(text[pos]);
-    if (byte < 0x80) {
-      out.push_back(static_cast<char>(byte));
-      ++pos;
+    // ASCII stays as it is, eight bytes at a time while they are all ASCII.
+    for (std::uint64_t word; pos + 8 <= text.size(); pos += 8, to += 8) {
+      std::memcpy(&word, text.data() + pos, 8);
+      if (word & 0x8080808080808080u) break;
+      std::memcpy(to, &word, 8);
+    }
+    if (pos == text.size()) break;
+    if (static_cast<std::uint8_t>(text[pos]) < 0x80) {
+      *to++ = text[pos++];
       continue;
     }
     const char32_t point = DecodeUtf8(text, pos);
     if (point >= 0xA0 && point <= 0xFF) {
-      out.push_back(static_cast<char>(point));
+      *to++ = static_cast<char>(point);
       continue;
     }
     char mapped = 0;
     for (std::size_t i = 0; i < kHigh.size() && !mapped; ++i)
       if (kHigh[i] == point) mapped = static_cast<char>(0x80 + i);
-    if (mapped) out.push_back(mapped);
-    else out.append(point > 0xFFFF ? "??" : "?");
+    if (mapped) {
+      *to++ = mapped;
+    } else {
+      *to++ = '?';
+      if (point > 0xFFFF) *to++ = '?';  // a pair of UTF-16 units, each one "?"
+    }
   }
-  return out;
+  out.resize(static_cast<std::size_t>(to - out.data()));
 }
 
 }  // namespace corvalis::text

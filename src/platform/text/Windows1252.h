@@ -13,5 +13,7 @@ std::string Windows1252ToUtf8(std::string_view bytes);
 // The reverse; a character the code page cannot hold becomes "?" (one per UTF-16 code unit),
 // as the desktop platform's own conversion does.
 std::string Utf8ToWindows1252(std::string_view text);
+// The same into `out`, replacing its content (its room is reused).
+void Utf8ToWindows1252(std::string_view text, std::string& out);
 
 }  // namespace corvalis::text
