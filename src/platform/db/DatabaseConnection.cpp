@@ -74,6 +74,7 @@ void OpenSQLite(soci::session& session, const ConnectionParams& params, const TC
   sqlite_api::sqlite3_busy_timeout(SqliteHandle(session), static_cast<int>(options.BusyTimeout.count()));
   session << "ATTACH DATABASE :file AS corvalis", soci::use(file);
   session << "PRAGMA foreign_keys = ON";
+  session << "PRAGMA corvalis.cache_size = -512";
 }
 
 void OpenPostgreSQL(soci::session& session, const ConnectionParams& params, const TConnectionOptions& options) {
