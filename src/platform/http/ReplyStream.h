@@ -22,7 +22,7 @@ struct TWebResponse;
 
 // A body that grows past this goes out in parts of about this size as they are made; a
 // shorter one stays whole and goes out with its length.
-inline constexpr std::size_t kReplyPartSize = 256 * 1024;
+inline constexpr std::size_t kReplyPartSize = 128 * 1024;
 
 // A reply in parts holds its web module (and the statement it reads) until the client has
 // taken the last part. So that slow readers never hold every module, at most this many
