@@ -358,12 +358,9 @@ public:
   }
 
   // Posted by Deactivate: close the socket on the connection's own strand. A reply in parts
-  // being written from that strand (which it holds) is cut at once.
+  // is cut at once (its thread may hold the strand).
   void Close() override {
-    {
-      std::lock_guard lock(FPartsLock);
-      if (FParts) FParts->Cut();
-    }
+    CutParts();
     asio::post(FStream.get_executor(), [self = Self()] { self->CloseNow(); });
   }
 
@@ -502,7 +499,7 @@ private:
     // `here`: run on this I/O thread, which is the connection's strand already.
     auto run = [self = Self(), lease = std::move(*lease), head](bool here) mutable {
       TWebResponse response;
-      TPartsOffer offer(*self, here);
+      TPartsOffer offer(*self);
       if (!head) response.Stream = &offer;
       bool failed = false;
       try {
@@ -516,6 +513,7 @@ private:
       const auto parts = offer.Parts;
       if (parts && parts->Started()) {
         const bool ended = parts->End(response, failed);
+        parts->Stop();
         { auto done = std::move(lease); }
         self->CloseParts();
         auto end = [self, parts, ended] { self->PartsEnded(*parts, ended); };
@@ -685,27 +683,35 @@ private:
                             }));
   }
 
-  // A reply sent in parts from the thread that runs its handler (ReplyParts.h). From a worker
-  // thread, each part's write is posted to the connection's strand and watched by its timer,
-  // as a whole reply's is. A dispatch run on this connection's own I/O thread holds the
-  // strand, so there the write is made at once and waited for; a watchdog on another I/O
-  // thread shuts the socket down if it takes longer than the write timeout.
+  // A reply sent in parts from the thread that runs its handler (ReplyParts.h), which writes
+  // each part itself and waits for it: no hand-off to an I/O thread and back per part. While
+  // the reply is open nothing else touches the socket: the request's deadline is off during a
+  // dispatch, and a close asked for meanwhile only shuts the socket down (Cut), leaving the
+  // closing to the reply's end. A watchdog on an I/O thread shuts the socket down when a
+  // write takes longer than the write timeout, which ends the write with an error.
   class TStreamedReply final : public TReplyParts, public std::enable_shared_from_this<TStreamedReply> {
   public:
-    TStreamedReply(std::shared_ptr<TConnection> connection, bool here, bool keepAlive, std::string acceptEncoding)
+    TStreamedReply(std::shared_ptr<TConnection> connection, bool keepAlive, std::string acceptEncoding)
         : TReplyParts(!connection->FHttp10, std::move(acceptEncoding)),
           FConnection(std::move(connection)),
-          FHere(here),
-          FKeepAlive(keepAlive) {}
+          FKeepAlive(keepAlive),
+          FWatchdog(FConnection->FRuntime.Io) {}
 
     bool KeepAlive() const { return FKeepAlive; }
 
-    // From another thread: every later part fails, and a write made here ends now.
+    // From any thread: every later part fails, and a write in progress ends now.
     void Cut() {
       Fail();
       std::lock_guard lock(FWatchLock);
       FCut = true;
-      if (FWritingHere) ShutDown();
+      if (FWriting) ShutDown();
+    }
+
+    // The reply ended: the watchdog lets go of it (and of the connection).
+    void Stop() {
+      std::lock_guard lock(FWatchLock);
+      FStopped = true;
+      FWatchdog.cancel();
     }
 
   private:
@@ -717,55 +723,60 @@ private:
 
     void StartWrite(std::string_view frame, std::string_view data, std::string_view trailer) override {
       const std::array<asio::const_buffer, 3> pieces{asio::buffer(frame), asio::buffer(data), asio::buffer(trailer)};
-      if (FHere) return Written(WriteHere(pieces));
-      asio::post(FConnection->FStream.get_executor(), [reply = this->shared_from_this(), pieces] {
-        TConnection& connection = *reply->FConnection;
-        connection.ExpireAt(Clock::now() + kWriteTimeout);
-        asio::async_write(connection.FStream, pieces, [reply](beast::error_code ec, std::size_t) {
-          reply->FConnection->ExpireAt(kNoDeadline);  // the handler's pace between parts is not the client's
-          reply->Written(!ec);
-        });
-      });
-    }
-
-    bool WriteHere(const std::array<asio::const_buffer, 3>& pieces) {
       {
         std::lock_guard lock(FWatchLock);
-        if (FCut) return false;
-        FWritingHere = true;
-        ++FWrite;
+        if (FCut) return Written(false);
+        FWriting = true;
+        FWriteStarted = Clock::now();
+        if (!FWatching) Watch(FWriteStarted + kWriteTimeout);
       }
-      asio::steady_timer watchdog(FConnection->FRuntime.Io, kWriteTimeout);
-      watchdog.async_wait([reply = this->shared_from_this(), write = FWrite](beast::error_code ec) {
-        if (ec) return;
-        std::lock_guard lock(reply->FWatchLock);
-        if (reply->FWritingHere && reply->FWrite == write) reply->ShutDown();
-      });
       beast::error_code ec;
-      asio::write(FConnection->FStream, pieces, ec);
-      std::lock_guard lock(FWatchLock);
-      FWritingHere = false;
-      return !ec;
+      {
+        threads::TPeerWait peer;  // the client's pace: another dispatch may run meanwhile
+        asio::write(FConnection->FStream, pieces, ec);
+      }
+      {
+        std::lock_guard lock(FWatchLock);
+        FWriting = false;
+      }
+      Written(!ec);
     }
 
-    // Only while this thread holds the strand in a write: nothing else closes the socket then.
+    // FWatchLock held.
+    void Watch(Clock::time_point due) {
+      FWatching = true;
+      FWatchdog.expires_at(due);
+      FWatchdog.async_wait([reply = this->shared_from_this()](beast::error_code ec) {
+        if (ec) return;
+        std::lock_guard lock(reply->FWatchLock);
+        reply->FWatching = false;
+        if (reply->FStopped) return;
+        const auto due = reply->FWriteStarted + kWriteTimeout;
+        if (!reply->FWriting) return;  // the next write watches again
+        if (Clock::now() >= due) return reply->ShutDown();
+        reply->Watch(due);
+      });
+    }
+
     void ShutDown() { ::shutdown(FConnection->Socket().native_handle(), SHUT_RDWR); }
 
     const std::shared_ptr<TConnection> FConnection;  // until the reply ends: CloseParts
-    const bool FHere;
     const bool FKeepAlive;
     std::mutex FWatchLock;
-    bool FWritingHere = false;
+    asio::steady_timer FWatchdog;  // on the plain I/O executor: it runs beside a write
+    bool FWatching = false;
+    bool FWriting = false;
     bool FCut = false;
-    std::uint64_t FWrite = 0;
+    bool FStopped = false;
+    Clock::time_point FWriteStarted;
   };
 
   // What a handler is offered: the reply in parts opens with its first part.
   class TPartsOffer final : public TReplyStream {
   public:
-    TPartsOffer(TConnection& connection, bool here) : FConnection(connection), FHere(here) {}
+    explicit TPartsOffer(TConnection& connection) : FConnection(connection) {}
     bool Send(const TWebResponse& response, std::string& part) override {
-      if (!Parts && !(Parts = FConnection.OpenParts(FHere))) return false;
+      if (!Parts && !(Parts = FConnection.OpenParts())) return false;
       return Parts->Send(response, part);
     }
     bool Started() const override { return Parts && Parts->Started(); }
@@ -774,11 +785,10 @@ private:
 
   private:
     TConnection& FConnection;
-    const bool FHere;
   };
 
   // nullptr when kMaxRepliesInParts go out in parts already.
-  std::shared_ptr<TStreamedReply> OpenParts(bool here) {
+  std::shared_ptr<TStreamedReply> OpenParts() {
     if (FRuntime.RepliesInParts.fetch_add(1) >= kMaxRepliesInParts) {
       FRuntime.RepliesInParts.fetch_sub(1);
       return nullptr;
@@ -786,10 +796,17 @@ private:
     std::string acceptEncoding;
     if (FRuntime.Settings.Compression) acceptEncoding = FRequest->GetHeaderList("Accept-Encoding");
     // A body of unknown length ends an HTTP/1.0 connection.
-    auto parts = std::make_shared<TStreamedReply>(Self(), here, MayKeepAlive(false) && !FHttp10, std::move(acceptEncoding));
+    auto parts = std::make_shared<TStreamedReply>(Self(), MayKeepAlive(false) && !FHttp10, std::move(acceptEncoding));
     std::lock_guard lock(FPartsLock);
     FParts = parts;
     return parts;
+  }
+
+  // True when a reply in parts is open: it is cut (ReplyParts.h), and closes when it ends.
+  bool CutParts() {
+    std::lock_guard lock(FPartsLock);
+    if (FParts) FParts->Cut();
+    return FParts != nullptr;
   }
 
   void CloseParts() {
@@ -815,6 +832,7 @@ private:
     Socket().close(ignored);
   }
   void CloseNow() {
+    if (CutParts()) return;  // the reply's end closes the socket
     if (FTurn) FTurn->cancel();
     beast::error_code ignored;
     Socket().shutdown(tcp::socket::shutdown_both, ignored);

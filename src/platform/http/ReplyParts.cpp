@@ -75,7 +75,7 @@ bool TReplyParts::End(const TWebResponse& response, bool failed) {
 
 bool TReplyParts::WaitWritten(std::unique_lock<std::mutex>& lock) {
   if (FWriting) {
-    threads::TPeerWait peer;  // the client's pace, not ours: another dispatch may run meanwhile
+    threads::TPeerWait peer;  // the client's pace: another dispatch may run meanwhile
     FIdle.wait(lock, [&] { return !FWriting; });
   }
   return !FFailed;

@@ -3,9 +3,9 @@
 // the wire and handed from the thread that makes them to the connection that writes them.
 //
 // Chunked to an HTTP/1.1 client; as they are to an HTTP/1.0 one, whose body then ends with
-// the connection. Gzipped on the way when the reply qualifies (ReplyCompression.h). While a
-// part is being written the next one is made; the one after waits for the write. The
-// connection supplies the head's text and the writing.
+// the connection. Gzipped on the way when the reply qualifies (ReplyCompression.h). The
+// connection supplies the head's text and the writing; a part handed over while the one
+// before is still being written waits for it.
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
