@@ -296,12 +296,18 @@ public:
         FKind(kind),
         FPeer(std::move(peer)) {}
 
+  // Called on the acceptor's strand. Once registered, the connection can be closed by Drain or
+  // Deactivate, on its own strand: everything it does from then on runs there as well.
   void Start() {
     {
       std::lock_guard lock(FRuntime.ConnectionsLock);
       FRuntime.Connections.insert(weak_from_this());
     }
-    if (FRuntime.Draining) return Close();
+    asio::dispatch(FStream.get_executor(), [self = Self()] { self->Admit(); });
+  }
+
+  void Admit() {
+    if (FRuntime.Draining) return CloseNow();
     if (FKind == Kind::Refused) return Refuse(503, "Too many open connections");
     AfterTurn([self = Self()] { self->Begin(); });
   }
