@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/http/HttpListener.h"
+#include "platform/http/ReplyStream.h"
 #include "platform/http/SelfSignedCertificate.h"
 #include "platform/http/TlsContext.h"
 #include "support/TempFolder.h"
@@ -33,10 +34,25 @@ using namespace std::chrono_literals;
 using corvalis::testing::FreePort;
 using corvalis::testing::SetReadTimeout;
 
+// Three parts' worth of body, each part a different letter.
+std::string LongBody() {
+  std::string body;
+  for (char letter : {'a', 'b', 'c'}) body.append(kReplyPartSize, letter);
+  return body;
+}
+
 class EchoModule : public TWebModule {
 public:
   EchoModule() {
-    FActions = {{"Echo", "/*", true, true, [](const TWebRequest& request, TWebResponse& response) {
+    FActions = {{"Parts", "/parts", true, true,
+                 [](const TWebRequest&, TWebResponse& response) {
+                   const std::string body = LongBody();
+                   for (std::size_t at = 0; at < body.size(); at += kReplyPartSize) {
+                     std::string part = body.substr(at, kReplyPartSize);
+                     if (!response.Stream->Send(response, part)) response.Body += part;
+                   }
+                 }},
+                {"Echo", "/*", true, true, [](const TWebRequest& request, TWebResponse& response) {
                    response.Body = request.Method + " " + request.PathInfo + " from " + request.RemoteAddr;
                  }}};
   }
@@ -155,6 +171,19 @@ protected:
     return (ec == asio::error::eof || ec == asio::error::connection_reset) && reply.find("HTTP/") == std::string::npos;
   }
 };
+
+TEST_F(HttpsListenerTest, AReplyInPartsAndTheNextRequestOnTheSameConnection) {
+  TListenerSettings settings;
+  settings.KeepAlive = true;
+  Start(settings);
+  TTlsClient client(FHttpsPort, FCertificate.Cert);
+  ASSERT_FALSE(client.Handshake());
+  const auto parts = client.Get("/parts");
+  EXPECT_EQ(parts.result_int(), 200);
+  EXPECT_EQ(parts[beast::http::field::transfer_encoding], "chunked");
+  EXPECT_TRUE(parts.body() == LongBody());
+  EXPECT_EQ(client.Get("/next").body(), "GET /next from 127.0.0.1");
+}
 
 TEST_F(HttpsListenerTest, ServesOverTlsBesideHttp) {
   Start();

@@ -121,9 +121,11 @@ TReplyRead Exchange(int port, const std::string& request) {
 
 class ReplyPartsTest : public ::testing::TestWithParam<bool> {
 protected:
+  virtual TListenerSettings Settings() const { return {}; }
+
   void SetUp() override {
     FPort = testing::FreePort();
-    FListener = std::make_unique<THttpListener>(FPool);
+    FListener = std::make_unique<THttpListener>(FPool, Settings());
     FListener->SetDefaultPort(FPort);
     FListener->Activate();
     if (GetParam()) HoldEveryPlaceOnTheIoThreads();
@@ -144,7 +146,7 @@ protected:
   void HoldEveryPlaceOnTheIoThreads() {
     const int places = static_cast<int>(std::min(std::max(1u, std::thread::hardware_concurrency()), 4u));
     for (int i = 0; i < places; ++i)
-      FHeld.emplace_back([this] { Exchange(FPort, "GET /hold HTTP/1.1\r\nHost: x\r\n\r\n"); });
+      FHeld.emplace_back([this] { Exchange(FPort, "GET /hold HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"); });
     ASSERT_TRUE(FHold.WaitForWaiting(places));
   }
 
@@ -256,8 +258,38 @@ TEST_P(ReplyPartsTest, PastTheCeilingRepliesGoOutWhole) {
   EXPECT_EQ(FEndless.Aborted, static_cast<int>(kMaxRepliesInParts));
 }
 
-INSTANTIATE_TEST_SUITE_P(Dispatch, ReplyPartsTest, ::testing::Values(false, true),
-                         [](const auto& info) { return info.param ? "OnAWorker" : "OnTheIoThread"; });
+// With persistent connections allowed.
+class PersistentReplyPartsTest : public ReplyPartsTest {
+protected:
+  TListenerSettings Settings() const override {
+    TListenerSettings settings;
+    settings.KeepAlive = true;
+    return settings;
+  }
+};
+
+TEST_P(PersistentReplyPartsTest, TheConnectionGoesOnAfterAReplyInParts) {
+  asio::io_context io;
+  auto socket = testing::Connect(io, FPort);
+  beast::flat_buffer buffer;
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    bhttp::request<bhttp::empty_body> request(bhttp::verb::get, "/parts", 11);
+    request.set(bhttp::field::host, "x");
+    bhttp::write(socket, request);
+    bhttp::response_parser<bhttp::string_body> parser;
+    parser.body_limit(64 * 1024 * 1024);
+    bhttp::read(socket, buffer, parser);
+    const auto& reply = parser.get();
+    EXPECT_EQ(reply[bhttp::field::transfer_encoding], "chunked");
+    EXPECT_TRUE(reply.keep_alive());
+    EXPECT_TRUE(reply.body() == WholeBody());
+  }
+}
+
+std::string DispatchName(const ::testing::TestParamInfo<bool>& info) { return info.param ? "OnAWorker" : "OnTheIoThread"; }
+INSTANTIATE_TEST_SUITE_P(Dispatch, ReplyPartsTest, ::testing::Values(false, true), DispatchName);
+INSTANTIATE_TEST_SUITE_P(Dispatch, PersistentReplyPartsTest, ::testing::Values(false, true), DispatchName);
 
 }  // namespace
 }  // namespace corvalis::http
