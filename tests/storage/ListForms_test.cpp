@@ -38,7 +38,7 @@ TEST(ZlibStream, DeflaterInPiecesGivesDeflatesBytes) {
     std::string compressed;
     std::size_t pieces = 0;
     const auto take = [&](std::string_view piece) {
-      EXPECT_LE(piece.size(), kDeflatedPieceSize);
+      EXPECT_LE(piece.size(), text::kDeflatedPieceSize);
       compressed += piece;
       ++pieces;
     };

@@ -709,7 +709,6 @@ private:
     void Cut() {
       Fail();
       std::lock_guard lock(FWatchLock);
-      FCut = true;
       if (FWriting) ShutDown();
     }
 
@@ -727,11 +726,11 @@ private:
       return head;
     }
 
-    void StartWrite(std::string_view frame, std::string_view data, std::string_view trailer) override {
+    bool Write(std::string_view frame, std::string_view data, std::string_view trailer) override {
       const std::array<asio::const_buffer, 3> pieces{asio::buffer(frame), asio::buffer(data), asio::buffer(trailer)};
       {
-        std::lock_guard lock(FWatchLock);
-        if (FCut) return Written(false);
+        std::lock_guard lock(FWatchLock);  // a Cut either comes first or sees the write
+        if (Failed()) return false;
         FWriting = true;
         FWriteStarted = Clock::now();
         if (!FWatching) Watch(FWriteStarted + kWriteTimeout);
@@ -745,7 +744,7 @@ private:
         std::lock_guard lock(FWatchLock);
         FWriting = false;
       }
-      Written(!ec);
+      return !ec;
     }
 
     // FWatchLock held.
@@ -772,7 +771,6 @@ private:
     asio::steady_timer FWatchdog;  // on the plain I/O executor: it runs beside a write
     bool FWatching = false;
     bool FWriting = false;
-    bool FCut = false;
     bool FStopped = false;
     Clock::time_point FWriteStarted;
   };

@@ -6,7 +6,6 @@
 #include <stdexcept>
 
 #include <libdeflate.h>
-#include <zlib.h>
 
 #include "platform/text/AsciiText.h"
 
@@ -15,8 +14,6 @@ namespace {
 
 // libdeflate's fastest level: measured faster than zlib's level 1 and smaller too.
 constexpr int kLevel = 1;
-// Free room kept at the end of a streamed part's output for each round of deflate.
-constexpr std::size_t kGzipRoom = 16 * 1024;
 
 std::string_view Trim(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
@@ -104,32 +101,5 @@ bool CompressReply(TWebResponse& response, std::string_view acceptEncoding) {
   SetGzipHeaders(response);
   return true;
 }
-
-TGzipStream::TGzipStream() {
-  // Fastest level, gzip wrapper (window bits 15 + 16), the default memory level.
-  if (deflateInit2(&FStream, kLevel, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK) throw std::bad_alloc();
-}
-
-TGzipStream::~TGzipStream() { deflateEnd(&FStream); }
-
-void TGzipStream::Run(std::string_view data, std::string& out, int flush) {
-  FStream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  FStream.avail_in = static_cast<uInt>(data.size());
-  std::size_t used = out.size();
-  while (true) {
-    if (out.size() - used < kGzipRoom) out.resize(used + kGzipRoom + data.size() / 4);
-    FStream.next_out = reinterpret_cast<Bytef*>(out.data() + used);
-    FStream.avail_out = static_cast<uInt>(out.size() - used);
-    const int result = deflate(&FStream, flush);
-    used = out.size() - FStream.avail_out;
-    if (result != Z_OK && result != Z_BUF_ERROR && result != Z_STREAM_END) throw std::runtime_error("gzip: deflate failed");
-    if (flush == Z_FINISH ? result == Z_STREAM_END : FStream.avail_in == 0 && FStream.avail_out > 0) break;
-  }
-  out.resize(used);
-}
-
-void TGzipStream::Add(std::string_view data, std::string& out) { Run(data, out, Z_NO_FLUSH); }
-
-void TGzipStream::Finish(std::string& out) { Run({}, out, Z_FINISH); }
 
 }  // namespace corvalis::http

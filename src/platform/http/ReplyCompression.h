@@ -6,8 +6,6 @@
 #include <string>
 #include <string_view>
 
-#include <zlib.h>
-
 #include "platform/http/WebResponse.h"
 
 namespace corvalis::http {
@@ -36,23 +34,5 @@ void SetGzipHeaders(TWebResponse& response);
 // (a body above kMinCompressedSize of a compressible type, no Content-Encoding of its own,
 // a status with a body): sets Content-Encoding and Vary. True when it did.
 bool CompressReply(TWebResponse& response, std::string_view acceptEncoding);
-
-// One gzip member made in pieces, for a body sent in parts (zlib at its fastest level): what
-// each call compresses is appended to `out`; zlib may hold input back until later calls.
-class TGzipStream {
-public:
-  TGzipStream();
-  ~TGzipStream();
-  TGzipStream(const TGzipStream&) = delete;
-  TGzipStream& operator=(const TGzipStream&) = delete;
-
-  void Add(std::string_view data, std::string& out);
-  // The rest and the gzip trailer; nothing may be added afterwards.
-  void Finish(std::string& out);
-
-private:
-  void Run(std::string_view data, std::string& out, int flush);
-  z_stream FStream{};
-};
 
 }  // namespace corvalis::http

@@ -3,9 +3,13 @@
 #include <charconv>
 #include <utility>
 
-#include "platform/threads/WorkerPool.h"
-
 namespace corvalis::http {
+namespace {
+
+// zlib's fastest: a reply in parts cannot wait for libdeflate, which wants the whole body.
+constexpr int kPartsGzipLevel = 1;
+
+}  // namespace
 
 TReplyParts::TReplyParts(bool chunked, std::string acceptEncoding)
     : FChunked(chunked), FAcceptEncoding(std::move(acceptEncoding)) {}
@@ -26,62 +30,54 @@ std::uint64_t TReplyParts::BodyBytes() const {
 }
 
 bool TReplyParts::Send(const TWebResponse& response, std::string& part) {
-  std::unique_lock lock(FLock);
-  if (!WaitWritten(lock)) throw EReplyAborted("the reply could not be sent");
+  if (FFailed) throw EReplyAborted("the reply could not be sent");
   FFrame.clear();
-  if (!FStarted) {
-    FStarted = true;
-    FStatus = response.StatusCode;
-    if (ShouldCompress(response, FAcceptEncoding, part.size())) {
-      TWebResponse head = response;  // headers only: the body is not the handler's to give away
-      head.Body.clear();
-      SetGzipHeaders(head);
-      FFrame = Head(head);
-      FGzip = std::make_unique<TGzipStream>();
+  if (!Started()) {
+    std::string head;
+    const bool gzip = ShouldCompress(response, FAcceptEncoding, part.size());
+    if (gzip) {
+      TWebResponse headers = response;  // headers only: the body is not the handler's to give away
+      headers.Body.clear();
+      SetGzipHeaders(headers);
+      FFrame = Head(headers);
+      FGzip = std::make_unique<text::TDeflater>(kPartsGzipLevel, text::EDeflateWrapper::Gzip);
     } else {
       FFrame = Head(response);
     }
+    std::lock_guard lock(FLock);
+    FStarted = true;
+    FStatus = response.StatusCode;
   }
   if (FGzip) {
     FData.clear();
-    FGzip->Add(part, FData);
+    FGzip->Put(part, [this](std::string_view piece) { FData.append(piece); });
   } else {
     std::swap(FData, part);
   }
   part.clear();
-  WriteData(lock, false);
+  if (!WriteData(false)) throw EReplyAborted("the reply could not be sent");
   return true;
 }
 
 bool TReplyParts::End(const TWebResponse& response, bool failed) {
-  std::unique_lock lock(FLock);
-  if (!WaitWritten(lock)) return false;
-  if (failed || response.StatusCode != FStatus) {
+  if (FFailed) return false;
+  if (failed || response.StatusCode != Status()) {
     FFailed = true;
     return false;
   }
   FFrame.clear();
   FData.clear();
   if (FGzip) {
-    FGzip->Add(response.Body, FData);
-    FGzip->Finish(FData);
+    const auto append = [this](std::string_view piece) { FData.append(piece); };
+    FGzip->Put(response.Body, append);
+    FGzip->Finish(append);
   } else {
     FData = response.Body;
   }
-  WriteData(lock, true);
-  lock.lock();
-  return WaitWritten(lock);
+  return WriteData(true);
 }
 
-bool TReplyParts::WaitWritten(std::unique_lock<std::mutex>& lock) {
-  if (FWriting) {
-    threads::TPeerWait peer;  // the client's pace: another dispatch may run meanwhile
-    FIdle.wait(lock, [&] { return !FWriting; });
-  }
-  return !FFailed;
-}
-
-void TReplyParts::WriteData(std::unique_lock<std::mutex>& lock, bool last) {
+bool TReplyParts::WriteData(bool last) {
   FTrailer.clear();
   if (FChunked && !FData.empty()) {
     char size[16];
@@ -90,23 +86,14 @@ void TReplyParts::WriteData(std::unique_lock<std::mutex>& lock, bool last) {
     FTrailer = "\r\n";
   }
   if (FChunked && last) FTrailer += "0\r\n\r\n";
-  FBodyBytes += FData.size();
-  if (FFrame.empty() && FData.empty() && FTrailer.empty()) return lock.unlock();  // gzip kept it all
-  FWriting = true;
-  lock.unlock();
-  StartWrite(FFrame, FData, FTrailer);
-}
-
-void TReplyParts::Written(bool ok) {
-  std::lock_guard lock(FLock);
-  FWriting = false;
-  if (!ok) FFailed = true;
-  FIdle.notify_all();
-}
-
-void TReplyParts::Fail() {
-  std::lock_guard lock(FLock);
+  {
+    std::lock_guard lock(FLock);
+    FBodyBytes += FData.size();
+  }
+  if (FFrame.empty() && FData.empty() && FTrailer.empty()) return !FFailed;  // gzip kept it all
+  if (Write(FFrame, FData, FTrailer)) return !FFailed;
   FFailed = true;
+  return false;
 }
 
 }  // namespace corvalis::http

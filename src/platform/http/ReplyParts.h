@@ -1,12 +1,12 @@
 #pragma once
 // The listener's side of a reply sent in parts (ReplyStream.h): how the parts are framed on
-// the wire and handed from the thread that makes them to the connection that writes them.
+// the wire.
 //
 // Chunked to an HTTP/1.1 client; as they are to an HTTP/1.0 one, whose body then ends with
 // the connection. Gzipped on the way when the reply qualifies (ReplyCompression.h). The
-// connection supplies the head's text and the writing; a part handed over while the one
-// before is still being written waits for it.
-#include <condition_variable>
+// connection supplies the head's text and the writing, which the thread that makes the parts
+// does itself: each Send returns once its part is written.
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -16,6 +16,7 @@
 #include "platform/http/ReplyCompression.h"
 #include "platform/http/ReplyStream.h"
 #include "platform/http/WebResponse.h"
+#include "platform/text/Deflater.h"
 
 namespace corvalis::http {
 
@@ -42,28 +43,25 @@ protected:
   // The head's text for `response` (whose headers already carry the compression's), with the
   // framing's fields: "Transfer-Encoding: chunked", or no length at all.
   virtual std::string Head(const TWebResponse& response) = 0;
-  // Starts writing the pieces, in order, and calls Written once they are written or failed,
-  // possibly before returning. The pieces stay as they are until then.
-  virtual void StartWrite(std::string_view frame, std::string_view data, std::string_view trailer) = 0;
-  void Written(bool ok);
-  // Every Send and End from now on fails; the write in progress ends as the connection does.
-  void Fail();
+  // Writes the pieces, in order; false when the write failed.
+  virtual bool Write(std::string_view frame, std::string_view data, std::string_view trailer) = 0;
+  // From any thread: every Send and End from now on fails. The write in progress ends as the
+  // connection does.
+  void Fail() { FFailed = true; }
+  bool Failed() const { return FFailed; }
 
 private:
-  // Waits for the write in progress to end; false when a write failed.
-  bool WaitWritten(std::unique_lock<std::mutex>& lock);
-  // Frames what FData holds (the last part: with the end of the body) and starts its write.
-  void WriteData(std::unique_lock<std::mutex>& lock, bool last);
+  // Frames what FData holds (the last part: with the end of the body) and writes it; false when
+  // the write failed.
+  bool WriteData(bool last);
 
   const bool FChunked;
   const std::string FAcceptEncoding;
-  mutable std::mutex FLock;
-  std::condition_variable FIdle;
-  bool FWriting = false;
-  bool FFailed = false;
+  std::atomic<bool> FFailed = false;
+  mutable std::mutex FLock;  // what the connection reads once the reply ended
   bool FStarted = false;
   int FStatus = 0;
-  std::unique_ptr<TGzipStream> FGzip;
+  std::unique_ptr<text::TDeflater> FGzip;
   std::string FFrame;    // the head (first part only), then the chunk's size line
   std::string FData;     // the part being written
   std::string FTrailer;  // the chunk's end, and after the last one the end of the body

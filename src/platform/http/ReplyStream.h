@@ -43,8 +43,8 @@ public:
   // Body), which fixes the reply's status; or returns false, taking nothing, when the listener
   // sends as many replies in parts as it will at once: the handler then keeps its whole body
   // and answers as any other. Every call that returns true sent `part` as the next piece of
-  // the body and left it empty with its room kept; it returns once the piece before has been
-  // written: at most two pieces are held. Throws EReplyAborted; nothing more can be sent then.
+  // the body and left it empty with its room kept; it returns once the piece is written.
+  // Throws EReplyAborted; nothing more can be sent then.
   virtual bool Send(const TWebResponse& response, std::string& part) = 0;
   // True once the head went out.
   virtual bool Started() const = 0;

@@ -203,7 +203,7 @@ void Call(const TDSRESTWebDispatcher& dispatcher, const http::TWebRequest& reque
   body.Text = "{\"result\":[";
   if (response.Stream)
     body.Flush = [&response, status](std::string& text) {
-      SetJSON(response, status, {});
+      if (!response.Stream->Started()) SetJSON(response, status, {});  // the head goes with the first part
       return response.Stream->Send(response, text);
     };
   method->Invoke(instance.get(), arguments, body);

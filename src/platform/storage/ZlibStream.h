@@ -3,10 +3,11 @@
 // delta lists.
 #include <cstddef>
 #include <functional>
-#include <memory>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+
+#include "platform/text/Deflater.h"
 
 namespace corvalis::db {
 
@@ -22,28 +23,15 @@ inline constexpr std::size_t kMaxInflatedStreamSize = 64u << 20;
 // At the default compression level, as the desktop platform compresses.
 std::string Deflate(std::string_view bytes);
 
-// Deflate's bytes handed out in pieces of at most kDeflatedPieceSize as they are made, instead
-// of one string.
-inline constexpr std::size_t kDeflatedPieceSize = 64 * 1024;
+// Deflate's bytes handed out in pieces of at most text::kDeflatedPieceSize as they are made,
+// instead of one string.
 void DeflateTo(std::string_view bytes, const std::function<void(std::string_view)>& piece);
 
-// The same for input that comes in pieces: Put each piece in order, then Finish; together the
-// pieces handed out are Deflate's bytes for all the input joined (zlib's output does not depend
-// on how the input is cut).
-class TDeflater {
+// The same for input that comes in pieces (Deflater.h): together the pieces handed out are
+// Deflate's bytes for all the input joined.
+class TDeflater : public text::TDeflater {
 public:
   TDeflater();
-  ~TDeflater();
-  TDeflater(const TDeflater&) = delete;
-  TDeflater& operator=(const TDeflater&) = delete;
-
-  void Put(std::string_view bytes, const std::function<void(std::string_view)>& piece);
-  void Finish(const std::function<void(std::string_view)>& piece);
-
-private:
-  void Run(int flush, const std::function<void(std::string_view)>& piece);
-  struct TState;
-  std::unique_ptr<TState> FState;
 };
 
 // Raises EZlibError for damaged data, data missing its end, data after the end, or output
