@@ -85,6 +85,33 @@ int main(int argc, char** argv) {
     std::printf("GetMenuDesenv: the streamed reply differs from the list of values\n");
     return 1;
   }
+  // The same with a row changed before every call (not timed): no call finds its stream's text
+  // kept from the call before, and each one compresses.
+  double changedTotal = 0;
+  {
+    db::TDatabaseConnection connection(params);
+    const auto change = db::ParseSql("update corvalis.menu_desenv set ordem = ordem + 1 where codigo = 1");
+    for (int i = 0; i < getCalls; ++i) {
+      db::RunStatement(connection, change, {}, {}, nullptr);
+      const auto start = Clock::now();
+      services::TCorvalisWS module(params);
+      reply = "{\"result\":[";
+      TTraits::Append(reply, module.GetMenuDesenv("BENCH"));
+      reply += "]}";
+      changedTotal += Seconds(start);
+    }
+  }
+  const double perGetChanged = changedTotal / getCalls;
+  {
+    services::TCorvalisWS module(params);
+    valuesReply = "{\"result\":[";
+    json::AppendJSON(valuesReply, *TTraits::To(module.GetMenuDesenv("BENCH")));
+    valuesReply += "]}";
+  }
+  if (reply != valuesReply) {
+    std::printf("GetMenuDesenv: the streamed reply after a change differs from the list of values\n");
+    return 1;
+  }
   // The streamed path's stages, each timed alone on the same data: the statement's rows
   // streamed and dropped; the rows written into the binary stream; the stream compressed; its
   // Base64 text; the marshalled list around it.
@@ -115,13 +142,15 @@ int main(int argc, char** argv) {
   const double stages = query + encode + deflate + base + marshal;
   const auto share = [&](double stage) { return 100 * stage / stages; };
   std::printf(
-      "GetMenuDesenv, 5000 rows: %.1f calls/s streamed (%.1f through the list of values, same bytes), %zu bytes"
-      " on the wire (stream %zu, zlib %zu)\n",
-      1 / perGet, 1 / perGetValues, reply.size(), stream.size(), compressed.size());
+      "GetMenuDesenv, 5000 rows: %.1f calls/s streamed, the table unchanged between calls (%.1f ms a call: the text"
+      " of the stream kept from the call before); %.1f calls/s with a row changed before every call (%.1f ms); %.1f"
+      " through the list of values, same bytes; %zu bytes on the wire (stream %zu, zlib %zu)\n",
+      1 / perGet, 1e3 * perGet, 1 / perGetChanged, 1e3 * perGetChanged, 1 / perGetValues, reply.size(), stream.size(),
+      compressed.size());
   std::printf(
-      "  per call %.1f ms; stages: query %.0f%% (%.1f ms), binary encoding %.0f%% (%.1f ms), compression %.0f%%"
-      " (%.1f ms), Base64 %.0f%%, marshalling and JSON %.0f%%\n",
-      1e3 * perGet, share(query), 1e3 * query, share(encode), 1e3 * encode, share(deflate), 1e3 * deflate, share(base),
+      "  stages: query %.0f%% (%.1f ms), binary encoding %.0f%% (%.1f ms), compression %.0f%% (%.1f ms), Base64"
+      " %.0f%%, marshalling and JSON %.0f%%\n",
+      share(query), 1e3 * query, share(encode), 1e3 * encode, share(deflate), 1e3 * deflate, share(base),
       share(marshal));
 
   // ---- ApplyChanges of 1,000 modified rows ----

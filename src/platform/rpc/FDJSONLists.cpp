@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "platform/json/JSONWriter.h"
+#include "platform/rpc/StreamTextMemo.h"
 #include "platform/storage/FDBinaryWriter.h"
 #include "platform/storage/ZlibStream.h"
 #include "platform/text/Base64.h"
@@ -71,7 +72,8 @@ void TFDJSONDataSets::AppendJSON(std::string& out) const {
   for (const auto& entry : FEntries) names.push_back(entry.Name);
   db::AppendMarshalledList(out, "TFDJSONDataSets", names, [&](std::size_t index, std::string& target) {
     // One entry's stream at a time, compressed as its pieces come, the compressed bytes'
-    // Base64 text a piece at a time, straight into the reply.
+    // Base64 text a piece at a time, straight into the reply; or the text kept for the same
+    // stream written lately (StreamTextMemo.h).
     text::TBase64LineEncoder encoder;
     std::string piece;
     std::size_t length = 0;
@@ -85,11 +87,15 @@ void TFDJSONDataSets::AppendJSON(std::string& out) const {
       put();
     };
     db::TDeflater deflater;
-    WriteBinaryStream(FEntries[index], [&](std::string_view bytes) { deflater.Put(bytes, encode); });
-    deflater.Finish(encode);
-    encoder.Finish(piece);
-    put();
-    return length;
+    const TStreamEncoding encoding{[&](std::string_view bytes) { deflater.Put(bytes, encode); },
+                                   [&] {
+                                     deflater.Finish(encode);
+                                     encoder.Finish(piece);
+                                     put();
+                                     return length;
+                                   }};
+    return TStreamTextMemo::Shared().Append(
+        target, [&](const auto& take) { WriteBinaryStream(FEntries[index], take); }, encoding);
   });
 }
 
