@@ -38,9 +38,11 @@ void CreateDatabase(const std::filesystem::path& file) {
     throw std::runtime_error(file.string() + ": " + message);
   }
   char* error = nullptr;
+  // Pages of 16 KiB: the reference tables are read whole, a quarter as many reads as with
+  // SQLite's 4 KiB (set before the first table; WAL keeps it from changing later).
   // Write-ahead log: readers never wait for a writer, writers only for each other.
-  const std::string script =
-      std::string("PRAGMA journal_mode = WAL;\nBEGIN;\n") + kSqliteSchema + kSqliteDemoSample + "\nCOMMIT;";
+  const std::string script = std::string("PRAGMA page_size = 16384;\nPRAGMA journal_mode = WAL;\nBEGIN;\n") +
+                             kSqliteSchema + kSqliteDemoSample + "\nCOMMIT;";
   if (sqlite3_exec(db, script.c_str(), nullptr, nullptr, &error) != SQLITE_OK) {
     const std::string message = error ? error : "unknown error";
     sqlite3_free(error);
