@@ -33,9 +33,7 @@ bool TReplyParts::Send(const TWebResponse& response, std::string& part) {
   if (FFailed) throw EReplyAborted("the reply could not be sent");
   FFrame.clear();
   if (!Started()) {
-    std::string head;
-    const bool gzip = ShouldCompress(response, FAcceptEncoding, part.size());
-    if (gzip) {
+    if (ShouldCompress(response, FAcceptEncoding, part.size())) {
       TWebResponse headers = response;  // headers only: the body is not the handler's to give away
       headers.Body.clear();
       SetGzipHeaders(headers);
