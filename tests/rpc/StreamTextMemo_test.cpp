@@ -4,6 +4,7 @@
 
 #include <cctype>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -11,11 +12,10 @@
 namespace corvalis::rpc {
 namespace {
 
-// A stand-in encoding whose text, as zlib's, does not depend on how its input is cut.
-std::string Encoded(const std::string& stream) {
-  std::string text;
-  for (char c : stream) text += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return text + ".";
+// A stand-in encoding whose text, as zlib's, does not depend on how its input is cut: the
+// bytes in capitals, then a full stop.
+void AppendUpper(std::string& out, std::string_view bytes) {
+  for (char c : bytes) out += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
 }
 
 struct TStep {
@@ -51,7 +51,7 @@ TEST(StreamTextMemo, TheTextIsTheEncodingsAndIsReusedOnlyForTheSameBytes) {
       std::size_t encoded = 0;
       const TStreamEncoding encoding{[&](std::string_view bytes) {
                                        encoded += bytes.size();
-                                       out += Encoded(std::string(bytes)).substr(0, bytes.size());
+                                       AppendUpper(out, bytes);
                                      },
                                      [&] {
                                        out += ".";
@@ -60,7 +60,10 @@ TEST(StreamTextMemo, TheTextIsTheEncodingsAndIsReusedOnlyForTheSameBytes) {
       const std::size_t before = memo.Reused();
       const std::size_t length = memo.Append(
           out, [&](const auto& take) { for (const auto& piece : step.Pieces) take(piece); }, encoding);
-      EXPECT_EQ(out, "[" + Encoded(whole));
+      std::string expected = "[";
+      AppendUpper(expected, whole);
+      expected += ".";
+      EXPECT_EQ(out, expected);
       EXPECT_EQ(length, whole.size() + 1);
       EXPECT_EQ(memo.Reused() - before, step.Reused ? 1u : 0u);
       EXPECT_EQ(encoded, step.Reused ? 0u : whole.size());
