@@ -3,7 +3,7 @@
 #   (a) TCorvalisWS.ReverseString with a reused session ("Pragma: dssession=<id>")
 #   (b) nginx serving a static file of the same size as that reply's body
 #   (c) the same call with Basic credentials and no session (each request opens a session)
-# and the ratios (a)/(b) (target at least 0.5) and the cost per request (c)/(a) (target at
+# and the ratios (a)/(b) (target at least 0.8) and the cost per request (c)/(a) (target at
 # most 1.5). Absolute rates on these machines are noise; the ratios are the result.
 #
 # Environment: DURATION (s per measurement, default 10), CONNECTIONS (default 16),
@@ -49,6 +49,6 @@ awk -v a="$a" -v b="$b" -v c="$c" 'BEGIN {
   printf "(a) ReverseString, reused session:  %10.0f requests/s\n", a
   printf "(b) nginx, same-size static file:   %10.0f requests/s\n", b
   printf "(c) ReverseString, Basic, no session:%9.0f requests/s\n", c
-  printf "(a)/(b) rate ratio:           %.2f (target >= 0.5)\n", a / b
+  printf "(a)/(b) rate ratio:           %.2f (target >= 0.8)\n", a / b
   printf "(c)/(a) time per request:     %.2f (target <= 1.5)\n", a / c
 }'

@@ -114,5 +114,5 @@ for round in $(seq "$ROUNDS"); do
   NGINX_TOTAL=$(awk -v a="$NGINX_TOTAL" -v b="$nginx" 'BEGIN { print a + b }')
 done
 awk -v o="$OURS_TOTAL" -v n="$NGINX_TOTAL" -v r="$ROUNDS" 'BEGIN {
-  printf "corvalis-ws: %.1f req/s\nnginx:       %.1f req/s\nratio ours/nginx: %.2f (target >= 0.60)\n", o / r, n / r, o / n
+  printf "corvalis-ws: %.1f req/s\nnginx:       %.1f req/s\nratio ours/nginx: %.2f (target >= 0.8)\n", o / r, n / r, o / n
 }'
