@@ -67,21 +67,24 @@ int main(int argc, char** argv) {
   // As the method server writes it: the rows streamed into the reply's text; and, for
   // comparison, the list built as JSON values first. The two replies must be equal.
   using TTraits = rpc::TDSResultTraits<std::unique_ptr<rpc::TFDJSONDataSets>>;
-  std::string reply, valuesReply;
+  const auto streamedReply = [&] {
+    services::TCorvalisWS module(params);
+    std::string text = "{\"result\":[";
+    TTraits::Append(text, module.GetMenuDesenv("BENCH"));
+    return text + "]}";
+  };
+  const auto valuesReply = [&] {
+    services::TCorvalisWS module(params);
+    std::string text = "{\"result\":[";
+    json::AppendJSON(text, *TTraits::To(module.GetMenuDesenv("BENCH")));
+    return text + "]}";
+  };
+  std::string reply;
   const int getCalls = 20;
-  const double perGet = Time(getCalls, [&] {
-    services::TCorvalisWS module(params);
-    reply = "{\"result\":[";
-    TTraits::Append(reply, module.GetMenuDesenv("BENCH"));
-    reply += "]}";
-  });
-  const double perGetValues = Time(getCalls, [&] {
-    services::TCorvalisWS module(params);
-    valuesReply = "{\"result\":[";
-    json::AppendJSON(valuesReply, *TTraits::To(module.GetMenuDesenv("BENCH")));
-    valuesReply += "]}";
-  });
-  if (reply != valuesReply) {
+  const double perGet = Time(getCalls, [&] { reply = streamedReply(); });
+  std::string values;
+  const double perGetValues = Time(getCalls, [&] { values = valuesReply(); });
+  if (reply != values) {
     std::printf("GetMenuDesenv: the streamed reply differs from the list of values\n");
     return 1;
   }
@@ -94,21 +97,12 @@ int main(int argc, char** argv) {
     for (int i = 0; i < getCalls; ++i) {
       db::RunStatement(connection, change, {}, {}, nullptr);
       const auto start = Clock::now();
-      services::TCorvalisWS module(params);
-      reply = "{\"result\":[";
-      TTraits::Append(reply, module.GetMenuDesenv("BENCH"));
-      reply += "]}";
+      reply = streamedReply();
       changedTotal += Seconds(start);
     }
   }
   const double perGetChanged = changedTotal / getCalls;
-  {
-    services::TCorvalisWS module(params);
-    valuesReply = "{\"result\":[";
-    json::AppendJSON(valuesReply, *TTraits::To(module.GetMenuDesenv("BENCH")));
-    valuesReply += "]}";
-  }
-  if (reply != valuesReply) {
+  if (reply != valuesReply()) {
     std::printf("GetMenuDesenv: the streamed reply after a change differs from the list of values\n");
     return 1;
   }
