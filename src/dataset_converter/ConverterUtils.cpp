@@ -27,9 +27,21 @@ void PutDigits(char* out, int value, int width) {
   }
 }
 
-// The 1-based piece [from, from + length) read as an integer (EConvertError otherwise).
+// Byte offset of the 1-based character `position` of UTF-8 `text` (its size when past the end);
+// a character starts at every byte that is not a continuation byte.
+std::size_t CharacterOffset(std::string_view text, std::size_t position) {
+  std::size_t at = 0;
+  for (std::size_t seen = 0; at < text.size(); ++at)
+    if ((static_cast<unsigned char>(text[at]) & 0xC0) != 0x80 && ++seen == position) break;
+  return at;
+}
+
+// The piece of characters [from, from + length), 1-based, read as an integer (EConvertError
+// otherwise). Positions count characters, not bytes, so any separator fits between pieces.
 int Piece(std::string_view text, std::size_t from, std::size_t length) {
-  const std::string_view piece = from - 1 < text.size() ? text.substr(from - 1, length) : std::string_view();
+  const std::size_t begin = CharacterOffset(text, from);
+  const std::string_view rest = text.substr(begin);
+  const std::string_view piece = rest.substr(0, CharacterOffset(rest, length + 1));
   const auto value = json::TextToInt64(piece);
   if (!value || *value < -2147483647 || *value > 2147483647)
     throw db::EConvertError("'" + std::string(piece) + "' is not a valid integer value");

@@ -60,6 +60,26 @@ TEST(DateTexts, FixedPositionParsers) {
   EXPECT_THROW(ParseJSONDate("2024-13-01"), db::EConvertError);
 }
 
+TEST(DateTexts, PositionsCountCharactersNotBytes) {
+  const struct {
+    TDateTime (*Parse)(std::string_view);
+    const char* Text;
+    TDateTime Expected;
+  } cases[] = {
+      {ParseJSONDateTime, "2024\u00B706\u00B728 12:44:44", TDateTime::EncodeDateTime(2024, 6, 28, 12, 44, 44, 0)},
+      {ParseJSONDateTime, "2024\u00B706\u00B728\u00B712\u00B744\u00B744",
+       TDateTime::EncodeDateTime(2024, 6, 28, 12, 44, 44, 0)},
+      {ParseJSONDateTime, "2024\u20AC06\u20AC28T12\U0001F600" "44\U0001F600" "44",
+       TDateTime::EncodeDateTime(2024, 6, 28, 12, 44, 44, 0)},
+      {ParseJSONDate, "2024\u00B706\u00B728", TDateTime::EncodeDate(2024, 6, 28)},
+      {ParseJSONTime, "12\u00B744\u00B744", TDateTime::EncodeTime(12, 44, 44, 0)},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.Parse(c.Text), c.Expected) << c.Text;
+  // A piece that a wide separator would have moved still fails as a piece.
+  for (const char* bad : {"2024\u00B706\u00B72 12:44:44", "2024-06\u00B7\u00B728 12:44:44", "2024\u00B706\u00B728"})
+    EXPECT_THROW(ParseJSONDateTime(bad), db::EConvertError) << bad;
+}
+
 TEST(MemberNames, LowerCaseWithUnicodeAndLocaleRules) {
   const json::TFormatSettings neutral = PointSettings();
   const json::TFormatSettings turkish{".", ":", "dd.mm.yyyy", "tr_TR"};

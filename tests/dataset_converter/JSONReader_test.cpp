@@ -95,6 +95,7 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"dateNull", ftDate, TDateTime(), "null", kNull},
         ReadCase{"dateTime", ftDateTime, {}, R"("2024-06-28 12:44:44")", "2024-06-28 12:44:44"},
         ReadCase{"dateTimeOtherSeparators", ftDateTime, {}, R"("2024/06/28T12.44.44")", "2024-06-28 12:44:44"},
+        ReadCase{"dateTimeWideSeparators", ftDateTime, {}, "\"2024\u00B706\u00B728 12:44:44\"", "2024-06-28 12:44:44"},
         ReadCase{"dateTimeNoHour", ftDateTime, {}, R"("2024-06-28")", Invalid("2024-06-28"), true},
         ReadCase{"dateTimeNull", ftDateTime, TDateTime(), "null", kNull},
         ReadCase{"time", ftTime, {}, R"("12:44:44")", "1899-12-30 12:44:44"},

@@ -99,7 +99,16 @@ TEST_F(RestSurfaceTest, RepliesOfTheSteps) {
       {"GET", "/datasnap/rest/TCorvalisWS/ReverseString/a%F0%9F%98%80", 200, "", R"({"result":["\uDE00\uD83Da"]})"},
       {"GET", "/datasnap/rest/TCorvalisWS/ReverseString/null", 200, "", R"({"result":[""]})"},
       {"GET", "/datasnap/rest/TCorvalisWS/ReverseString", 200, "", R"({"result":[""]})"},
-      {"GET", "/datasnap/rest/TCorvalisWS/ReverseString/abc/", 200, "", R"({"result":["cba"]})"},
+      {"GET", "/datasnap/rest/TCorvalisWS/ReverseString/", 200, "", R"({"result":[""]})"},
+      // A trailing "/" after a parameter is one more, empty, parameter.
+      {"GET", "/datasnap/rest/TCorvalisWS/ReverseString/abc/", 500, "",
+       R"({"error":"Server method TCorvalisWS.ReverseString consumed only 1 input parameters out of 2. Either call with more parameters or change method definition."})"},
+      {"GET", "/datasnap/rest/TCorvalisWS/ReverseString//", 500, "",
+       R"({"error":"Server method TCorvalisWS.ReverseString consumed only 1 input parameters out of 2. Either call with more parameters or change method definition."})"},
+      // Only "/CloseSession/" closes; without its slash the path is a call like any other.
+      {"GET", "/datasnap/rest/CloseSession", 500, "",
+       R"({"error":"Invalid request format. \/className\/methodName and eventual parameters expected."})"},
+      {"GET", "/datasnap/rest/closesession/", 200, "", ""},
       {"GET", "/datasnap/rest/TCorvalisWS/ReverseString/a/b", 500, "",
        R"({"error":"Server method TCorvalisWS.ReverseString consumed only 1 input parameters out of 2. Either call with more parameters or change method definition."})"},
       {"GET", "/datasnap/rest/TCorvalisWS", 500, "",
@@ -270,7 +279,7 @@ TEST(RestSurfaceStoreDown, CallsThatNeedASessionAreRefusedWithAClearErrorNeverLe
       {"opening a session",
        "/datasnap/rest/TCorvalisWS/ReverseString/abc",
        {{"Authorization", "Basic " + text::EncodeBase64("admin:admin-pw")}}},
-      {"closing a session", "/datasnap/rest/CloseSession", {{"Pragma", "dssession=" + id}}},
+      {"closing a session", "/datasnap/rest/CloseSession/", {{"Pragma", "dssession=" + id}}},
   };
   for (const auto& c : cases) {
     http::TWebRequest request;

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "platform/storage/FDBinaryReader.h"
@@ -107,6 +108,80 @@ TEST(FDBinaryErrors, EachFaultGivesItsMessage) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
     EXPECT_NE(MessageOf(c.Stream).find(c.Message), std::string::npos) << MessageOf(c.Stream);
+  }
+}
+
+// The dictionary's names, in index order.
+std::vector<std::string> Names(const std::string& s) {
+  std::vector<std::string> names;
+  for (std::size_t at = DictionaryOffset(s); at + 2 <= s.size();) {
+    const std::size_t length = static_cast<std::uint8_t>(s[at]) | static_cast<std::uint8_t>(s[at + 1]) << 8;
+    std::string name;
+    for (std::size_t i = 0; i < length; i += 2) name += s[at + 2 + i];
+    names.push_back(name);
+    at += 2 + length;
+  }
+  return names;
+}
+
+// `s` with `extra` names added to its dictionary and `bytes` put into its first row, before the
+// row's Original object; `bytes(index)` gives the bytes, `index` being the first extra name's.
+template <class Bytes>
+std::string WithRowContent(const std::string& s, const std::vector<std::string>& extra, Bytes bytes) {
+  const auto names = Names(s);
+  const auto original = std::find(names.begin(), names.end(), "Original") - names.begin();
+  const auto at = s.find(std::string{'\xFF', static_cast<char>(original)}, 12);
+  EXPECT_NE(at, std::string::npos);
+  const std::string inserted = bytes(static_cast<char>(names.size()));
+  std::string out = s.substr(0, at) + inserted + s.substr(at);
+  for (const auto& name : extra) {
+    out += {static_cast<char>(2 * name.size()), '\0'};
+    out += Utf16(name);
+  }
+  SetU32(out, 8, DictionaryOffset(s) + static_cast<std::uint32_t>(inserted.size()));
+  return out;
+}
+
+TEST(FDBinaryErrors, RowExceptionIsReadAndNotKept) {
+  CORVALIS_SKIP_WITHOUT_FIXTURE(kAnimals);
+  const std::string good = Animals();
+  const auto name = [](std::size_t length, std::string_view ascii) {  // a text property's value
+    std::string out{static_cast<char>(2 * length), '\0', '\0', '\0'};
+    return out + Utf16(ascii);
+  };
+  const struct {
+    const char* Name;
+    std::vector<std::string> Extra;
+    std::function<std::string(char)> Bytes;
+    const char* Message;  // empty: read
+  } cases[] = {
+      {"empty", {"Exception"}, [](char e) { return std::string{'\xFF', e, '\xFE'}; }, ""},
+      {"with a typed property and a nested object",
+       {"Exception", "Name"},
+       [&](char e) {
+         return std::string{'\xFF', e, static_cast<char>(e + 1), '\0'} + name(3, "Cat") +
+                std::string{'\xFF', e, '\xFE', '\xFE'};
+       },
+       ""},
+      {"given twice", {"Exception"}, [](char e) { return std::string{'\xFF', e, '\xFE', '\xFF', e, '\xFE'}; },
+       "row exception given twice"},
+      {"property of no known type",
+       {"Exception", "Whatever"},
+       [](char e) { return std::string{'\xFF', e, static_cast<char>(e + 1), '\0', '\x01', '\xFE'}; },
+       "unknown property \"Whatever\" in Exception"},
+      {"cut inside", {"Exception"}, [](char e) { return std::string{'\xFF', e}; }, "unknown"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::string stream = WithRowContent(good, c.Extra, c.Bytes);
+    if (*c.Message) {
+      EXPECT_NE(MessageOf(stream).find(c.Message), std::string::npos) << MessageOf(stream);
+      continue;
+    }
+    const auto storage = ReadFDBinary(stream);
+    ASSERT_EQ(storage.Tables.at(0).Rows.size(), 3u);
+    EXPECT_EQ(storage.Tables[0].Rows[0].Original, ReadFDBinary(good).Tables[0].Rows[0].Original);
+    EXPECT_EQ(std::get<std::string>(storage.Tables[0].Rows[2].Original->at(0).second), "Dog");
   }
 }
 

@@ -164,9 +164,8 @@ std::vector<TDSArgument> BindArguments(const TDSMethod& method, const std::strin
 
 void Call(const TDSRESTWebDispatcher& dispatcher, const http::TWebRequest& request, http::TWebResponse& response,
           const TDSSession& session, std::string_view afterContext) {
-  // Class, method, then parameters; a single trailing "/" adds no empty parameter.
+  // Class, method, then parameters; a trailing "/" is one more, empty, parameter.
   std::vector<std::string_view> raw = Split(afterContext.substr(afterContext.starts_with('/') ? 1 : 0), '/');
-  if (raw.size() > 2 && raw.back().empty()) raw.pop_back();
   std::vector<std::string> segments;
   for (auto part : raw) segments.push_back(http::PercentDecode(part));
   if (segments.size() < 2 || segments[0].empty() || segments[1].empty())
@@ -233,7 +232,7 @@ TRestPath SplitRestPath(std::string_view rawPath) {
 }
 
 bool IsCloseSession(std::string_view afterContext) {
-  return text::StartsWithTextAscii(afterContext, "/CloseSession/") || SameTextAscii(afterContext, "/CloseSession");
+  return text::StartsWithTextAscii(afterContext, "/CloseSession/");
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstring>
 #include <limits>
+#include <set>
 
 #include "platform/text/Utf8.h"
 
@@ -346,9 +347,14 @@ private:
   }
 
   void ReadRow(const TFDStorageTable& t, TFDStorageRow& r) {
-    bool hasRowID = false;
+    bool hasRowID = false, hasException = false;
     ReadMembers(
         [&](const std::string& name, std::size_t at) {
+          if (name == "Exception") {
+            if (hasException) Fail("row exception given twice", at);
+            hasException = true;
+            return SkipRowException();
+          }
           std::optional<TFDRowValues>* version = name == "Original"   ? &r.Original
                                                  : name == "Current"  ? &r.Current
                                                  : name == "Proposed" ? &r.Proposed
@@ -370,6 +376,30 @@ private:
           }
         });
     if (!hasRowID) Fail("row without RowID", FPos - 1);  // at the row's end
+  }
+
+  // A row's error, which a row may carry: read to its end and not kept, as this system neither
+  // shows nor writes one. Its properties are typed by name like everywhere else in the stream, so
+  // one whose type the stream cannot tell stops the reading with a clear error.
+  void SkipRowException(int depth = 0) {
+    if (depth > 8) Fail("row exception nested too deep", FPos);
+    ReadMembers([&](const std::string&, std::size_t) { SkipRowException(depth + 1); },
+                [&](const std::string& name, std::size_t at) {
+                  static const std::set<std::string_view> booleans = {"CaseSensitive", "EnforceConstraints",
+                                                                      "UpdatesRegistry", "Nested"};
+                  static const std::set<std::string_view> int32s = {"SourceID", "TabID", "Precision", "Scale",
+                                                                    "Size", "SourcePrecision", "SourceScale",
+                                                                    "SourceSize"};
+                  static const std::set<std::string_view> uint32s = {"Locale", "RowID", "SavePoint",
+                                                                     "ChangeNumber"};
+                  static const std::set<std::string_view> texts = {
+                      "Name",          "SourceName",         "Caption",         "Expression",     "OriginTabName",
+                      "OriginColName", "SourceDataTypeName", "SourceDirectory", "SourceGenerator"};
+                  if (booleans.contains(name)) U8();
+                  else if (int32s.contains(name) || uint32s.contains(name)) U32();
+                  else if (texts.contains(name)) Text();
+                  else Unexpected("property", name, "Exception", at);
+                });
   }
 
   void ReadValues(const TFDStorageTable& t, TFDRowValues& values) {

@@ -5,8 +5,8 @@
 // so a truncated or forged stream fails with EFDStorageError (saying what and where) and never
 // makes the reader allocate more than the stream's own size suggests. Properties are accepted
 // in any order, each at most where the grammar allows it; an unknown object, property, data
-// type or row state is an error, as are constraint, view and relation lists with content and
-// row exceptions, which this system neither writes nor needs.
+// type or row state is an error, as are constraint, view and relation lists with content, which
+// this system neither writes nor needs. A row's `Exception` object is read and not kept.
 #include <string_view>
 
 #include "platform/storage/FDStorage.h"
