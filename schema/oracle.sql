@@ -2,7 +2,7 @@
 -- DATE carries date and time to the second.
 CREATE TABLE corvalis.ncm (
   ncm                        VARCHAR2(20)   NOT NULL PRIMARY KEY,
-  ncm_formatado              VARCHAR2(20)   NOT NULL,
+  ncm_formatado              VARCHAR2(20),
   descricao                  VARCHAR2(1030) NOT NULL,
   inicio_vigencia            DATE     NOT NULL,
   fim_vigencia               DATE,
@@ -67,7 +67,7 @@ CREATE TABLE corvalis.menu_desenv (
   quarentena         NUMBER(1,0),
   data_quarentena    DATE,
   d7                 NUMBER(1,0),
-  obsoleto           NUMBER(1,0)  DEFAULT 0 NOT NULL,
+  obsoleto           NUMBER(1,0)  DEFAULT 0,
   data_criacao       DATE,
   data_obsoleto      DATE,
   mig_xe102_check    NUMBER(1,0),

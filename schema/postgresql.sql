@@ -4,7 +4,7 @@ CREATE SCHEMA IF NOT EXISTS corvalis;
 
 CREATE TABLE corvalis.ncm (
   ncm                        VARCHAR(20)   NOT NULL PRIMARY KEY,
-  ncm_formatado              VARCHAR(20)   NOT NULL,
+  ncm_formatado              VARCHAR(20),
   descricao                  VARCHAR(1030) NOT NULL,
   inicio_vigencia            TIMESTAMP     NOT NULL,
   fim_vigencia               TIMESTAMP,
@@ -69,7 +69,7 @@ CREATE TABLE corvalis.menu_desenv (
   quarentena         NUMERIC(1,0),
   data_quarentena    TIMESTAMP,
   d7                 NUMERIC(1,0),
-  obsoleto           NUMERIC(1,0)  NOT NULL DEFAULT 0,
+  obsoleto           NUMERIC(1,0)  DEFAULT 0,
   data_criacao       TIMESTAMP,
   data_obsoleto      TIMESTAMP,
   mig_xe102_check    NUMERIC(1,0),

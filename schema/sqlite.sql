@@ -3,7 +3,7 @@
 -- "YYYY-MM-DD HH:MM:SS"; decimals are NUMERIC.
 CREATE TABLE ncm (
   ncm                        VARCHAR(20)   NOT NULL PRIMARY KEY,
-  ncm_formatado              VARCHAR(20)   NOT NULL,
+  ncm_formatado              VARCHAR(20),
   descricao                  VARCHAR(1030) NOT NULL,
   inicio_vigencia            TIMESTAMP     NOT NULL,
   fim_vigencia               TIMESTAMP,
@@ -68,7 +68,7 @@ CREATE TABLE menu_desenv (
   quarentena         NUMERIC(1,0),
   data_quarentena    TIMESTAMP,
   d7                 NUMERIC(1,0),
-  obsoleto           NUMERIC(1,0)  NOT NULL DEFAULT 0,
+  obsoleto           NUMERIC(1,0)  DEFAULT 0,
   data_criacao       TIMESTAMP,
   data_obsoleto      TIMESTAMP,
   mig_xe102_check    NUMERIC(1,0),
