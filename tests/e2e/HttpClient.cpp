@@ -63,7 +63,7 @@ std::optional<std::string> HttpReply::Header(std::string_view name) const {
 }
 
 std::string Serialize(const HttpRequest& request, const Peer& peer) {
-  std::string text = request.Method + " " + request.Target + " HTTP/1.1\r\n";
+  std::string text = request.Method + " " + request.Target + " HTTP/" + request.Version + "\r\n";
   bool hasHost = false;
   for (const auto& header : request.Headers) hasHost = hasHost || SameText(header.first, "Host");
   if (!hasHost && !request.NoHostHeader) {

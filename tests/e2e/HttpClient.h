@@ -39,7 +39,8 @@ struct HttpRequest {
   // NoHostHeader is set.
   std::vector<std::pair<std::string, std::string>> Headers;
   std::string Body;  // sent with its Content-Length when not empty
-  bool NoHostHeader = false;
+  bool NoHostHeader = false;  // HTTP/1.1 requires Host: use it with Version "1.0"
+  std::string Version = "1.1";
 };
 
 // The bytes of `request` on the wire, for a server at `peer`.

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <ctime>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -61,7 +62,9 @@ protected:
             {"photo.jpeg", "\xFF\xD8jpeg"},
             {"photo.jpe", "\xFF\xD8jpe"},
             {"anim.gif", "GIF89a"},
-            {"readme.txt", "not served\n"}};
+            {"readme.txt", "not served\n"},
+            {"big.css", kBom + std::string(3000, 'a')},  // compressible, above the size that is
+            {"big.png", kPng + std::string(3000, 'p')}};
   }
 };
 
@@ -144,6 +147,41 @@ TEST_F(StaticFilesTest, HeadGivesTheLengthWithoutBody) {
     EXPECT_EQ(reply.Header("Content-Type"), c.ContentType);
     EXPECT_EQ(reply.Body, "");
     EXPECT_EQ(Get(Server().Local(), c.Target).Body.size(), c.Length);
+  }
+}
+
+// HEAD gives GET's headers, also when GET goes out gzipped; a file that goes out gzipped to
+// one client says so to every client (Vary).
+TEST_F(StaticFilesTest, HeadGivesGetsHeadersWithAndWithoutGzip) {
+  const struct {
+    std::string Target;
+    std::string AcceptEncoding;
+    bool Gzipped;
+    bool Varies;
+  } cases[] = {
+      {"/big.css", "gzip", true, true},     {"/big.css", "", false, true},   {"/big.css", "gzip;q=0", false, true},
+      {"/site.css", "gzip", false, false},  {"/big.png", "gzip", false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Target + " " + c.AcceptEncoding);
+    std::optional<HttpReply> replies[2];
+    for (const std::string method : {"GET", "HEAD"}) {
+      HttpRequest request;
+      request.Method = method;
+      request.Target = c.Target;
+      if (!c.AcceptEncoding.empty()) request.Headers.emplace_back("Accept-Encoding", c.AcceptEncoding);
+      replies[method == "HEAD"] = Fetch(Server().Local(), request);
+    }
+    const auto& get = *replies[0];
+    const auto& head = *replies[1];
+    EXPECT_EQ(get.Status, 200);
+    EXPECT_EQ(head.Status, 200);
+    EXPECT_EQ(head.Body, "");
+    EXPECT_EQ(get.Header("Content-Length"), std::to_string(get.Body.size()));
+    for (const char* name : {"Content-Length", "Content-Encoding", "Content-Type", "Vary", "Last-Modified"})
+      EXPECT_EQ(head.Header(name), get.Header(name)) << name;
+    EXPECT_EQ(get.Header("Content-Encoding").has_value(), c.Gzipped);
+    EXPECT_EQ(get.Header("Vary") == "Accept-Encoding", c.Varies);
   }
 }
 

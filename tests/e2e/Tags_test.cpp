@@ -42,7 +42,10 @@ protected:
     HttpRequest request;
     request.Target = target;
     if (host) request.Headers = {{"Host", *host}};
-    else request.NoHostHeader = true;
+    else {
+      request.NoHostHeader = true;
+      request.Version = "1.0";  // only HTTP/1.0 may leave Host out
+    }
     return Fetch(peer, request);
   }
 };

@@ -37,6 +37,20 @@ TEST(HttpDateTest, RoundTripsWholeSeconds) {
   EXPECT_EQ(ParseHttpDate(FormatHttpDate(time)), time);
 }
 
+// The reply's Date: the current second, the same text as formatting it afresh.
+TEST(HttpDateTest, NowIsTheCurrentSecondFormatted) {
+  for (int i = 0; i < 3; ++i) {
+    const auto before = floor<seconds>(system_clock::now());
+    const std::string now(HttpDateNow());
+    const auto after = floor<seconds>(system_clock::now());
+    const auto parsed = ParseHttpDate(now);
+    ASSERT_TRUE(parsed.has_value()) << now;
+    EXPECT_EQ(FormatHttpDate(*parsed), now);
+    EXPECT_GE(*parsed, before);
+    EXPECT_LE(*parsed, after);
+  }
+}
+
 TEST(HttpDateTest, RejectsMalformedOrImpossibleDates) {
   const char* invalid[] = {
       "",

@@ -10,6 +10,7 @@
 #include <boost/beast/http.hpp>
 #include <gtest/gtest.h>
 
+#include "platform/http/HttpDate.h"
 #include "platform/http/HttpListener.h"
 #include "ClientSocket.h"
 #include "FreePort.h"
@@ -114,6 +115,61 @@ TEST_F(PersistentConnectionTest, ConnectionRules) {
       EXPECT_EQ(client.Read().body(), "GET /b ");
     } else {
       EXPECT_TRUE(client.Closed());
+    }
+  }
+}
+
+// How a request's body is framed and whom it names: what is served, and what gets 400 and
+// closes the connection, so that no body is ever read as the next request. Every reply,
+// refusals included, carries Date.
+TEST_F(PersistentConnectionTest, FramingAndHostRules) {
+  const auto post = [](const std::string& lines, const std::string& version = "1.1") {
+    return "POST /p HTTP/" + version + "\r\n" + lines + "\r\n5\r\nhello\r\n0\r\n\r\n";
+  };
+  const std::string badCoding = "Bad request: unsupported Transfer-Encoding";
+  const std::string badHost = "Bad request: missing or repeated Host";
+  const struct {
+    std::string Name;
+    std::string Request;
+    int Status;
+    std::string Body;
+  } cases[] = {
+      {"chunked", post("Host: x\r\nTransfer-Encoding: chunked\r\n"), 200, "POST /p hello"},
+      {"chunked in upper case", post("Host: x\r\nTransfer-Encoding: CHUNKED\r\n"), 200, "POST /p hello"},
+      {"a coding that only ends in chunked", post("Host: x\r\nTransfer-Encoding: xchunked\r\n"), 400, badCoding},
+      {"chunked, then identity", post("Host: x\r\nTransfer-Encoding: chunked, identity\r\n"), 400, badCoding},
+      {"gzip alone", post("Host: x\r\nTransfer-Encoding: gzip\r\n"), 400, badCoding},
+      {"gzip, then chunked", post("Host: x\r\nTransfer-Encoding: gzip, chunked\r\n"), 400, badCoding},
+      {"identity", post("Host: x\r\nTransfer-Encoding: identity\r\n"), 400, badCoding},
+      {"chunked twice on two lines",
+       post("Host: x\r\nTransfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n"), 400, badCoding},
+      {"HTTP/1.1 without Host", "GET /a HTTP/1.1\r\n\r\n", 400, badHost},
+      {"HTTP/1.1 with two Host lines", "GET /a HTTP/1.1\r\nHost: x\r\nHost: y\r\n\r\n", 400, badHost},
+      {"HTTP/1.0 with two Host lines", "GET /a HTTP/1.0\r\nHost: x\r\nHost: y\r\n\r\n", 400, badHost},
+      {"HTTP/1.0 without Host", "GET /a HTTP/1.0\r\nConnection: keep-alive\r\n\r\n", 200, "GET /a "},
+      {"absolute form", "GET http://x/a?q HTTP/1.1\r\nHost: x\r\n\r\n", 200, "GET /a "},
+      {"absolute form, scheme in upper case", "GET HTTP://x/a HTTP/1.1\r\nHost: x\r\n\r\n", 200, "GET /a "},
+      {"absolute form, https in mixed case", "GET hTTpS://x/a HTTP/1.1\r\nHost: x\r\n\r\n", 200, "GET /a "},
+  };
+  Start(KeepAlive());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TClient client(FPort);
+    client.Send(c.Request);
+    const auto reply = client.Read();
+    EXPECT_EQ(reply.result_int(), c.Status);
+    EXPECT_EQ(reply.body(), c.Body);
+    const std::string date(reply[beast::http::field::date]);
+    const auto parsed = ParseHttpDate(date);
+    ASSERT_TRUE(parsed) << date;
+    EXPECT_EQ(FormatHttpDate(*parsed), date);  // IMF-fixdate
+    EXPECT_LT(std::chrono::abs(*parsed - std::chrono::system_clock::now()), std::chrono::hours(1));
+    if (c.Status == 200) {
+      client.Send(Get("/next"));
+      EXPECT_EQ(client.Read().body(), "GET /next ");
+    } else {
+      EXPECT_EQ(std::string(reply[beast::http::field::connection]), "close");
+      EXPECT_TRUE(client.Closed());  // and nothing more: the body was not taken for a request
     }
   }
 }

@@ -69,6 +69,12 @@ TEST(ReplyCompression, WhatQualifies) {
     response.ContentType = c.ContentType;
     response.Body = c.Body;
     if (c.Encoding) response.SetHeader("Content-Encoding", c.Encoding);
+    // A client that does not ask gets the body as it is, told that another may get it gzipped.
+    TWebResponse identity = response;
+    EXPECT_FALSE(CompressReply(identity, "identity"));
+    EXPECT_EQ(identity.Body, c.Body);
+    EXPECT_EQ(identity.Headers.size(), response.Headers.size() + (c.Compressed ? 1 : 0));
+    if (c.Compressed) EXPECT_EQ(identity.Headers.back(), (std::pair<std::string, std::string>{"Vary", "Accept-Encoding"}));
     EXPECT_EQ(CompressReply(response, "gzip"), c.Compressed);
     if (c.Compressed) {
       EXPECT_LT(response.Body.size(), c.Body.size());
@@ -92,7 +98,8 @@ public:
   }
 };
 
-// The whole reply as bytes, for a request with the given extra header lines.
+// The whole reply as bytes, for a request with the given extra header lines, less its Date
+// (which may change from one reply to the next).
 std::string Fetch(int port, const std::string& headers) {
   asio::io_context io;
   tcp::socket socket(io);
@@ -101,6 +108,9 @@ std::string Fetch(int port, const std::string& headers) {
   std::string raw;
   beast::error_code ec;
   asio::read(socket, asio::dynamic_buffer(raw), ec);
+  const auto date = raw.find("\r\nDate: ");
+  EXPECT_NE(date, std::string::npos) << raw;
+  if (date != std::string::npos) raw.erase(date, raw.find("\r\n", date + 2) - date);
   return raw;
 }
 
@@ -121,7 +131,7 @@ TEST(ReplyCompression, OnTheWire) {
     listener.Activate();
     const std::string plain = Fetch(port, "");
     EXPECT_EQ(plain.find("Content-Encoding"), std::string::npos);
-    EXPECT_EQ(plain.find("Vary"), std::string::npos);
+    EXPECT_EQ(plain.find("\r\nVary: Accept-Encoding\r\n") != std::string::npos, enabled);
     EXPECT_EQ(Fetch(port, "Accept-Encoding: gzip;q=0\r\n"), plain);
     const std::string zipped = Fetch(port, "Accept-Encoding: br, gzip\r\n");
     if (!enabled) {

@@ -184,6 +184,7 @@ TEST_P(ReplyPartsTest, TheBodyGoesOutInPartsFramedForTheClient) {
     EXPECT_EQ(reply.count(bhttp::field::content_length), 0u);
     EXPECT_EQ(reply[bhttp::field::transfer_encoding], c.Chunked ? "chunked" : "");
     EXPECT_EQ(reply[bhttp::field::content_encoding], c.Gzipped ? "gzip" : "");
+    EXPECT_EQ(reply[bhttp::field::vary], "Accept-Encoding");  // gzipped for a client that asks
     EXPECT_EQ(c.Gzipped ? testing::Gunzip(reply.body()) : reply.body(), WholeBody());
   }
 }

@@ -158,6 +158,22 @@ TEST_P(FiscalTest, AtualizadosReturnsTheBranchesInOrderWithARowMeetingBothTwice)
   }
 }
 
+// The shipped schema takes a row without NCM_FORMATADO, which comes out as the empty string.
+TEST_P(FiscalTest, TheShippedSchemaTakesANullNcmFormatado) {
+  BackendDatabase shipped(GetParam());
+  shipped.CreateSchema();
+  shipped.Run(
+      "INSERT INTO {s}ncm (ncm, ncm_formatado, descricao, inicio_vigencia, fim_vigencia, codigo_situacao_pc_fisica,"
+      " aliquota_pis_fisica, aliquota_cofins_fisica, data_ultima_atualizacao) VALUES ('22021000', NULL, 'Águas',"
+      " '2022-04-01 00:00:00', '2023-01-31 00:00:00', '04', NULL, NULL, '2022-04-01 00:00:00');");
+  FDatabase = shipped.Params();
+  for (const char* filtro : {"todos", "atualizados"}) {
+    const auto rows = Rows(Call(&TCorvalisFiscal::NCM, filtro));
+    ASSERT_FALSE(rows.empty()) << filtro;
+    for (const auto& row : rows) EXPECT_EQ(row, kJsonC) << filtro;
+  }
+}
+
 TEST_P(FiscalTest, NoRowsIsNoArray) {
   EXPECT_EQ(Call(&TCorvalisFiscal::NCM, "todos"), "null");
   EXPECT_EQ(Call(&TCorvalisFiscal::TIPI, "todos"), "null");

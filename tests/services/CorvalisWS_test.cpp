@@ -240,6 +240,22 @@ TEST_P(MenuTest, StreamedListEqualsTheListOfValues) {
   }
 }
 
+// The shipped schema takes an entry whose OBSOLETO is null, and such an entry is never handed
+// out; one that leaves OBSOLETO out gets 0 and is.
+TEST_P(MenuTest, TheShippedSchemaTakesANullObsoleto) {
+  BackendDatabase shipped(GetParam());
+  shipped.CreateSchema();
+  shipped.Run(
+      "INSERT INTO {s}menu_desenv (codigo, descricao, modulo, obsoleto) VALUES (1, 'Sem situação', 'FISCAL', NULL);"
+      "INSERT INTO {s}menu_desenv (codigo, descricao, modulo) VALUES (2, 'Cadastros', 'FISCAL');");
+  FDatabase = shipped.Params();
+  const auto stored = GetMenu("FISCAL");
+  ASSERT_EQ(stored.Tables.at(0).Rows.size(), 1u);
+  auto client = ClientTable("FISCAL");
+  EXPECT_FALSE(Locate(*client, 1));
+  EXPECT_TRUE(Locate(*client, 2));
+}
+
 TEST_P(MenuTest, EmptyModuleGivesMetadataWithoutRows) {
   for (const char* modulo : {"NENHUM", ""}) {
     SCOPED_TRACE(modulo);
