@@ -11,6 +11,7 @@
 
 #include "platform/http/HttpDate.h"
 #include "platform/http/PathPattern.h"
+#include "platform/http/ReplyCompression.h"
 #include "platform/text/AsciiText.h"
 
 namespace corvalis::http {
@@ -161,10 +162,13 @@ bool NotModified(const TWebRequest& request, std::chrono::system_clock::time_poi
 }
 
 // The file's bytes (HEAD: only its length) as the reply; a text file's UTF-8 mark is dropped
-// and named as the charset. False when the file cannot be read.
+// and named as the charset. False when the file cannot be read. HEAD of a file that may go out
+// gzipped reads it too: the listener compresses the bytes as for GET, so that HEAD announces
+// GET's encoding and length.
 bool ServeFile(const std::filesystem::path& file, std::size_t size, std::string_view mimeType, bool isHead,
                TWebResponse& response) {
   const bool isText = text::StartsWithTextAscii(mimeType, "text/");
+  if (isHead && size > kMinCompressedSize && IsCompressibleType(mimeType)) isHead = false;
   // HEAD still looks at the first bytes of a text file: the mark changes type and length.
   std::optional<std::string> bytes;
   if (!isHead || (isText && size >= kUtf8Bom.size())) {

@@ -146,6 +146,18 @@ std::string FormatHttpDate(system_clock::time_point time) {
   return out;
 }
 
+std::string_view HttpDateNow() {
+  thread_local seconds formattedSecond{-1};
+  thread_local std::string formatted;
+  const auto now = system_clock::now();
+  const auto second = floor<seconds>(now).time_since_epoch();
+  if (second != formattedSecond) {
+    formatted = FormatHttpDate(now);
+    formattedSecond = second;
+  }
+  return formatted;
+}
+
 std::optional<system_clock::time_point> ParseHttpDate(std::string_view text) {
   text = TrimBlanks(text);
   if (auto time = ParseImfFixdate(text)) return time;

@@ -75,6 +75,33 @@ bool ExpectsContinue(const bhttp::request_header<>& header) {
   return beast::iequals(expect, "100-continue");
 }
 
+// Why a request's framing or its Host cannot be trusted (RFC 9112, sections 3.2 and 6), or
+// empty. A Transfer-Encoding other than "chunked" alone is a coding this server does not
+// know, or one after which the body's end is unknown: read as "no body", the body would be
+// taken for the next request, which a proxy in front may frame differently.
+std::string_view FramingFault(const bhttp::request_header<>& header) {
+  std::size_t codings = 0;
+  bool chunkedOnly = true;
+  for (auto [field, end] = header.equal_range(bhttp::field::transfer_encoding); field != end; ++field) {
+    for (std::string_view list = field->value(); !list.empty();) {
+      const auto comma = list.find(',');
+      std::string_view coding = list.substr(0, comma);
+      list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
+      while (!coding.empty() && (coding.front() == ' ' || coding.front() == '\t')) coding.remove_prefix(1);
+      while (!coding.empty() && (coding.back() == ' ' || coding.back() == '\t')) coding.remove_suffix(1);
+      if (coding.empty()) continue;
+      ++codings;
+      chunkedOnly = chunkedOnly && beast::iequals(coding, "chunked");
+    }
+    if (field->value().empty()) chunkedOnly = false;
+  }
+  if (header.count(bhttp::field::transfer_encoding) && (codings != 1 || !chunkedOnly))
+    return "Bad request: unsupported Transfer-Encoding";
+  const auto hosts = header.count(bhttp::field::host);
+  if (hosts > 1 || (hosts == 0 && header.version() >= 11)) return "Bad request: missing or repeated Host";
+  return {};
+}
+
 // Appends the header as an HTTP/1.1 response writes it: the status line (the standard phrase
 // when no reason is set), each field in the order the header holds them, an empty line.
 void AppendHeader(std::string& out, const bhttp::response_header<>& header) {
@@ -411,6 +438,7 @@ private:
     if (ec) return ReadFailed(ec);
     FRead = true;
     FReceived = Clock::now();
+    if (const auto fault = FramingFault(FParser->get()); !fault.empty()) return Refuse(400, std::string(fault));
     // A body announced by its length is held whole as soon as it starts: charge it now.
     if (const auto length = FParser->content_length(); length && !ChargeBodyTo(static_cast<std::size_t>(*length)))
       return Refuse(503, "Service unavailable: too many request bodies in memory");
@@ -620,6 +648,7 @@ private:
     header.version(11);
     header.result(static_cast<unsigned>(response.StatusCode));
     if (!response.ReasonPhrase.empty()) header.reason(SafeReason(response.ReasonPhrase));
+    header.set(bhttp::field::date, HttpDateNow());
     header.set(bhttp::field::content_type,
                response.ContentType.empty() ? std::string(kDefaultContentType) : response.ContentType);
     if (response.LastModified) header.set(bhttp::field::last_modified, FormatHttpDate(*response.LastModified));
@@ -697,8 +726,9 @@ private:
   // write takes longer than the write timeout, which ends the write with an error.
   class TStreamedReply final : public TReplyParts, public std::enable_shared_from_this<TStreamedReply> {
   public:
-    TStreamedReply(std::shared_ptr<TConnection> connection, bool keepAlive, std::string acceptEncoding)
-        : TReplyParts(!connection->FHttp10, std::move(acceptEncoding)),
+    TStreamedReply(std::shared_ptr<TConnection> connection, bool keepAlive, std::string acceptEncoding,
+                   bool compressing)
+        : TReplyParts(!connection->FHttp10, std::move(acceptEncoding), compressing),
           FConnection(std::move(connection)),
           FKeepAlive(keepAlive),
           FWatchdog(FConnection->FRuntime.Io) {}
@@ -800,7 +830,8 @@ private:
     std::string acceptEncoding;
     if (FRuntime.Settings.Compression) acceptEncoding = FRequest->GetHeaderList("Accept-Encoding");
     // A body of unknown length ends an HTTP/1.0 connection.
-    auto parts = std::make_shared<TStreamedReply>(Self(), MayKeepAlive(false) && !FHttp10, std::move(acceptEncoding));
+    auto parts = std::make_shared<TStreamedReply>(Self(), MayKeepAlive(false) && !FHttp10, std::move(acceptEncoding),
+                                                  FRuntime.Settings.Compression);
     std::lock_guard lock(FPartsLock);
     FParts = parts;
     return parts;

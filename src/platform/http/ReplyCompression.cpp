@@ -87,6 +87,10 @@ bool ShouldCompress(const TWebResponse& response, std::string_view acceptEncodin
 
 void SetGzipHeaders(TWebResponse& response) {
   response.SetHeader("Content-Encoding", "gzip");
+  AddVaryAcceptEncoding(response);
+}
+
+void AddVaryAcceptEncoding(TWebResponse& response) {
   for (auto& [name, value] : response.Headers)
     if (text::SameTextAscii(name, "Vary")) {
       value += ", Accept-Encoding";
@@ -96,7 +100,10 @@ void SetGzipHeaders(TWebResponse& response) {
 }
 
 bool CompressReply(TWebResponse& response, std::string_view acceptEncoding) {
-  if (!ShouldCompress(response, acceptEncoding, response.Body.size())) return false;
+  if (!ShouldCompress(response, acceptEncoding, response.Body.size())) {
+    if (ShouldCompress(response, "gzip", response.Body.size())) AddVaryAcceptEncoding(response);
+    return false;
+  }
   response.Body = Gzip(response.Body);
   SetGzipHeaders(response);
   return true;

@@ -30,9 +30,14 @@ bool ShouldCompress(const TWebResponse& response, std::string_view acceptEncodin
 // Content-Encoding: gzip, and Accept-Encoding added to Vary.
 void SetGzipHeaders(TWebResponse& response);
 
+// Accept-Encoding added to Vary: a reply that another client would get gzipped says so in its
+// identity form too, so that a cache keeps the two apart.
+void AddVaryAcceptEncoding(TWebResponse& response);
+
 // Compresses `response` in place when `acceptEncoding` allows gzip and the reply qualifies
 // (a body above kMinCompressedSize of a compressible type, no Content-Encoding of its own,
-// a status with a body): sets Content-Encoding and Vary. True when it did.
+// a status with a body): sets Content-Encoding and Vary. True when it did. A reply that
+// qualifies but goes out as it is gets Vary alone.
 bool CompressReply(TWebResponse& response, std::string_view acceptEncoding);
 
 }  // namespace corvalis::http

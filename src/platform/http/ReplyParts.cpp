@@ -11,8 +11,8 @@ constexpr int kPartsGzipLevel = 1;
 
 }  // namespace
 
-TReplyParts::TReplyParts(bool chunked, std::string acceptEncoding)
-    : FChunked(chunked), FAcceptEncoding(std::move(acceptEncoding)) {}
+TReplyParts::TReplyParts(bool chunked, std::string acceptEncoding, bool compressing)
+    : FChunked(chunked), FAcceptEncoding(std::move(acceptEncoding)), FCompressing(compressing) {}
 
 bool TReplyParts::Started() const {
   std::lock_guard lock(FLock);
@@ -39,6 +39,11 @@ bool TReplyParts::Send(const TWebResponse& response, std::string& part) {
       SetGzipHeaders(headers);
       FFrame = Head(headers);
       FGzip = std::make_unique<text::TDeflater>(kPartsGzipLevel, text::EDeflateWrapper::Gzip);
+    } else if (FCompressing && ShouldCompress(response, "gzip", part.size())) {
+      TWebResponse headers = response;
+      headers.Body.clear();
+      AddVaryAcceptEncoding(headers);
+      FFrame = Head(headers);
     } else {
       FFrame = Head(response);
     }

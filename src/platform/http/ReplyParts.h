@@ -23,8 +23,9 @@ namespace corvalis::http {
 class TReplyParts : public TReplyStream {
 public:
   // `chunked`: false for an HTTP/1.0 client. `acceptEncoding`: the request's, or empty when
-  // replies are not compressed.
-  TReplyParts(bool chunked, std::string acceptEncoding);
+  // replies are not compressed. `compressing`: whether replies are compressed for clients that
+  // ask (then a reply that qualifies carries Vary even when this client did not ask).
+  TReplyParts(bool chunked, std::string acceptEncoding, bool compressing = true);
 
   bool Send(const TWebResponse& response, std::string& part) override;  // always true
   bool Started() const override;
@@ -57,6 +58,7 @@ private:
 
   const bool FChunked;
   const std::string FAcceptEncoding;
+  const bool FCompressing;
   std::atomic<bool> FFailed = false;
   mutable std::mutex FLock;  // what the connection reads once the reply ended
   bool FStarted = false;

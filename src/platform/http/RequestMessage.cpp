@@ -2,12 +2,15 @@
 
 #include <iterator>
 
+#include "platform/text/AsciiText.h"
+
 namespace corvalis::http {
 namespace {
 
 // Splits the request target into the decoded path and the raw query.
 void SplitTarget(std::string_view target, TWebRequest& request) {
-  if (target.starts_with("http://") || target.starts_with("https://")) {  // absolute form
+  // Absolute form; the scheme's case does not matter.
+  if (text::StartsWithTextAscii(target, "http://") || text::StartsWithTextAscii(target, "https://")) {
     const auto slash = target.find('/', target.find("//") + 2);
     target = slash == std::string_view::npos ? std::string_view("/") : target.substr(slash);
   }
