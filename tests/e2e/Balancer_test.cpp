@@ -173,7 +173,7 @@ TEST(BalancerE2E, ASessionWorksOnEveryInstanceSurvivesAKilledOneAndClosesEverywh
   EXPECT_LE(failed, kClients) << "only calls in flight on the killed instance may fail";
 
   HttpRequest close;
-  close.Target = "/datasnap/rest/CloseSession";
+  close.Target = "/datasnap/rest/CloseSession/";
   close.Headers = {{"Pragma", "dssession=" + session}, {"Connection", "close"}};
   EXPECT_EQ(Fetch(balancer.Local(), close).Status, 200);
   for (int i : {0, 2}) {
