@@ -74,7 +74,9 @@ TEST(ReplyCompression, WhatQualifies) {
     EXPECT_FALSE(CompressReply(identity, "identity"));
     EXPECT_EQ(identity.Body, c.Body);
     EXPECT_EQ(identity.Headers.size(), response.Headers.size() + (c.Compressed ? 1 : 0));
-    if (c.Compressed) EXPECT_EQ(identity.Headers.back(), (std::pair<std::string, std::string>{"Vary", "Accept-Encoding"}));
+    if (c.Compressed) {
+      EXPECT_EQ(identity.Headers.back(), (std::pair<std::string, std::string>{"Vary", "Accept-Encoding"}));
+    }
     EXPECT_EQ(CompressReply(response, "gzip"), c.Compressed);
     if (c.Compressed) {
       EXPECT_LT(response.Body.size(), c.Body.size());

@@ -169,7 +169,7 @@ TEST(FDBinaryErrors, RowExceptionIsReadAndNotKept) {
        {"Exception", "Whatever"},
        [](char e) { return std::string{'\xFF', e, static_cast<char>(e + 1), '\0', '\x01', '\xFE'}; },
        "unknown property \"Whatever\" in Exception"},
-      {"cut inside", {"Exception"}, [](char e) { return std::string{'\xFF', e}; }, "unknown"},
+      {"not closed", {"Exception"}, [](char e) { return std::string{'\xFF', e}; }, "at offset"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
