@@ -12,7 +12,7 @@
 
 namespace corvalis::testing {
 
-// `one` with the object that `two` adds after it repeated `count` times in all.
+// `one` with the object that `two` adds after its own, so that it holds `count` of them.
 inline std::string RepeatedObjectStream(const db::TFDStorage& one, const db::TFDStorage& two, std::uint32_t count) {
   const std::string a = db::WriteFDBinary(one), b = db::WriteFDBinary(two);
   constexpr std::size_t kHeader = 12;
@@ -23,7 +23,7 @@ inline std::string RepeatedObjectStream(const db::TFDStorage& one, const db::TFD
   const std::string piece = b.substr(at, length);
   std::string out = a.substr(0, at);
   out.reserve(a.size() + piece.size() * count);
-  for (std::uint32_t i = 0; i < count; ++i) out += piece;
+  for (std::uint32_t i = 1; i < count; ++i) out += piece;  // `one` holds the first
   out.append(a, at);
   const auto dictionary = static_cast<std::uint32_t>(
       static_cast<std::uint8_t>(a[8]) | static_cast<std::uint8_t>(a[9]) << 8 |
