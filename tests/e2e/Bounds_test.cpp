@@ -104,6 +104,17 @@ std::string ZerosBody() {
   return body + "]}";
 }
 
+// Bytes that deflate does not shrink: the largest entry a body can carry.
+std::string Incompressible(std::size_t size) {
+  std::string bytes(size, '\0');
+  std::uint64_t state = 88172645463325252ull;
+  for (auto& byte : bytes) {
+    state ^= state << 13, state ^= state >> 7, state ^= state << 17;
+    byte = static_cast<char>(state);
+  }
+  return bytes;
+}
+
 TEST_F(BoundsE2E, HostileBodiesStayWithinTheirMemory) {
   Start(WriteConfig(DemoDatabase()));
   const struct {
@@ -117,16 +128,21 @@ TEST_F(BoundsE2E, HostileBodiesStayWithinTheirMemory) {
        "{\"error\":\"app is not authorized", 48},
       {"16 MiB JSON to a method the caller may call", kEchoTarget, "admin", ZerosBody(), 413,
        "{\"error\":\"Message content holds more than the", 56},
-      {"2,000,000 empty tables (8 KB)", kApplyTarget, "admin", StreamBody(testing::EmptyTablesStream(2000000)), 500,
+      {"2,000,000 empty tables", kApplyTarget, "admin", StreamBody(testing::EmptyTablesStream(2000000)), 500,
+       "{\"error\":\"Error Message: Decompressed stream larger than", 48},
+      {"1,000,000 empty tables", kApplyTarget, "admin", StreamBody(testing::EmptyTablesStream(1000000)), 500,
        "{\"error\":\"Error Message: Invalid binary storage stream: more tables than the limit allows", 48},
       {"800,000 unchanged rows", kApplyTarget, "admin", StreamBody(testing::UnchangedRowsStream(800000)), 200,
        "{\"result\":[]}", 48},
-      {"1,000,000 unchanged rows (35 KB)", kApplyTarget, "admin", StreamBody(testing::UnchangedRowsStream(1000000)),
-       500, "{\"error\":\"Error Message: Decompressed stream larger than", 48},
+      {"1,000,000 unchanged rows", kApplyTarget, "admin", StreamBody(testing::UnchangedRowsStream(1000000)), 500,
+       "{\"error\":\"Error Message: Decompressed stream larger than", 48},
+      {"20 MiB that do not compress", kApplyTarget, "admin", StreamBody(Incompressible(20u << 20)), 500,
+       "{\"error\":\"Error Message: Decompressed stream larger than", 160},
   };
   Read("/datasnap/rest/TCorvalisWS/ReverseString/warm");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
+    std::this_thread::sleep_for(1500ms);  // the server gives back what the last request freed
     const testing::TPeakMemory peak(FServer->Pid());
     const auto start = std::chrono::steady_clock::now();
     const HttpReply reply = Post(c.Target, c.Body, c.User);

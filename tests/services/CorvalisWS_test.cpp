@@ -388,8 +388,8 @@ TEST_P(MenuTest, DeltaBombsStayWithinTheirBoundsAndWriteNothing) {
     const char* Message;  // "" for success
     double MaxMiB;        // the test's own peak rise, the entry's decoded bytes included
   } cases[] = {
-      {"2,000,000 empty tables", entry(testing::EmptyTablesStream(2000000)),
-       "Error Message: Invalid binary storage stream: more tables than the limit allows", 24},
+      {"1,000,000 empty tables", entry(testing::EmptyTablesStream(1000000)),
+       "Error Message: Invalid binary storage stream: more tables than the limit allows", 48},
       {"800,000 unchanged rows", entry(testing::UnchangedRowsStream(800000)), "", 48},
       {"1,000,000 unchanged rows", entry(testing::UnchangedRowsStream(1000000)),
        "Error Message: Decompressed stream larger than", 48},
@@ -399,7 +399,9 @@ TEST_P(MenuTest, DeltaBombsStayWithinTheirBoundsAndWriteNothing) {
     const testing::TPeakMemory peak;
     const std::string message = ApplyEntryText(c.Text);
     EXPECT_EQ(message.rfind(c.Message, 0), 0u) << message;
-    if (!*c.Message) EXPECT_EQ(message, "");
+    if (!*c.Message) {
+      EXPECT_EQ(message, "");
+    }
     EXPECT_LE(peak.RiseMiB(), c.MaxMiB);
     std::printf("[ figures  ] %s: %zu bytes of Base64, peak +%.1f MiB\n", c.Name, c.Text.size(), peak.RiseMiB());
   }

@@ -1,6 +1,9 @@
 #pragma once
 // The peak resident memory of a process (VmHWM) above where it stood when the measure began:
-// the peak is reset first (clear_refs "5"), so each measure sees its own peak only.
+// the peak is reset first (clear_refs "5"), so each measure sees its own peak only. Another
+// process gives freed memory back on its own schedule (the server: a second after its last
+// request), so wait for that before measuring it.
+#include <malloc.h>
 #include <sys/types.h>
 
 #include <fstream>
@@ -20,6 +23,7 @@ inline long long StatusKiB(pid_t pid, const std::string& field) {
 class TPeakMemory {
 public:
   explicit TPeakMemory(pid_t pid = 0) : FPid(pid) {
+    if (!pid) malloc_trim(0);  // what earlier work freed no longer counts as resident
     std::ofstream(("/proc/" + (pid ? std::to_string(pid) : std::string("self")) + "/clear_refs").c_str()) << "5";
     FStart = StatusKiB(pid, "VmRSS");
   }
