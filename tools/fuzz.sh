@@ -41,9 +41,10 @@ run() {
   grep -E '^(stat::number_of_executed_units|stat::peak_rss_mb|#[0-9]+ *DONE)' "$out/$target.log" || true
 }
 
-# The storage reader is seeded with the shared real streams when they are beside the project.
-fdbinary_seeds=()
-[ -d "$shared/fixtures/fdbinary" ] && fdbinary_seeds=("$shared/fixtures/fdbinary")
+# The storage reader is seeded with its own hostile shapes and the shared real streams when
+# they are beside the project.
+fdbinary_seeds=(tests/fuzz/seeds/fdbinary)
+[ -d "$shared/fixtures/fdbinary" ] && fdbinary_seeds+=("$shared/fixtures/fdbinary")
 run fdbinary_fuzz "$seconds" "${fdbinary_seeds[@]}"
 for target in request json tags; do run "${target}_fuzz" "$front" "tests/fuzz/seeds/$target"; done
 exit $status

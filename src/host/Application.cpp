@@ -46,6 +46,8 @@ TApplication::TApplication(TConfiguration configuration, std::filesystem::path p
   FServerContainer =
       std::make_unique<server::TServerContainer1>(FAccounts, configuration.Database, rpc::kSessionTimeout,
                                                   configuration.Limits.Sessions, configuration.SessionDatabase);
+  FServerContainer->DSServer1.SetBodyValuesPerParameter(configuration.Limits.BodyValuesPerParameter);
+  services::TCorvalisWS::DeltaLimits = configuration.Limits.Delta;
   const rpc::TDSServer& methods = FServerContainer->DSServer1;
 
   std::string accessLog = configuration.AccessLog;
@@ -84,7 +86,11 @@ TApplication::TApplication(TConfiguration configuration, std::filesystem::path p
       server::TOperationPaths{.Metrics = [this] { return FMetrics.Render(); },
                               .Ready = [probe = FReadiness.get()] { return probe->Ready(); },
                               .OpenApi = rpc::WriteOpenApi(methods, "CorvalisWS", CORVALIS_VERSION)}));
-  FFiscal = std::make_unique<services::TCorvalisFiscal>(configuration.Database);
+  // The start-up module keeps its connection until exit: a connection of its own, so that it never
+  // holds a place of the pool that calls are served from (with POOL_MaximumItems = 1, the only one).
+  auto startupDatabase = configuration.Database;
+  startupDatabase["Pooled"] = "false";
+  FFiscal = std::make_unique<services::TCorvalisFiscal>(startupDatabase);
 }
 
 void TApplication::RegisterMetrics(std::chrono::system_clock::time_point started) {

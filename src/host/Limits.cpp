@@ -46,6 +46,17 @@ const TKey kKeys[] = {
      [](TLimits& l, std::int64_t v) { l.Credentials.Refill = std::chrono::seconds(v); }},
     {"MaxSessions", 1, 100000000, [](TLimits& l, std::int64_t v) { l.Sessions.MaxSessions = v; }},
     {"MaxSessionsPerAccount", 1, 100000000, [](TLimits& l, std::int64_t v) { l.Sessions.MaxSessionsPerUser = v; }},
+    {"BodyValuesPerParameter", 1, 100000000,
+     [](TLimits& l, std::int64_t v) { l.BodyValuesPerParameter = static_cast<std::size_t>(v); }},
+    {"DeltaMaxTables", 1, 1000000, [](TLimits& l, std::int64_t v) { l.Delta.Tables = static_cast<std::size_t>(v); }},
+    {"DeltaMaxColumns", 1, 65536, [](TLimits& l, std::int64_t v) { l.Delta.Columns = static_cast<std::size_t>(v); }},
+    {"DeltaMaxRows", 1, 100000000, [](TLimits& l, std::int64_t v) { l.Delta.Rows = static_cast<std::size_t>(v); }},
+    {"DeltaMaxValues", 1, 1000000000,
+     [](TLimits& l, std::int64_t v) { l.Delta.Values = static_cast<std::size_t>(v); }},
+    {"DeltaMaxChanges", 1, 100000000,
+     [](TLimits& l, std::int64_t v) { l.Delta.Changes = static_cast<std::size_t>(v); }},
+    {"DeltaMaxStreamMiB", 1, 1024,
+     [](TLimits& l, std::int64_t v) { l.Delta.StreamBytes = static_cast<std::size_t>(v * kMiB); }},
 };
 
 }  // namespace

@@ -4,8 +4,10 @@
 #include <filesystem>
 
 #include "platform/http/ListenerSettings.h"
+#include "platform/rpc/MethodServer.h"
 #include "platform/rpc/SessionManager.h"
 #include "server/CredentialGate.h"
+#include "services/CorvalisWS.h"
 
 namespace corvalis::host {
 
@@ -13,6 +15,8 @@ struct TLimits {
   http::TListenerSettings Listener;
   rpc::TSessionLimits Sessions;
   server::TCredentialGateSettings Credentials;
+  std::size_t BodyValuesPerParameter = rpc::kDefaultBodyValuesPerParameter;
+  services::TDeltaLimits Delta;
 };
 
 // The open files the process needs for its connection ceiling: raises the soft limit that

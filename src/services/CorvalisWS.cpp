@@ -106,19 +106,37 @@ std::unique_ptr<rpc::TFDJSONDataSets> TCorvalisWS::GetMenuDesenv(const std::stri
 }
 
 void TCorvalisWS::ApplyChanges(const rpc::TFDJSONDeltas& ADeltaList) {
+  // Decoded first, outside the transaction: the write lock is held only while rows are written.
+  std::vector<std::unique_ptr<db::TMemTable>> deltas;
+  if (!ADeltaList.IsNil()) {
+    try {
+      const TDeltaLimits& limits = DeltaLimits;
+      db::TFDReadBudget budget{.Tables = limits.Tables,
+                               .Columns = limits.Columns,
+                               .Rows = limits.Rows,
+                               .Values = limits.Values,
+                               .Changes = limits.Changes,
+                               .SkipUnchangedRows = true};
+      for (const auto& entry : ADeltaList.Entries()) {
+        if (entry.Name != kMenuName) continue;  // exact comparison, letter case included
+        const db::TFDStorage stored = db::DecodeFDJSONStream(entry.Text, limits.StreamBytes, budget);
+        auto& delta = *deltas.emplace_back(std::make_unique<db::TMemTable>(MenuFields()));
+        delta.Open();
+        db::LoadFDStorageDelta(stored, delta);
+      }
+    } catch (const std::exception& error) {
+      throw std::runtime_error("Error Message: " + std::string(error.what()));
+    }
+  }
   FDConnection.StartTransaction();  // a failure here is reported as it is
   try {
     if (ADeltaList.IsNil()) throw std::runtime_error("Cannot read. List is nil");
     db::TTableAdapter adapter(FDConnection, kUpdateTable, MenuFields());
     std::string errors;
-    for (const auto& entry : ADeltaList.Entries()) {
-      if (entry.Name != kMenuName) continue;  // exact comparison, letter case included
-      const db::TFDStorage stored = db::DecodeFDJSONStream(entry.Text);
-      db::TMemTable delta(MenuFields());
-      delta.Open();
-      db::LoadFDStorageDelta(stored, delta);
-      for (const auto& line : adapter.ApplyUpdates(delta)) errors += line + "\r\n";
+    for (auto& delta : deltas) {
+      for (const auto& line : adapter.ApplyUpdates(*delta)) errors += line + "\r\n";
       if (!errors.empty()) throw std::runtime_error(errors);
+      delta.reset();  // applied: its rows are let go
     }
     FDConnection.Commit();
   } catch (const std::exception& error) {

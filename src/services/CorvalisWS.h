@@ -11,8 +11,23 @@
 
 namespace corvalis::services {
 
+// What one ApplyChanges call may decode, over all its "tMenuDesenv" entries together; a delta
+// beyond any of them fails the call before anything is written. Unchanged rows count against
+// none of them (they are not kept). The defaults hold a delta of 10,000 changed menu rows.
+struct TDeltaLimits {
+  std::size_t Tables = 16;
+  std::size_t Columns = 256;  // of each table
+  std::size_t Rows = 10000;   // changed rows
+  std::size_t Values = 600000;  // values of the changed rows, every version counted
+  std::size_t Changes = 10000;  // updates journal entries
+  std::size_t StreamBytes = 16u << 20;  // one entry's stream, inflated
+};
+
 class TCorvalisWS {
 public:
+  // Set at start-up, before any call.
+  inline static TDeltaLimits DeltaLimits{};
+
   // Connects with `database` (ConnectionParams) on first use; nothing is opened yet.
   explicit TCorvalisWS(const db::ConnectionParams& database);
   TCorvalisWS(const TCorvalisWS&) = delete;
@@ -35,7 +50,9 @@ public:
   // LF-ended line per failing row; any other failure after the start (the commit's included)
   // with "Error Message: " and its message; a rollback that fails too adds a line
   // "Rollback failed: " and its message after them. A transaction that cannot start fails
-  // with the data layer's message alone.
+  // with the data layer's message alone. The entries are decoded and checked against
+  // DeltaLimits before the transaction starts (a failure there: "Error Message: " and its
+  // message, nothing begun), so a large delta never holds the database's write lock.
   void ApplyChanges(const rpc::TFDJSONDeltas& ADeltaList);
 
   // The declared menu columns, in order (CODIGO the key, the four update columns writable).

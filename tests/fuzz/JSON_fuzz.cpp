@@ -18,6 +18,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } catch (const EJSONParseError&) {
     return 0;
   }
+  // With a limit below the values it holds the parse is refused, never cut short silently.
+  try {
+    ParseJSONValue(std::string_view(reinterpret_cast<const char*>(data), size), 8);
+  } catch (const EJSONTooManyValues&) {
+  } catch (const EJSONParseError&) {
+    std::abort();  // the text parsed whole above
+  }
   const std::string once = ToJSON(*value);
   std::string twice;
   try {

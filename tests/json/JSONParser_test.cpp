@@ -61,6 +61,29 @@ TEST(JSONParser, BoundsTheNestingDepth) {
   EXPECT_THROW(ParseJSONValue(deep), EJSONParseError);
 }
 
+// Every value counts one against the limit, containers included; one past it is refused.
+TEST(JSONParser, BoundsTheNumberOfValues) {
+  const struct {
+    const char* Text;
+    std::size_t Values;
+  } cases[] = {{"0", 1}, {"[]", 1}, {"[0,0,0]", 4}, {"{\"_parameters\":[0,\"a\",null,true,{}]}", 7},
+               {"[\"\\ud800\"]", 2}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Text);
+    EXPECT_NO_THROW(ParseJSONValue(c.Text, c.Values));
+    EXPECT_THROW(ParseJSONValue(c.Text, c.Values - 1), EJSONTooManyValues);
+  }
+  std::string zeros = "[0";
+  for (int i = 0; i < 1000000; ++i) zeros += ",0";
+  zeros += "]";
+  try {
+    ParseJSONValue(zeros, 1000);
+    ADD_FAILURE() << "no error";
+  } catch (const EJSONTooManyValues& error) {
+    EXPECT_TRUE(std::string(error.what()).ends_with(": more than 1000 values")) << error.what();
+  }
+}
+
 TEST(JSONParser, ScalarsAtTheTop) {
   EXPECT_EQ(ParseJSONValue("true")->Kind(), TJSONKind::True);
   EXPECT_EQ(ParseJSONValue(" null ")->Kind(), TJSONKind::Null);

@@ -169,6 +169,31 @@ TEST_F(RestSurfaceTest, BodyBindingForPostAndPut) {
             R"({"result":["yx"]})");
 }
 
+// The role check comes before the body is read; a body holding more values than the method
+// can take is refused without building them.
+TEST_F(RestSurfaceTest, BodiesAreParsedOnlyForCallersWhoMayCallAndWithinTheirValues) {
+  std::string zeros = "{\"_parameters\":[0";
+  for (int i = 0; i < 70000; ++i) zeros += ",0";
+  zeros += "]}";
+  const struct {
+    const char* User;
+    std::string Body;
+    int Status;
+    std::string Reply;
+  } cases[] = {
+      {"desenv", "not json", 403, R"({"error":"desenv is not authorized to perform the requested action."})"},
+      {"desenv", zeros, 403, R"({"error":"desenv is not authorized to perform the requested action."})"},
+      {"admin", zeros, 413,
+       R"({"error":"Message content holds more than the 65538 JSON values that TCorvalisWS.EchoString can take."})"},
+      {"admin", R"({"_parameters":["abc"]})", 200, R"({"result":["abc"]})"},
+  };
+  for (const auto& c : cases) {
+    const auto response = As(c.User, "POST", "/datasnap/rest/TCorvalisWS/%22EchoString%22", c.Body);
+    EXPECT_EQ(response.StatusCode, c.Status) << c.User << " " << c.Body.substr(0, 40);
+    EXPECT_EQ(response.Body, c.Reply) << c.User << " " << c.Body.substr(0, 40);
+  }
+}
+
 TEST_F(RestSurfaceTest, AuthenticationFailures) {
   const auto none = Send("GET", "/datasnap/rest/TCorvalisWS/ReverseString/x");
   EXPECT_EQ(none.StatusCode, 401);

@@ -14,7 +14,9 @@
 #include "platform/storage/ZlibStream.h"
 #include "platform/db/ConnectionPool.h"
 #include "support/BackendDatabase.h"
+#include "support/DeltaBombs.h"
 #include "support/FaultEnv.h"
+#include "support/PeakMemory.h"
 #include "platform/storage/FDJSONStream.h"
 #include "platform/storage/FDJSONMarshal.h"
 
@@ -365,7 +367,9 @@ TEST_P(MenuTest, CorruptListsAreRefusedAndWriteNothing) {
   ASSERT_EQ(ApplyEntryText(good), "");  // the uncorrupted entry applies
   FDb->Run("UPDATE {s}menu_desenv SET err_resize = 0 WHERE codigo = 1;");
 
-  const std::string bomb = text::EncodeBase64Lines(db::Deflate(std::string(db::kMaxInflatedStreamSize + 1, '\0')));
+  const std::size_t streamLimit = TCorvalisWS::DeltaLimits.StreamBytes;
+  const std::string bomb = text::EncodeBase64Lines(db::Deflate(std::string(streamLimit + 1, '\0')));
+  const std::string bombMessage = "Error Message: Decompressed stream larger than " + std::to_string(streamLimit);
   const struct {
     const char* Name;
     std::string Text;
@@ -375,7 +379,7 @@ TEST_P(MenuTest, CorruptListsAreRefusedAndWriteNothing) {
       {"bad zlib", text::EncodeBase64Lines("not compressed at all"), "Error Message: Damaged compressed stream"},
       {"cut zlib", text::EncodeBase64Lines(db::Deflate(stream).substr(0, 40)),
        "Error Message: Compressed stream ends early"},
-      {"bomb", bomb, "Error Message: Decompressed stream larger than 67108864 bytes"},
+      {"bomb", bomb, bombMessage.c_str()},
       {"truncated stream", text::EncodeBase64Lines(db::Deflate(stream.substr(0, stream.size() / 2))),
        "Error Message: Invalid binary storage stream: "},
   };
@@ -386,6 +390,37 @@ TEST_P(MenuTest, CorruptListsAreRefusedAndWriteNothing) {
   }
   rpc::TDSArgument notAList = std::make_unique<json::TJSONString>("x");
   EXPECT_EQ(ApplyArgument(notAList), "Error Message: Cannot read the list: no marshalled object with \"fields\"");
+  EXPECT_EQ(Stored(), before);
+}
+
+// Streams that claim far more than they hold once compressed: each is refused by its limit or
+// (unchanged rows) read without keeping its rows, within the memory given, writing nothing.
+TEST_P(MenuTest, DeltaBombsStayWithinTheirBoundsAndWriteNothing) {
+  const auto before = Stored();
+  const auto entry = [](const std::string& stream) { return text::EncodeBase64Lines(db::Deflate(stream)); };
+  const struct {
+    const char* Name;
+    std::string Text;
+    const char* Message;  // "" for success
+    double MaxMiB;        // the test's own peak rise, the entry's decoded bytes included
+  } cases[] = {
+      {"1,000,000 empty tables", entry(testing::EmptyTablesStream(1000000)),
+       "Error Message: Invalid binary storage stream: more tables than the limit allows", 48},
+      {"800,000 unchanged rows", entry(testing::UnchangedRowsStream(800000)), "", 48},
+      {"1,000,000 unchanged rows", entry(testing::UnchangedRowsStream(1000000)),
+       "Error Message: Decompressed stream larger than", 48},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const testing::TPeakMemory peak;
+    const std::string message = ApplyEntryText(c.Text);
+    EXPECT_EQ(message.rfind(c.Message, 0), 0u) << message;
+    if (!*c.Message) {
+      EXPECT_EQ(message, "");
+    }
+    EXPECT_LE(peak.RiseMiB(), c.MaxMiB);
+    std::printf("[ figures  ] %s: %zu bytes of Base64, peak +%.1f MiB\n", c.Name, c.Text.size(), peak.RiseMiB());
+  }
   EXPECT_EQ(Stored(), before);
 }
 

@@ -8,6 +8,8 @@
 #include <sstream>
 
 #include "platform/storage/FDBinaryReader.h"
+#include "platform/storage/FDBinaryWriter.h"
+#include "support/DeltaBombs.h"
 #include "support/SharedFixtures.h"
 #include "support/FileText.h"
 
@@ -200,3 +202,54 @@ TEST(FDBinaryErrors, EveryTruncationOfTheObjectsFails) {
 }
 
 }  // namespace
+
+// A budget bounds what a reading keeps, whatever the stream claims: each hostile stream fails
+// naming its limit, or (unchanged rows, skipped) reads to nothing kept. Without a budget the
+// same streams read whole, as the content of a valid stream always does.
+TEST(FDBinaryErrors, BudgetBoundsWhatIsKept) {
+  using corvalis::testing::EmptyTablesStream;
+  using corvalis::testing::UnchangedRowsStream;
+  const struct {
+    const char* Name;
+    std::string Stream;
+    TFDReadBudget Budget;
+    const char* Message;  // "" when it reads
+    std::size_t RowsKept;
+  } cases[] = {
+      {"empty tables", EmptyTablesStream(100000), TFDReadBudget{.Tables = 16}, "more tables than the limit allows", 0},
+      {"unchanged rows kept", UnchangedRowsStream(1000), TFDReadBudget{.Rows = 999}, "more rows than the limit allows",
+       0},
+      {"unchanged rows skipped", UnchangedRowsStream(100000), TFDReadBudget{.Rows = 0, .SkipUnchangedRows = true}, "",
+       0},
+      {"values", UnchangedRowsStream(1000), TFDReadBudget{.Values = 10}, "more values than the limit allows", 0},
+      {"columns", UnchangedRowsStream(1), TFDReadBudget{.Columns = 0}, "more columns than the limit of 0", 0},
+      {"within every limit", UnchangedRowsStream(10), TFDReadBudget{.Tables = 1, .Columns = 1, .Rows = 10, .Values = 10},
+       "", 10},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TFDReadBudget budget = c.Budget;
+    try {
+      const TFDStorage storage = ReadFDBinary(c.Stream, budget);
+      EXPECT_STREQ(c.Message, "");
+      ASSERT_EQ(storage.Tables.size(), 1u);
+      EXPECT_EQ(storage.Tables[0].Rows.size(), c.RowsKept);
+    } catch (const EFDStorageError& error) {
+      EXPECT_NE(std::string(error.what()).find(c.Message), std::string::npos) << error.what();
+      EXPECT_STRNE(c.Message, "");
+    }
+  }
+  EXPECT_EQ(ReadFDBinary(EmptyTablesStream(1000)).Tables.size(), 1000u);
+  EXPECT_EQ(ReadFDBinary(UnchangedRowsStream(1000)).Tables.at(0).Rows.size(), 1000u);
+}
+
+TEST(FDBinaryErrors, ChangesCountAgainstTheBudget) {
+  TFDStorage storage;
+  storage.UpdatesRegistry = true;
+  storage.Changes.resize(5);
+  const std::string stream = WriteFDBinary(storage);
+  TFDReadBudget enough{.Changes = 5}, short_{.Changes = 4};
+  EXPECT_EQ(ReadFDBinary(stream, enough).Changes.size(), 5u);
+  EXPECT_EQ(enough.Changes, 0u);
+  EXPECT_THROW(ReadFDBinary(stream, short_), EFDStorageError);
+}

@@ -10,6 +10,34 @@
 namespace corvalis::db {
 namespace {
 
+// Takes a statement's rows whole and hands them on only after the statement has ended. A
+// streamed reply writes each row to the client as it goes, and a client that reads slowly
+// must never keep a read transaction (an SQLite shared lock, a snapshot) open meanwhile:
+// writers would wait on it. libpq already takes a result whole before the first row, so its
+// rows go straight through.
+class TRowsHeld : public TResultReceiver {
+public:
+  void Columns(const TResultColumns& columns) override { FColumns = columns, FHaveColumns = true; }
+  void Row(TRecordValues& values) override {
+    const std::size_t count = values.size();
+    FRows.push_back(std::move(values));
+    values.resize(count);  // the driver fills the same row again
+  }
+
+  void HandTo(TResultReceiver& receiver) {
+    if (FHaveColumns) receiver.Columns(FColumns);
+    for (auto& row : FRows) {
+      receiver.Row(row);
+      TRecordValues().swap(row);  // the rows handed on are not held any longer
+    }
+  }
+
+private:
+  TResultColumns FColumns;
+  bool FHaveColumns = false;
+  std::vector<TRecordValues> FRows;
+};
+
 // Loads the result into the query: declared columns are looked up by name in the result.
 class TQueryLoader : public TResultReceiver {
 public:
@@ -198,7 +226,13 @@ void TQuery::Run(const std::function<void()>* onRow) {
   if (!FDeclared) ClearFieldDefs();
   TQueryLoader loader(*this, FDeclared, onRow);
   try {
-    RunStatement(FConnection, FSql, ParamValues(), ParamTypes(), &loader);
+    if (onRow && FConnection.DriverID() != "PG") {
+      TRowsHeld held;
+      RunStatement(FConnection, FSql, ParamValues(), ParamTypes(), &held);
+      held.HandTo(loader);
+    } else {
+      RunStatement(FConnection, FSql, ParamValues(), ParamTypes(), &loader);
+    }
     if (!Active()) TMemTable::Open();  // a driver that reported no columns at all
   } catch (...) {
     TMemTable::Close();

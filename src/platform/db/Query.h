@@ -76,6 +76,8 @@ public:
   // the query's only record (converted as Open converts it) and calls onRow. The query is
   // closed afterwards, also when the statement or onRow fails. An open query is not run again:
   // onRow is called on each of its records in turn, and it stays open.
+  // The statement has ended before the first onRow (its rows are read whole first): no read
+  // transaction stays open while onRow waits, e.g. on a client's socket.
   void StreamRows(const std::function<void()>& onRow);
   // Runs a statement that returns no rows; returns the number of rows it affected.
   std::int64_t ExecSQL();

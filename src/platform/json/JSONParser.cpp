@@ -21,17 +21,21 @@ public:
   static constexpr std::size_t max_string_size = static_cast<std::size_t>(-1);
 
   std::unique_ptr<TJSONValue> TakeRoot() { return std::move(FRoot); }
+  void SetMaxValues(std::size_t maxValues) { FValuesLeft = maxValues; }
+  bool TooManyValues() const { return FTooMany; }
 
   bool on_document_begin(boost::system::error_code&) { return true; }
   bool on_document_end(boost::system::error_code&) { return true; }
 
-  bool on_object_begin(boost::system::error_code&) {
+  bool on_object_begin(boost::system::error_code& ec) {
+    if (!Count(ec)) return false;
     FStack.push_back({std::make_unique<TJSONObject>(), std::move(FKey)});
     FKey.clear();
     return true;
   }
   bool on_object_end(std::size_t, boost::system::error_code&) { return Close(); }
-  bool on_array_begin(boost::system::error_code&) {
+  bool on_array_begin(boost::system::error_code& ec) {
+    if (!Count(ec)) return false;
     FStack.push_back({std::make_unique<TJSONArray>(), std::move(FKey)});
     FKey.clear();
     return true;
@@ -50,7 +54,8 @@ public:
     FText.append(part);
     return true;
   }
-  bool on_string(std::string_view part, std::size_t, boost::system::error_code&) {
+  bool on_string(std::string_view part, std::size_t, boost::system::error_code& ec) {
+    if (!Count(ec)) return false;
     std::unique_ptr<TJSONValue> value;
     if (FText.empty()) {
       value = std::make_unique<TJSONString>(part);
@@ -66,19 +71,27 @@ public:
     FText.append(part);
     return true;
   }
-  bool on_int64(std::int64_t v, std::string_view part, boost::system::error_code&) {
+  bool on_int64(std::int64_t v, std::string_view part, boost::system::error_code& ec) {
+    if (!Count(ec)) return false;
     return Number(part, static_cast<double>(v));
   }
-  bool on_uint64(std::uint64_t v, std::string_view part, boost::system::error_code&) {
+  bool on_uint64(std::uint64_t v, std::string_view part, boost::system::error_code& ec) {
+    if (!Count(ec)) return false;
     return Number(part, static_cast<double>(v));
   }
-  bool on_double(double v, std::string_view part, boost::system::error_code&) { return Number(part, v); }
+  bool on_double(double v, std::string_view part, boost::system::error_code& ec) {
+    if (!Count(ec)) return false;
+    return Number(part, v);
+  }
 
-  bool on_bool(bool v, boost::system::error_code&) {
+  bool on_bool(bool v, boost::system::error_code& ec) {
+    if (!Count(ec)) return false;
     if (v) return Put(std::make_unique<TJSONTrue>());
     return Put(std::make_unique<TJSONFalse>());
   }
-  bool on_null(boost::system::error_code&) { return Put(std::make_unique<TJSONNull>()); }
+  bool on_null(boost::system::error_code& ec) {
+    if (!Count(ec)) return false;
+    return Put(std::make_unique<TJSONNull>()); }
   bool on_comment_part(std::string_view, boost::system::error_code&) { return true; }
   bool on_comment(std::string_view, boost::system::error_code&) { return true; }
 
@@ -87,6 +100,17 @@ private:
     std::unique_ptr<TJSONValue> Container;
     std::string Key;  // the key under which the container goes into its parent
   };
+
+  // One more value; false (the parse stops) past the limit.
+  bool Count(boost::system::error_code& ec) {
+    if (FValuesLeft > 0) {
+      --FValuesLeft;
+      return true;
+    }
+    FTooMany = true;
+    ec = boost::json::error::exception;
+    return false;
+  }
 
   bool Number(std::string_view part, double value) {
     if (FText.empty()) return Put(TJSONNumber::FromText(part, value));
@@ -121,6 +145,8 @@ private:
   std::unique_ptr<TJSONValue> FRoot;
   std::string FKey;
   std::string FText;
+  std::size_t FValuesLeft = static_cast<std::size_t>(-1);
+  bool FTooMany = false;
 };
 
 inline int HexValue(char c) {
@@ -176,13 +202,17 @@ bool RewriteLoneSurrogates(std::string_view text, std::string& out) {
   throw EJSONParseError("Invalid JSON at offset " + std::to_string(offset) + ": " + reason);
 }
 
-std::unique_ptr<TJSONValue> Parse(std::string_view text, bool rawSurrogates) {
+std::unique_ptr<TJSONValue> Parse(std::string_view text, bool rawSurrogates, std::size_t maxValues) {
   boost::json::parse_options options;
   options.max_depth = kMaxJSONDepth;
   options.allow_invalid_utf8 = rawSurrogates;
   boost::json::basic_parser<TBuilder> parser(options);
+  parser.handler().SetMaxValues(maxValues);
   boost::system::error_code ec;
   const std::size_t used = parser.write_some(false, text.data(), text.size(), ec);
+  if (parser.handler().TooManyValues())
+    throw EJSONTooManyValues("Invalid JSON at offset " + std::to_string(used) + ": more than " +
+                             std::to_string(maxValues) + " values");
   if (ec) Fail(used, ec.message());
   if (!parser.done() || used != text.size()) Fail(used, "unexpected text after the value");
   return parser.handler().TakeRoot();
@@ -190,11 +220,11 @@ std::unique_ptr<TJSONValue> Parse(std::string_view text, bool rawSurrogates) {
 
 }  // namespace
 
-std::unique_ptr<TJSONValue> ParseJSONValue(std::string_view text) {
+std::unique_ptr<TJSONValue> ParseJSONValue(std::string_view text, std::size_t maxValues) {
   std::string rewritten;
-  if (!RewriteLoneSurrogates(text, rewritten)) return Parse(text, false);
+  if (!RewriteLoneSurrogates(text, rewritten)) return Parse(text, false, maxValues);
   if (!text::IsValidUtf8(text)) Fail(0, "text is not valid UTF-8");
-  return Parse(rewritten, true);
+  return Parse(rewritten, true, maxValues);
 }
 
 }  // namespace corvalis::json

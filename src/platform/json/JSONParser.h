@@ -24,7 +24,17 @@ public:
   using std::runtime_error::runtime_error;
 };
 
-// The value of text; EJSONParseError with the offset and the reason when text is no JSON.
-std::unique_ptr<TJSONValue> ParseJSONValue(std::string_view text);
+// A text holding more values (scalars, arrays and objects each count one) than the limit it is
+// parsed with. Each value costs a bounded amount of memory beside its text, so the limit bounds
+// what a parse can take whatever the text's size.
+class EJSONTooManyValues : public EJSONParseError {
+public:
+  using EJSONParseError::EJSONParseError;
+};
+
+// The value of text; EJSONParseError with the offset and the reason when text is no JSON,
+// EJSONTooManyValues once it holds more than maxValues values.
+std::unique_ptr<TJSONValue> ParseJSONValue(std::string_view text,
+                                           std::size_t maxValues = static_cast<std::size_t>(-1));
 
 }  // namespace corvalis::json

@@ -80,6 +80,10 @@ struct TDSServerClass {
   std::vector<TDSMethod> Methods;
 };
 
+// The default of TDSServer::BodyValuesPerParameter: at about 100 bytes a value, some 6 MiB of
+// parse tree per parameter.
+inline constexpr std::size_t kDefaultBodyValuesPerParameter = 65536;
+
 class EMethodServerError : public std::runtime_error {
 public:
   using std::runtime_error::runtime_error;
@@ -105,6 +109,12 @@ public:
   const TDSMethod* FindMethod(std::string_view fullName) const;
   const TDSServerClass* FindClass(std::string_view className) const;
 
+  // The JSON values a request body may hold per input parameter of the method it calls (its
+  // parse stops past that, so one body's parse tree stays small whatever its size). Set before
+  // the server is reached by requests.
+  std::size_t BodyValuesPerParameter() const { return FBodyValuesPerParameter; }
+  void SetBodyValuesPerParameter(std::size_t values) { FBodyValuesPerParameter = values; }
+
   // Calls that ended with a database error, for the operator's metrics. Thread-safe.
   void CountDatabaseError() const { FDatabaseErrors->fetch_add(1, std::memory_order_relaxed); }
   std::uint64_t DatabaseErrors() const { return FDatabaseErrors->load(std::memory_order_relaxed); }
@@ -112,6 +122,7 @@ public:
 private:
   std::vector<TDSServerClass> FClasses;
   bool FStarted = false;
+  std::size_t FBodyValuesPerParameter = kDefaultBodyValuesPerParameter;
   // Behind a pointer: the server stays movable while it is being built.
   std::unique_ptr<std::atomic<std::uint64_t>> FDatabaseErrors = std::make_unique<std::atomic<std::uint64_t>>(0);
 };

@@ -126,7 +126,7 @@ std::string ErrorBody(std::string_view message) {
 // Binds URL segments and, for POST and PUT, the body to the method's input parameters.
 std::vector<TDSArgument> BindArguments(const TDSMethod& method, const std::string& fullName,
                                        const std::vector<std::string>& segments, const http::TWebRequest& request,
-                                       bool bodyAllowed) {
+                                       bool bodyAllowed, std::size_t valuesPerParameter) {
   const std::size_t count = method.Parameters.size();
   if (segments.size() > count)
     throw ECallFailed("Server method " + fullName + " consumed only " + std::to_string(count) +
@@ -143,8 +143,14 @@ std::vector<TDSArgument> BindArguments(const TDSMethod& method, const std::strin
   }
   if (arguments.size() < count && bodyAllowed) {
     std::unique_ptr<json::TJSONValue> body;
+    // What a parse may take is bounded by what the method can take, whatever the body's size.
+    const std::size_t maxValues = count * valuesPerParameter + 2;  // and the {"_parameters":[...]} around
     try {
-      body = json::ParseJSONValue(request.Body);
+      body = json::ParseJSONValue(request.Body, maxValues);
+    } catch (const json::EJSONTooManyValues&) {
+      throw ECallFailed("Message content holds more than the " + std::to_string(maxValues) +
+                            " JSON values that " + fullName + " can take.",
+                        413);
     } catch (const std::exception&) {
       throw ECallFailed("Message content is not a valid JSON value.");
     }
@@ -185,13 +191,15 @@ void Call(const TDSRESTWebDispatcher& dispatcher, const http::TWebRequest& reque
   std::erase(fullName, '"');
   if (!method) throw ECallFailed(fullName + " method not found in the server method list");
 
-  const TDSServerClass* serverClass = dispatcher.Server->FindClass(method->ClassName);
-  std::shared_ptr<void> instance = serverClass->CreateInstance();
-  auto arguments = BindArguments(*method, fullName, {segments.begin() + 2, segments.end()}, request,
-                                 request.Method == "POST" || request.Method == "PUT");
+  // A caller who may not call the method is refused before its body is read or an instance made.
   if (!dispatcher.AuthenticationManager->Authorize(method->FullName(), session.UserName(), session.UserRoles,
                                                    method->Roles))
     throw ECallFailed(NotAuthorizedMessage(session.UserName()), 403);
+  const TDSServerClass* serverClass = dispatcher.Server->FindClass(method->ClassName);
+  auto arguments = BindArguments(*method, fullName, {segments.begin() + 2, segments.end()}, request,
+                                 request.Method == "POST" || request.Method == "PUT",
+                                 dispatcher.Server->BodyValuesPerParameter());
+  std::shared_ptr<void> instance = serverClass->CreateInstance();
   // The result is written into the reply's text while the instance lives, and the text goes
   // out as it is: whole, or, where the listener offers it, in parts as the rows are written.
   const int status = request.Method == "PUT" ? 201 : 200;

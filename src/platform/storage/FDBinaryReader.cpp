@@ -31,7 +31,7 @@ std::string FromUtf16LE(std::string_view bytes) {
 
 class TReader {
 public:
-  explicit TReader(std::string_view stream) : FData(stream) {}
+  TReader(std::string_view stream, TFDReadBudget& budget) : FData(stream), FBudget(budget) {}
 
   TFDStorage Read() {
     if (FData.size() < kHeaderSize) Fail("stream shorter than its header", FData.size());
@@ -263,7 +263,10 @@ private:
   }
 
   void ReadTableList(TFDStorage& s) {
-    ReadList("TableList", "Table", [&](std::size_t) { ReadTable(s.Tables.emplace_back()); });
+    ReadList("TableList", "Table", [&](std::size_t at) {
+      Take(FBudget.Tables, "tables", at);
+      ReadTable(s.Tables.emplace_back());
+    });
   }
 
   void ReadTable(TFDStorageTable& t) {
@@ -291,6 +294,7 @@ private:
   void ReadColumnList(TFDStorageTable& t) {
     ReadList("ColumnList", "Column", [&](std::size_t at) {
       if (t.Columns.size() > std::numeric_limits<std::uint16_t>::max()) Fail("too many columns", at);
+      if (t.Columns.size() >= FBudget.Columns) Fail("more columns than the limit of " + std::to_string(FBudget.Columns), at);
       ReadColumn(t.Columns.emplace_back());
     });
   }
@@ -343,7 +347,20 @@ private:
 
   void ReadRowList(TFDStorageTable& t) {
     FSeen.assign(t.Columns.size(), false);
-    ReadList("RowList", "Row", [&](std::size_t) { ReadRow(t, t.Rows.emplace_back()); });
+    ReadList("RowList", "Row", [&](std::size_t at) {
+      ReadRow(t, t.Rows.emplace_back());
+      if (FBudget.SkipUnchangedRows && t.Rows.back().RowState == TFDRowState::rsUnchanged) {
+        const TFDStorageRow& row = t.Rows.back();
+        if (!row.Original && !row.Current)
+          throw EFDStorageError("Row " + std::to_string(row.RowID) + " (rsUnchanged) has no original values");
+        t.Rows.pop_back();
+        return;
+      }
+      Take(FBudget.Rows, "rows", at);
+      const TFDStorageRow& row = t.Rows.back();
+      for (const auto* version : {&row.Original, &row.Current, &row.Proposed})
+        if (*version) Take(FBudget.Values, "values", at, (*version)->size());
+    });
   }
 
   void ReadRow(const TFDStorageTable& t, TFDStorageRow& r) {
@@ -521,7 +538,10 @@ private:
   }
 
   void ReadChanges(TFDStorage& s) {
-    ReadList("Changes", "Change", [&](std::size_t) { ReadChange(s.Changes.emplace_back()); });
+    ReadList("Changes", "Change", [&](std::size_t at) {
+      Take(FBudget.Changes, "changes", at);
+      ReadChange(s.Changes.emplace_back());
+    });
   }
 
   void ReadChange(TFDStorageChange& change) {
@@ -533,7 +553,14 @@ private:
     });
   }
 
+  // Takes `count` from a budget's `limit`, or fails naming it.
+  static void Take(std::size_t& limit, const char* what, std::size_t at, std::size_t count = 1) {
+    if (count > limit) Fail(std::string("more ") + what + " than the limit allows", at);
+    limit -= count;
+  }
+
   std::string_view FData;
+  TFDReadBudget& FBudget;
   std::size_t FPos = 0;
   std::size_t FEnd = 0;
   std::vector<std::string> FNames;
@@ -543,6 +570,11 @@ private:
 
 }  // namespace
 
-TFDStorage ReadFDBinary(std::string_view stream) { return TReader(stream).Read(); }
+TFDStorage ReadFDBinary(std::string_view stream) {
+  TFDReadBudget unbounded;
+  return TReader(stream, unbounded).Read();
+}
+
+TFDStorage ReadFDBinary(std::string_view stream, TFDReadBudget& budget) { return TReader(stream, budget).Read(); }
 
 }  // namespace corvalis::db

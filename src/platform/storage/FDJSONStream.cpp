@@ -14,4 +14,13 @@ TFDStorage DecodeFDJSONStream(std::string_view text, std::size_t maxInflated) {
   return ReadFDBinary(Inflate(text::DecodeBase64Lines(text), maxInflated));
 }
 
+TFDStorage DecodeFDJSONStream(std::string_view text, std::size_t maxInflated, TFDReadBudget& budget) {
+  std::string stream;
+  {
+    const std::string compressed = text::DecodeBase64Lines(text);
+    stream = Inflate(compressed, maxInflated);
+  }
+  return ReadFDBinary(stream, budget);
+}
+
 }  // namespace corvalis::db
