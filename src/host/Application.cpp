@@ -111,7 +111,7 @@ void TApplication::RegisterMetrics(std::chrono::system_clock::time_point started
                     TMetricType::Gauge,
                     [listener] { return static_cast<double>(listener->Counts().DispatchesQueued); });
   FMetrics.AddValue("corvalis_sessions_open", "Open REST sessions.", TMetricType::Gauge,
-                    [container] { return static_cast<double>(container->SessionManager.Count()); });
+                    [container] { return static_cast<double>(container->SessionManager.RecentCount()); });
   FMetrics.AddValue("corvalis_db_pool_connections_in_use", "Pooled database connections handed out.",
                     TMetricType::Gauge,
                     [] { return static_cast<double>(db::TConnectionPool::Instance().Counts().InUse); });

@@ -28,6 +28,8 @@ constexpr std::int64_t kMiB = 1024 * 1024;
 const TKey kKeys[] = {
     {"ListenBacklog", 1, 65535, [](TLimits& l, std::int64_t v) { l.Listener.ListenBacklog = static_cast<int>(v); }},
     {"MaxConnections", 1, 1000000, [](TLimits& l, std::int64_t v) { l.Listener.MaxConnections = v; }},
+    {"MaxConnectionsPerAddress", 1, 1000000,
+     [](TLimits& l, std::int64_t v) { l.Listener.MaxConnectionsPerAddress = v; }},
     {"MaxRequestsPerAddress", 1, 1000000, [](TLimits& l, std::int64_t v) { l.Listener.MaxRequestsPerAddress = v; }},
     {"HeaderTimeoutSeconds", 1, 3600,
      [](TLimits& l, std::int64_t v) { l.Listener.HeaderTimeout = std::chrono::seconds(v); }},

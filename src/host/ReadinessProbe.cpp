@@ -15,11 +15,13 @@ void PingDatabase(const db::ConnectionParams& params) {
   connection.Close();
 }
 
-TReadinessProbe::TReadinessProbe(db::ConnectionParams params, std::chrono::milliseconds limit)
-    : FParams(std::move(params)), FLimit(limit) {}
+TReadinessProbe::TReadinessProbe(db::ConnectionParams params, std::chrono::milliseconds limit,
+                                 std::chrono::milliseconds fresh)
+    : FParams(std::move(params)), FLimit(limit), FFresh(fresh) {}
 
 bool TReadinessProbe::Ready() const {
   std::unique_lock lock(FState->Lock);
+  if (FState->Finished > 0 && std::chrono::steady_clock::now() - FState->LastEnded < FFresh) return FState->LastReady;
   if (!FState->Running) {
     FState->Running = true;
     // Detached: it holds the state and a copy of the parameters, never this object.
@@ -32,6 +34,7 @@ bool TReadinessProbe::Ready() const {
       std::lock_guard guard(state->Lock);
       state->Running = false;
       state->LastReady = ready;
+      state->LastEnded = std::chrono::steady_clock::now();
       ++state->Finished;
       state->Done.notify_all();
     }).detach();

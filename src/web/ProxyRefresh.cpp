@@ -14,7 +14,8 @@ namespace corvalis::web {
 namespace {
 
 [[noreturn]] void ThrowFileError(int error, std::string_view what, const std::filesystem::path& fileName) {
-  throw std::system_error(error, std::generic_category(), std::string(what) + " \"" + fileName.string() + "\"");
+  throw std::system_error(error, std::generic_category(),
+                          std::string(what) + " \"" + fileName.filename().string() + "\"");
 }
 
 bool LastWriteTime(const std::filesystem::path& file, timespec& time) {
@@ -32,6 +33,10 @@ bool Earlier(const timespec& a, const timespec& b) {
 
 bool IsProxyFileName(const std::filesystem::path& fileName) {
   return text::SameTextAscii(fileName.filename().native(), "serverfunctions.js");
+}
+
+std::filesystem::path ProxyFileFor(const std::filesystem::path& fileName) {
+  return fileName.parent_path() / "serverfunctions.js";
 }
 
 std::filesystem::path RunningProgramFile() {
@@ -92,8 +97,10 @@ void WriteFileReplacing(const std::filesystem::path& fileName, std::string_view 
 
 bool RefreshProxy(const std::filesystem::path& fileName, const std::filesystem::path& programFile,
                   const std::function<std::string()>& generate) {
-  if (!IsProxyFileName(fileName) || !ProxyIsStale(fileName, programFile)) return false;
-  WriteFileReplacing(fileName, generate());
+  if (!IsProxyFileName(fileName)) return false;
+  const auto proxy = ProxyFileFor(fileName);
+  if (!ProxyIsStale(proxy, programFile)) return false;
+  WriteFileReplacing(proxy, generate());
   return true;
 }
 

@@ -51,7 +51,7 @@ TWebModule1::TWebModule1(const TWebModuleSettings& settings)
       {"/*", [this](const http::TWebRequest& request,
                     http::TWebResponse& response) { return WebFileDispatcher1.DispatchRequest(request, response); }},
   };
-  WebFileDispatcher1.OnBeforeDispatch = [this](const std::filesystem::path& fileName, const http::TWebRequest&,
+  WebFileDispatcher1.OnBeforeDispatch = [this](std::filesystem::path& fileName, const http::TWebRequest&,
                                                http::TWebResponse&) { WebFileDispatcher1BeforeDispatch(fileName); };
   WebModuleCreate(settings.Server);
 }
@@ -103,7 +103,9 @@ std::string TWebModule1::ServerFunctionInvokerHTMLTag(std::string_view tagString
   return {};
 }
 
-void TWebModule1::WebFileDispatcher1BeforeDispatch(const std::filesystem::path& fileName) {
+void TWebModule1::WebFileDispatcher1BeforeDispatch(std::filesystem::path& fileName) {
+  // Every letter case of the proxy's name is answered with the folder's one proxy file.
+  if (IsProxyFileName(fileName)) fileName = ProxyFileFor(fileName);
   // The proxy describes the methods of the server the REST dispatcher serves. A failure (the
   // folder missing, the disk full) ends the request with the error page; the file is not
   // served and the next request tries again.

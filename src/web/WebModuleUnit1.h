@@ -41,7 +41,7 @@ private:
   void WebModuleCreate(server::TServerContainer1* container);
   void WebModuleDefaultAction(const http::TWebRequest& request, http::TWebResponse& response);
   std::string ServerFunctionInvokerHTMLTag(std::string_view tagString) const;
-  void WebFileDispatcher1BeforeDispatch(const std::filesystem::path& fileName);
+  void WebFileDispatcher1BeforeDispatch(std::filesystem::path& fileName);  // may name the proxy's file
 
   http::TPageProducer ServerFunctionInvoker;
   http::TPageProducer ReverseString;

@@ -150,6 +150,78 @@ TEST_F(ListenerLimitsTest, ConnectionsPastTheCeilingAreRefusedAtOnce) {
   EXPECT_EQ(status, 200);
 }
 
+TEST_F(ListenerLimitsTest, OneAddressHoldsAtMostItsShareOfTheConnections) {
+  const struct {
+    std::size_t MaxConnections;
+    std::size_t PerAddress;
+    int Held;  // idle connections that 127.0.0.1 gets served
+  } cases[] = {{20, 256, 10}, {100, 3, 3}, {1, 256, 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.MaxConnections);
+    TListenerSettings settings;
+    settings.MaxConnections = c.MaxConnections;
+    settings.MaxConnectionsPerAddress = c.PerAddress;
+    Start(settings);
+    asio::io_context io;
+    std::vector<tcp::socket> idle;
+    for (int i = 0; i < c.Held; ++i) {
+      idle.push_back(Connect(io, FPort));
+      asio::write(idle.back(), asio::buffer(std::string("GET / HTTP/1.1\r\n")));
+    }
+    const auto refused = Send(FPort, "/x");
+    EXPECT_EQ(refused.Status, 503);
+    EXPECT_EQ(refused.Body, "Too many open connections from this address");
+    if (c.MaxConnections > 1) EXPECT_EQ(Send(FPort, "/x", {}, "127.0.0.2").Status, 200);
+    idle.clear();
+    int status = 0;  // its places free once the server sees them closed
+    for (int attempt = 0; attempt < 200 && status != 200; ++attempt) {
+      status = Send(FPort, "/x").Status;
+      if (status != 200) std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_EQ(status, 200);
+    FListener.reset();
+  }
+}
+
+// What the parser must keep whole before it can go on (a chunk's size line, the trailer) is
+// bounded by the read buffer: an endless one gets 400 and the connection closes.
+TEST_F(ListenerLimitsTest, EndlessChunkLinesAndTrailersAre400AndClose) {
+  const struct {
+    const char* Name;
+    std::string Head;    // sent once, after the request's header
+    std::string Filler;  // then sent over and over
+    int Status;
+  } cases[] = {
+      {"chunk extension", "1;", "a", 400},
+      {"chunk extension after a chunk", "1\r\nx\r\n2;e=", "b", 400},
+      {"one trailer line", "0\r\nX-Trailer: ", "a", 400},
+      {"many trailer lines", "1\r\nx\r\n0\r\n", "X-T: a\r\n", 400},
+  };
+  TListenerSettings settings;
+  settings.DrainTimeout = 1s;
+  Start(settings);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    asio::io_context io;
+    auto socket = Connect(io, FPort);
+    asio::write(socket, asio::buffer("POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n" + c.Head));
+    std::atomic<bool> stop{false};
+    auto flood = std::async(std::launch::async, [&] {
+      std::string block;
+      while (block.size() < 16384) block += c.Filler;
+      for (std::size_t sent = 0; !stop && sent < 64 * 1024 * 1024; sent += block.size()) {
+        beast::error_code ec;
+        asio::write(socket, asio::buffer(block), ec);
+        if (ec) return;
+      }
+    });
+    EXPECT_EQ(ReadReply(socket).Status, c.Status);
+    EXPECT_TRUE(ServerCloses(socket));
+    stop = true;
+    flood.get();
+  }
+}
+
 TEST_F(ListenerLimitsTest, RequestsInFlightAreCountedPerAddress) {
   TListenerSettings settings;
   settings.MaxRequestsPerAddress = 1;

@@ -1,6 +1,6 @@
-// Replies sent in parts as they are made: framed for each kind of client, compressed as they
-// go, the same body as the whole reply would carry; a failure after the head went out leaves
-// the body unended; from the I/O thread that read the request and from a worker alike.
+// Replies sent in parts as they are made: chunked to HTTP/1.1 clients, whole to HTTP/1.0 ones,
+// compressed as they go, the same body as the whole reply would carry; a failure after the
+// head went out leaves the body unended; from the I/O thread that read the request and from a worker alike.
 #include "platform/http/ReplyStream.h"
 
 #include <algorithm>
@@ -181,7 +181,7 @@ TEST_P(ReplyPartsTest, TheBodyGoesOutInPartsFramedForTheClient) {
     EXPECT_EQ(reply.result_int(), 200u);
     EXPECT_EQ(reply[bhttp::field::content_type], "application/json");
     EXPECT_EQ(reply["X-Probe"], "parts");
-    EXPECT_EQ(reply.count(bhttp::field::content_length), 0u);
+    EXPECT_EQ(reply.count(bhttp::field::content_length), c.Chunked ? 0u : 1u);  // HTTP/1.0: held whole
     EXPECT_EQ(reply[bhttp::field::transfer_encoding], c.Chunked ? "chunked" : "");
     EXPECT_EQ(reply[bhttp::field::content_encoding], c.Gzipped ? "gzip" : "");
     EXPECT_EQ(reply[bhttp::field::vary], "Accept-Encoding");  // gzipped for a client that asks
@@ -202,16 +202,20 @@ TEST_P(ReplyPartsTest, AHeadRequestGetsTheLengthOfTheWholeBody) {
 }
 
 TEST_P(ReplyPartsTest, AFailureAfterTheHeadLeavesTheBodyUnended) {
-  for (const char* version : {"1.1", "1.0"}) {
-    SCOPED_TRACE(version);
-    const auto read = Exchange(FPort, std::string("GET /fails HTTP/") + version + "\r\nHost: x\r\n\r\n");
-    if (std::string_view(version) == "1.1") {
-      EXPECT_FALSE(read.Complete);  // no last chunk
-    }
-    EXPECT_EQ(read.Message.result_int(), 200u);  // the head went out before the failure
-  }
+  const auto read = Exchange(FPort, "GET /fails HTTP/1.1\r\nHost: x\r\n\r\n");
+  EXPECT_FALSE(read.Complete);                  // no last chunk
+  EXPECT_EQ(read.Message.result_int(), 200u);  // the head went out before the failure
   // The listener goes on serving.
   EXPECT_TRUE(Exchange(FPort, "GET /parts HTTP/1.1\r\nHost: x\r\n\r\n").Complete);
+}
+
+// An HTTP/1.0 body without a length would end with the connection, failure or not: such a
+// reply is held whole, so that the failure is what the client gets.
+TEST_P(ReplyPartsTest, AnHttp10ClientGetsTheFailureInsteadOfACutBody) {
+  const auto read = Exchange(FPort, "GET /fails HTTP/1.0\r\nHost: x\r\n\r\n");
+  EXPECT_TRUE(read.Complete);
+  EXPECT_EQ(read.Message.result_int(), 500u);
+  EXPECT_EQ(read.Message.body(), "the database went away");
 }
 
 // The client asks and never reads: the handler's thread waits in a write. Closing the listener

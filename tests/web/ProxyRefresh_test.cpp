@@ -88,28 +88,36 @@ TEST_F(ProxyRefreshTest, WrittenWhenMissingOrOlderThanTheProgram) {
   EXPECT_EQ(ReadFileText(proxy), "new proxy");
 }
 
-TEST_F(ProxyRefreshTest, OnlyTheProxyNameCountsAndItsLetterCaseIsKept) {
+TEST_F(ProxyRefreshTest, EveryLetterCaseOfTheNameWritesTheFoldersOneProxy) {
   const struct {
     const char* Path;
-    bool Written;
+    const char* Written;  // empty: nothing
   } cases[] = {
-      {"js/serverfunctions.js", true},      {"js/ServerFunctions.JS", true},
-      {"serverfunctions.js", true},  // any served folder, not only "js"
-      {"js/serverfunctions.js.map", false}, {"js/myserverfunctions.js", false},
-      {"js/serverfunctions.css", false},    {"js/app.js", false},
+      {"js/serverfunctions.js", "js/serverfunctions.js"},
+      {"js/ServerFunctions.JS", "js/serverfunctions.js"},
+      {"js/SERVERFUNCTIONS.JS", "js/serverfunctions.js"},
+      {"serverfunctions.js", "serverfunctions.js"},  // any served folder, not only "js"
+      {"sErverfunctions.js", "serverfunctions.js"},
+      {"js/serverfunctions.js.map", ""},
+      {"js/myserverfunctions.js", ""},
+      {"js/serverfunctions.css", ""},
+      {"js/app.js", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Path);
-    const fs::path requested = FFolder.Path() / c.Path;
     const int before = FGenerated;
-    EXPECT_EQ(RefreshProxy(requested, FProgram, Generator("proxy")), c.Written);
-    EXPECT_EQ(FGenerated - before, c.Written ? 1 : 0);
-    EXPECT_EQ(fs::exists(requested), c.Written);
-    fs::remove(requested);
+    EXPECT_EQ(RefreshProxy(FFolder.Path() / c.Path, FProgram, Generator("proxy")), *c.Written != 0);
+    EXPECT_EQ(FGenerated - before, *c.Written ? 1 : 0);
+    const auto folder = (FFolder.Path() / c.Path).parent_path();
+    const auto expected = *c.Written ? std::set<std::string>{"serverfunctions.js"} : std::set<std::string>{};
+    EXPECT_EQ(Listing(FFolder.Path() / "js"), (folder == FFolder.Path() / "js" ? expected : std::set<std::string>{}));
+    fs::remove(FFolder.Path() / "js/serverfunctions.js");
+    fs::remove(FFolder.Path() / "serverfunctions.js");
   }
-  // Written under the requested spelling only.
-  RefreshProxy(FFolder.Path() / "js/ServerFunctions.JS", FProgram, Generator("proxy"));
-  EXPECT_EQ(Listing(FFolder.Path() / "js"), std::set<std::string>{"ServerFunctions.JS"});
+  // Once written, no other spelling writes again.
+  EXPECT_TRUE(RefreshProxy(FFolder.Path() / "js/ServerFunctions.JS", FProgram, Generator("proxy")));
+  EXPECT_FALSE(RefreshProxy(FFolder.Path() / "js/serverFUNCTIONS.js", FProgram, Generator("proxy")));
+  EXPECT_EQ(Listing(FFolder.Path() / "js"), std::set<std::string>{"serverfunctions.js"});
 }
 
 TEST_F(ProxyRefreshTest, AMissingFolderFailsAndWritesNothing) {
@@ -121,7 +129,9 @@ TEST_F(ProxyRefreshTest, AMissingFolderFailsAndWritesNothing) {
       RefreshProxy(FFolder.Path() / path, FProgram, Generator("proxy"));
       ADD_FAILURE() << "no exception";
     } catch (const std::system_error& error) {
-      EXPECT_NE(std::string(error.what()).find(path), std::string::npos) << error.what();
+      // The message may reach the caller: the file's name, never where the folder lies.
+      EXPECT_NE(std::string(error.what()).find("\"serverfunctions.js\""), std::string::npos) << error.what();
+      EXPECT_EQ(std::string(error.what()).find(FFolder.Path().string()), std::string::npos) << error.what();
     }
     EXPECT_EQ(Listing(FFolder.Path()), before);
   }

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "platform/rpc/MethodServer.h"
+#include "platform/text/AsciiText.h"
 #include "support/TempFolder.h"
 #include "web/WebModuleUnit1.h"
 #include "support/FileText.h"
@@ -56,7 +57,7 @@ protected:
   const std::chrono::system_clock::time_point FBuilt = std::chrono::system_clock::now() - 1h;
 };
 
-TEST_F(WebModuleProxyTest, WrittenWhereAndAsRequested) {
+TEST_F(WebModuleProxyTest, WrittenInTheFolderRequestedAsServerfunctionsJs) {
   const struct {
     const char* Method;
     const char* Path;
@@ -65,8 +66,10 @@ TEST_F(WebModuleProxyTest, WrittenWhereAndAsRequested) {
   } cases[] = {
       {"GET", "/js/serverfunctions.js", 200, "js/serverfunctions.js"},
       {"HEAD", "/js/serverfunctions.js", 200, "js/serverfunctions.js"},
-      {"GET", "/js/ServerFunctions.JS", 200, "js/ServerFunctions.JS"},
+      {"GET", "/js/ServerFunctions.JS", 200, "js/serverfunctions.js"},
+      {"HEAD", "/js/SERVERFUNCTIONS.JS", 200, "js/serverfunctions.js"},
       {"GET", "/serverfunctions.js", 200, "serverfunctions.js"},
+      {"GET", "/sErverfunctions.js", 200, "serverfunctions.js"},
       {"GET", "/nofolder/serverfunctions.js", 500, ""},
       {"GET", "/templates/serverfunctions.js", 302, ""},  // never a served folder
       {"POST", "/js/serverfunctions.js", 302, ""},
@@ -86,7 +89,14 @@ TEST_F(WebModuleProxyTest, WrittenWhereAndAsRequested) {
       if (std::string(c.Method) == "GET") {
         EXPECT_EQ(response.Body, proxy);
       }
+      // The folder holds that one file, whatever spelling was asked for.
+      const auto folder = (FFolder.Path() / c.Written).parent_path();
+      std::size_t files = 0;
+      for (const auto& entry : fs::directory_iterator(folder))
+        files += text::SameTextAscii(entry.path().filename().string(), "serverfunctions.js") ? 1 : 0;
+      EXPECT_EQ(files, 1u);
     } else {
+      EXPECT_EQ(response.Body.find(FFolder.Path().string()), std::string::npos) << response.Body;
       EXPECT_TRUE(fs::is_empty(FFolder.Path() / "js"));
       EXPECT_FALSE(fs::exists(FFolder.Path() / "serverfunctions.js"));
       EXPECT_FALSE(fs::exists(FFolder.Path() / "nofolder"));

@@ -205,11 +205,14 @@ bool TWebFileDispatcher::DispatchRequest(const TWebRequest& request, TWebRespons
   if (mimeType.empty()) return false;
   const auto normal = Normalize(path);
   if (!normal || !FolderAllowed(normal->Folder)) return false;
-  const std::filesystem::path fullPath = FRootDirectory / normal->Relative;
+  std::filesystem::path fullPath = FRootDirectory / normal->Relative;
   // The segments cannot climb out of the root; this check keeps it so if they change.
   if (!InsideRoot(fullPath)) return false;
 
-  if (OnBeforeDispatch) OnBeforeDispatch(fullPath, request, response);
+  if (OnBeforeDispatch) {
+    OnBeforeDispatch(fullPath, request, response);
+    if (!InsideRoot(fullPath)) return false;
+  }
   struct stat info {};
   if (::stat(fullPath.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
     response.StatusCode = 404;

@@ -34,10 +34,11 @@ std::vector<TWebDirectory> DefaultWebDirectories();
 class TWebFileDispatcher {
 public:
   // Runs once the file's full path is known and before the file is looked at, so it may
-  // create or replace the file. It may throw; the failure then ends the request (the caller
-  // answers it with its error page) and no file is served.
+  // create or replace the file, or name another one in the root to serve instead. It may
+  // throw; the failure then ends the request (the caller answers it with its error page) and
+  // no file is served.
   using TBeforeDispatchEvent =
-      std::function<void(const std::filesystem::path& fileName, const TWebRequest& request, TWebResponse& response)>;
+      std::function<void(std::filesystem::path& fileName, const TWebRequest& request, TWebResponse& response)>;
 
   // `rootDirectory` is made absolute and normal once, here; files are looked up below it.
   explicit TWebFileDispatcher(const std::filesystem::path& rootDirectory);

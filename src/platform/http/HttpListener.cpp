@@ -155,6 +155,22 @@ struct THttpListener::Runtime {
     const auto it = InFlight.find(key);
     if (it != InFlight.end() && --it->second == 0) InFlight.erase(it);
   }
+  // Counted against the per-address connection ceiling; false when the address is at it.
+  bool EnterConnection(const std::string& key) {
+    std::lock_guard lock(AddressLock);
+    auto& count = OpenPerAddress[key];
+    if (count >= ConnectionsPerAddress) {
+      if (count == 0) OpenPerAddress.erase(key);
+      return false;
+    }
+    ++count;
+    return true;
+  }
+  void LeaveConnection(const std::string& key) {
+    std::lock_guard lock(AddressLock);
+    const auto it = OpenPerAddress.find(key);
+    if (it != OpenPerAddress.end() && --it->second == 0) OpenPerAddress.erase(it);
+  }
   // Charges `bytes` more of request bodies; false (nothing charged) past the budget.
   bool ChargeBody(std::size_t bytes) {
     if (BodyBytes.fetch_add(bytes) + bytes > Settings.BodyMemoryBudget) {
@@ -182,6 +198,9 @@ struct THttpListener::Runtime {
   std::atomic<std::size_t> RepliesInParts{0};  // opened and not yet ended (ReplyStream.h)
   std::mutex AddressLock;
   std::unordered_map<std::string, std::size_t> InFlight;
+  std::unordered_map<std::string, std::size_t> OpenPerAddress;  // connections served, per address
+  const std::size_t ConnectionsPerAddress =
+      std::min(Settings.MaxConnectionsPerAddress, std::max<std::size_t>(1, Settings.MaxConnections / 2));
   std::atomic<std::size_t> DispatchingHere{0};  // I/O threads inside a dispatch
   std::atomic<std::uint64_t> RequestsEnded{0};
   std::atomic<bool> TrimArmed{false};
@@ -276,6 +295,7 @@ struct TPeer {
   std::string Address;
   unsigned short LocalPort = 0;
   std::string AddressKey;  // the unit its requests are counted and refused in (AddressKey.h)
+  bool Counted = false;    // counted against the per-address connection ceiling
   bool Apart = false;  // lately refused past a failure budget: served on the lane apart
 };
 
@@ -312,7 +332,8 @@ constexpr Clock::time_point kNoDeadline = Clock::time_point::max();
 template <class TStream>
 class TConnection final : public TConnectionBase {
 public:
-  enum class Kind { Served, Refused };  // Refused: past the connection ceiling
+  // Refused: past the connection ceiling; RefusedAddress: past the per-address one.
+  enum class Kind { Served, Refused, RefusedAddress };
   static constexpr bool kTls = std::is_same_v<TStream, TTlsStream>;
 
   template <class... StreamArgs>
@@ -336,6 +357,7 @@ public:
   void Admit() {
     if (FRuntime.Draining) return CloseNow();
     if (FKind == Kind::Refused) return Refuse(503, "Too many open connections");
+    if (FKind == Kind::RefusedAddress) return Refuse(503, "Too many open connections from this address");
     AfterTurn([self = Self()] { self->Begin(); });
   }
 
@@ -409,6 +431,7 @@ public:
     EndRequest();
     SetBusy(false);
     (FKind == Kind::Served ? FRuntime.OpenConnections : FRuntime.Refusing).fetch_sub(1);
+    if (FPeer.Counted) FRuntime.LeaveConnection(FPeer.AddressKey);
     std::lock_guard lock(FRuntime.ConnectionsLock);
     FRuntime.Connections.erase(weak_from_this());
   }
@@ -534,7 +557,9 @@ private:
     auto run = [self = Self(), lease = std::move(*lease), head](bool here) mutable {
       TWebResponse response;
       TPartsOffer offer(*self);
-      if (!head) response.Stream = &offer;
+      // An HTTP/1.0 body without a length ends with the connection, so a reply cut by a
+      // failure would look whole: those clients get the reply whole, or the failure.
+      if (!head && !self->FHttp10) response.Stream = &offer;
       bool failed = false;
       try {
         lease->HandleRequest(*self->FRequest, response);
@@ -901,7 +926,7 @@ private:
   TTimer FTimer;                            // see ExpireAt
   Clock::time_point FDeadlineNow = kNoDeadline;
   Clock::time_point FTimerAt = kNoDeadline;  // what FTimer waits for
-  beast::flat_buffer FBuffer;
+  beast::flat_buffer FBuffer{kReadBufferLimit};  // past it the read fails: 400 (ReadFailed)
   std::string FReplyHead;  // the reply being written, kept for the next one's
   std::string FReplyBody;
   std::array<char, 16384> FDrain;
@@ -955,6 +980,17 @@ void Open(THttpListener::Runtime& runtime, THttpListener::Runtime::TAcceptor& ac
     }
     socket = std::move(apart);
   }
+  auto kind = refused ? TConnection<TPlainStream>::Kind::Refused : TConnection<TPlainStream>::Kind::Served;
+  if (!refused && !(peer.Counted = runtime.EnterConnection(peer.AddressKey))) {
+    // Past the address's ceiling: told so as past the ceiling of all, counted among those refused.
+    runtime.OpenConnections.fetch_sub(1);
+    if (acceptor.Tls || runtime.Refusing.fetch_add(1) >= kMaxRefusing) {
+      if (!acceptor.Tls) runtime.Refusing.fetch_sub(1);
+      return;  // the socket closes as it goes
+    }
+    refused = true;
+    kind = TConnection<TPlainStream>::Kind::RefusedAddress;
+  }
   if (acceptor.Tls) {
     // Past the ceiling a TLS client is not told why: the handshake would cost what the ceiling saves.
     if (refused) return;
@@ -963,8 +999,7 @@ void Open(THttpListener::Runtime& runtime, THttpListener::Runtime::TAcceptor& ac
         ->Start();
   } else {
     using TLink = TConnection<TPlainStream>;
-    std::make_shared<TLink>(runtime, refused ? TLink::Kind::Refused : TLink::Kind::Served, std::move(peer),
-                            std::move(socket))
+    std::make_shared<TLink>(runtime, kind, std::move(peer), std::move(socket))
         ->Start();
   }
 }

@@ -10,6 +10,10 @@ namespace corvalis::http {
 
 inline constexpr std::size_t kHeaderLimit = 16 * 1024;
 inline constexpr std::size_t kBodyLimit = 32 * 1024 * 1024;
+// What a connection's read buffer may hold that the parser has not taken yet: a header (at
+// most kHeaderLimit), a chunk's size line with its extensions, the trailer after the last
+// chunk. A request that needs more is answered 400 and the connection closes.
+inline constexpr std::size_t kReadBufferLimit = 64 * 1024;
 inline constexpr std::chrono::seconds kWriteTimeout{30};
 // After the last reply on a TLS connection, how long sending its close_notify may take.
 inline constexpr std::chrono::seconds kTlsShutdownTimeout{1};
@@ -31,6 +35,10 @@ struct TListenerSettings {
   int ListenBacklog = 15;
   // Open connections; a connection beyond it gets 503 and is closed at once.
   std::size_t MaxConnections = 10000;
+  // Open connections of one source address (AddressKey.h); never more than half of
+  // MaxConnections (at least 1), so that one address cannot hold them all. A connection
+  // beyond it gets 503 and is closed.
+  std::size_t MaxConnectionsPerAddress = 256;
   // Requests of one source address read and not yet answered; past it 503 at once.
   std::size_t MaxRequestsPerAddress = 64;
   // The request headers must arrive within HeaderTimeout, the whole request within

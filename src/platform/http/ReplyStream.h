@@ -3,10 +3,11 @@
 // bounded by a part, whatever the length of the body.
 //
 // The listener offers a stream (TWebResponse::Stream) to every handler whose reply it can send
-// without knowing the length first: chunked to an HTTP/1.1 client, ended by closing the
-// connection to an HTTP/1.0 one; gzipped as it goes where the reply would be compressed whole.
-// A handler that never sends through it answers as any other, with its length. HEAD requests
-// get no stream.
+// chunked, without knowing the length first (HTTP/1.1 clients); gzipped as it goes where the
+// reply would be compressed whole. A handler that never sends through it answers as any other,
+// with its length. HEAD requests get no stream, nor do HTTP/1.0 clients: their body would end
+// with the connection, where a failure half-way could not be told from the end, so they get
+// the reply whole (or the failure, as for any reply).
 //
 // After the handler returns, the listener sends the response's Body as the last part and ends
 // the body, unless the handler threw or its status is no longer the one sent with the head (a

@@ -143,6 +143,7 @@ TPgSessionStore::TPgSessionStore(db::ConnectionParams params, std::chrono::milli
         FCache.DropExpired();
         try {
           Sweep();
+          FRecentCount = Count();
         } catch (const ESessionStoreUnavailable&) {
           // The database is away: the rows wait for the next sweep, and no lookup accepts them.
         }

@@ -84,6 +84,8 @@ public:
   void Close(std::string_view id) override;
   void EndAll() override {}
   std::size_t Count() const override;
+  // Counted by the sweeper after each sweep (0 before the first).
+  std::size_t RecentCount() const override { return FRecentCount; }
 
   // Whether lookups of the sessions this instance holds are answered from memory now (the
   // listener is confirmed).
@@ -135,6 +137,7 @@ private:
   std::map<std::string, int, std::less<>> FAwaited;
   std::set<std::string, std::less<>> FHeard;
   std::unique_ptr<db::TPgListener> FListener;  // after what it calls: stopped before they go
+  std::atomic<std::size_t> FRecentCount{0};
   threads::TPeriodic FSweeper;  // last: stopped before the rest goes
 };
 

@@ -41,6 +41,7 @@ public:
   // instance and outlive this one's stop.
   void TerminateAllSessions() { FStore->EndAll(); }
   std::size_t Count() const { return FStore->Count(); }
+  std::size_t RecentCount() const { return FStore->RecentCount(); }  // see ISessionStore
 
   std::chrono::milliseconds Timeout() const { return FTimeout; }
 

@@ -88,6 +88,10 @@ public:
   virtual void EndAll() = 0;
   // Open, unexpired sessions.
   virtual std::size_t Count() const = 0;
+  // The same as last counted, without waiting on anything slow (for the metrics, which are
+  // answered on an I/O thread): a store that counts in a database says what its sweeper
+  // counted last.
+  virtual std::size_t RecentCount() const { return Count(); }
 };
 
 }  // namespace corvalis::rpc
