@@ -118,6 +118,7 @@ TEST_F(DispatchTest, DatasnapPathsGoToTheRestDispatcher) {
     const auto reply = Send(c.From, c.Method, c.Target);
     EXPECT_EQ(reply.Status, 404);
     EXPECT_EQ(reply.Reason, "Expected datasnap context in request " + c.Target);
+    EXPECT_EQ(reply.Header("Cache-Control"), "no-store");
   }
 }
 

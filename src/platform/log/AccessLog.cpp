@@ -78,10 +78,14 @@ bool CarriesSecret(std::string_view query) {
 }
 
 std::string BasicUser(std::string_view authorization) {
-  if (!authorization.starts_with("Basic ")) return {};
+  // Read as the authentication reads it: a tab after "Basic" counts like a blank.
+  if (!authorization.starts_with("Basic") || authorization.size() < 6 ||
+      (authorization[5] != ' ' && authorization[5] != '\t'))
+    return {};
   authorization.remove_prefix(6);
-  while (!authorization.empty() && authorization.front() == ' ') authorization.remove_prefix(1);
-  while (!authorization.empty() && authorization.back() == ' ') authorization.remove_suffix(1);
+  const auto blank = [](char c) { return c == ' ' || c == '\t'; };
+  while (!authorization.empty() && blank(authorization.front())) authorization.remove_prefix(1);
+  while (!authorization.empty() && blank(authorization.back())) authorization.remove_suffix(1);
   const auto bytes = text::DecodeBase64(authorization);
   if (!bytes) return {};
   const std::string decoded(bytes->begin(), bytes->end());
