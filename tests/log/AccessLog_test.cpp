@@ -63,7 +63,8 @@ TEST_F(AccessLogTest, BasicUserAfterBlankOrTab) {
     const char* User;
   } cases[] = {
       {"Basic " + encoded, "admin"},         {"Basic\t" + encoded, "admin"}, {"Basic \t " + encoded + "\t", "admin"},
-      {"Basicx" + encoded, "-"},             {"Bearer " + encoded, "-"},     {"Basic", "-"},
+      {"Basic" + encoded, "admin"},          {"Bearer " + encoded, "-"},     {"Basic", "-"},
+      {"Basic %%%", "-"},
   };
   for (const auto& c : cases) {
     const auto request = Request("/p", {{"Authorization", c.Authorization}});

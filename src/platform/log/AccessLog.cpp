@@ -78,11 +78,9 @@ bool CarriesSecret(std::string_view query) {
 }
 
 std::string BasicUser(std::string_view authorization) {
-  // Read as the authentication reads it: a tab after "Basic" counts like a blank.
-  if (!authorization.starts_with("Basic") || authorization.size() < 6 ||
-      (authorization[5] != ' ' && authorization[5] != '\t'))
-    return {};
-  authorization.remove_prefix(6);
+  // Read as the authentication reads it: tabs count like blanks.
+  if (!authorization.starts_with("Basic")) return {};
+  authorization.remove_prefix(5);
   const auto blank = [](char c) { return c == ' ' || c == '\t'; };
   while (!authorization.empty() && blank(authorization.front())) authorization.remove_prefix(1);
   while (!authorization.empty() && blank(authorization.back())) authorization.remove_suffix(1);
