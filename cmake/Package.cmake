@@ -4,6 +4,8 @@
 #                                                configuration; the proxy is written there)
 #   /usr/share/corvalis-ws/schema/               the DDL files
 #   /etc/corvalis-ws/corvalis-ws.conf            the service's settings (a conffile)
+#   (made by the postinst: the demo configuration, certificate and key in /etc/corvalis-ws,
+#   the database in /var/lib/corvalis-ws/data)
 #   /lib/systemd/system/corvalis-ws.service      the systemd unit
 # The maintainer scripts in packaging/debian create the user and the demo configuration.
 include(GNUInstallDirs)

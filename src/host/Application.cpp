@@ -75,8 +75,11 @@ TApplication::TApplication(TConfiguration configuration, std::filesystem::path p
       });
   FServer = std::make_unique<http::THttpListener>(*FWebRequestHandler, std::move(listenerSettings));
   FServer->SetHttpEnabled(configuration.Http.HttpEnabled);
-  if (const auto& https = configuration.Http.Https)
-    FServer->SetHttps(std::make_shared<http::TTlsContext>(https->Certificate, https->PrivateKey), https->Port);
+  if (const auto& https = configuration.Http.Https) {
+    auto tls = std::make_shared<http::TTlsContext>(https->Certificate, https->PrivateKey);
+    tls->StrictTransportSecurity = https->StrictTransportSecurity;
+    FServer->SetHttps(std::move(tls), https->Port);
+  }
   RegisterMetrics(started);
   FReadiness = std::make_unique<TReadinessProbe>(configuration.Database);
   auto credentials =

@@ -1,10 +1,13 @@
 #include "host/DemoInit.h"
 
-#include <fstream>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <stdexcept>
 
 #include <sqlite3.h>
-#include <sys/stat.h>
 
 #include "host/DemoData.h"
 #include "host/DemoSql.h"
@@ -30,11 +33,42 @@ std::string NewPassword() {
   return text;
 }
 
+// Creates `file` with its final mode (the umask may only narrow it), never through a link and
+// never over anything already there.
+int CreateNew(const std::filesystem::path& file, mode_t mode) {
+  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+  if (fd < 0) throw std::runtime_error(file.string() + ": cannot create (" + std::strerror(errno) + ")");
+  return fd;
+}
+
+void WriteNew(const std::filesystem::path& file, mode_t mode, const std::string& text) {
+  const int fd = CreateNew(file, mode);
+  std::size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t count = ::write(fd, text.data() + done, text.size() - done);
+    if (count < 0 && errno == EINTR) continue;
+    if (count <= 0) {
+      ::close(fd);
+      std::filesystem::remove(file);
+      throw std::runtime_error(file.string() + ": cannot write");
+    }
+    done += static_cast<std::size_t>(count);
+  }
+  if (::close(fd) != 0) {
+    std::filesystem::remove(file);
+    throw std::runtime_error(file.string() + ": cannot write");
+  }
+}
+
 void CreateDatabase(const std::filesystem::path& file) {
+  // The service's own data: readable by its group at most. SQLite fills the empty file and
+  // gives its journal files the same mode.
+  ::close(CreateNew(file, 0640));
   sqlite3* db = nullptr;
-  if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
+  if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW, nullptr) != SQLITE_OK) {
     const std::string message = db ? sqlite3_errmsg(db) : "out of memory";
     sqlite3_close(db);
+    std::filesystem::remove(file);
     throw std::runtime_error(file.string() + ": " + message);
   }
   char* error = nullptr;
@@ -68,8 +102,10 @@ std::vector<TDemoAccountPassword> InitDemo(const std::filesystem::path& folder, 
   const auto database = folder / "corvalis.db";
   const auto certificate = folder / "https-certificate.pem";
   const auto key = folder / "https-key.pem";
+  // A dangling link counts as there: nothing is written through one.
   for (const auto& file : {config, database, certificate, key})
-    if (std::filesystem::exists(file)) throw std::runtime_error(file.string() + " already exists; not overwritten");
+    if (std::filesystem::exists(std::filesystem::symlink_status(file)))
+      throw std::runtime_error(file.string() + " already exists; not overwritten");
 
   CreateDatabase(database);
   http::WriteSelfSignedCertificate(certificate, key);
@@ -100,12 +136,8 @@ std::vector<TDemoAccountPassword> InitDemo(const std::filesystem::path& folder, 
     text += std::string("\n[[RemoteAccounts]]\nUser     = \"") + account.User + "\"\nRole     = \"" + account.Role +
             "\"\nPassword = \"" + rpc::HashPassword(passwords.back().Password) + "\"\n";
   }
-  {
-    std::ofstream out(config, std::ios::binary);
-    out << text;
-    if (!out) throw std::runtime_error(config.string() + ": cannot write");
-  }
-  ::chmod(config.c_str(), 0600);
+  // Password hashes: the owner's alone from the moment the file exists.
+  WriteNew(config, 0600, text);
   return passwords;
 }
 

@@ -3,7 +3,9 @@
 // with the schema and sample rows, with freshly generated account passwords that are
 // returned (to be shown once) and stored only as hashes, and a self-signed certificate for
 // localhost (DIR/https-certificate.pem, DIR/https-key.pem) with an [HTTPS] section on
-// `httpsPort`. Refuses to overwrite any of the files.
+// `httpsPort`. Refuses to overwrite any of the files or to write through a link. Every file is
+// created with its final mode: the configuration and the key 0600, the database 0640, the
+// certificate 0644 (the umask may narrow them).
 #include <filesystem>
 #include <string>
 #include <utility>

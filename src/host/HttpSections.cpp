@@ -33,6 +33,20 @@ std::int64_t Integer(const toml::node& node, const std::filesystem::path& file, 
   return number;
 }
 
+// A header value written into every reply as it stands: printable ASCII only (no line break
+// can add a header), short, and naming the max-age a browser needs.
+std::string HeaderValue(const toml::node& node, const std::filesystem::path& file, const std::string& key) {
+  if (!node.is_string()) Fail(file, key, "expected a text such as \"max-age=31536000\"");
+  const std::string value = *node.value<std::string>();
+  if (value.size() > 256) Fail(file, key, "longer than 256 characters");
+  for (const char c : value)
+    if (c < 0x20 || c > 0x7E) Fail(file, key, "only printable ASCII characters are allowed");
+  std::string lower = value;
+  for (char& c : lower) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+  if (lower.find("max-age=") == std::string::npos) Fail(file, key, "expected a max-age, e.g. \"max-age=31536000\"");
+  return value;
+}
+
 }  // namespace
 
 THttpSections ReadHttpSections(const toml::table& root, const std::filesystem::path& file,
@@ -69,6 +83,8 @@ THttpSections ReadHttpSections(const toml::table& root, const std::filesystem::p
         const std::filesystem::path path = *node.value<std::string>();
         (name == "Certificate" ? https.Certificate : https.PrivateKey) =
             path.is_relative() ? (file.parent_path() / path).lexically_normal() : path;
+      } else if (name == "StrictTransportSecurity") {
+        https.StrictTransportSecurity = HeaderValue(node, file, key);
       } else {
         Fail(file, key, "unknown key");
       }

@@ -3,6 +3,7 @@
 // EConfigurationError naming the file and the key.
 #include <filesystem>
 #include <optional>
+#include <string>
 
 #include <toml++/toml.h>
 
@@ -14,6 +15,7 @@ struct THttpsSettings {
   int Port = 8443;
   std::filesystem::path Certificate;  // PEM, the chain
   std::filesystem::path PrivateKey;   // PEM
+  std::string StrictTransportSecurity;  // the header's value on every HTTPS reply; none when empty
 };
 
 struct THttpSections {
@@ -23,7 +25,7 @@ struct THttpSections {
 
 // [HTTP]: Enabled, KeepAlive, IdleTimeoutSeconds, MaxRequestsPerConnection, Compression (the
 // last four into `listener`). [HTTPS]: Port, Certificate, PrivateKey, all three required;
-// paths relative to the file.
+// paths relative to the file; StrictTransportSecurity optional (a header value naming max-age).
 THttpSections ReadHttpSections(const toml::table& root, const std::filesystem::path& file,
                                http::TListenerSettings& listener);
 

@@ -118,6 +118,30 @@ TEST_F(DispatchTest, DatasnapPathsGoToTheRestDispatcher) {
     const auto reply = Send(c.From, c.Method, c.Target);
     EXPECT_EQ(reply.Status, 404);
     EXPECT_EQ(reply.Reason, "Expected datasnap context in request " + c.Target);
+    EXPECT_EQ(reply.Header("Cache-Control"), "no-store");
+  }
+}
+
+// Files placed in the web folder: dot-files and dot-folders are never served, a link is
+// followed only to a file inside the folder.
+TEST_F(DispatchTest, DotFilesAndLinksOutOfTheWebFolderAreNotServed) {
+  WriteFile(Root() / ".git/secret.js", "secret");
+  WriteFile(Root() / "js/.hidden.js", "secret");
+  std::filesystem::create_symlink("/etc/passwd", Root() / "passwd.css");
+  std::filesystem::create_symlink("../../etc/passwd", Root() / "js/up.js");
+  std::filesystem::create_symlink("corvalis-rest.js", Root() / "js/inside.js");
+  const struct {
+    const char* Target;
+    int Status;
+  } cases[] = {
+      {"/.git/secret.js", 302}, {"/js/.hidden.js", 302}, {"/%2Egit/secret.js", 302},
+      {"/passwd.css", 404},     {"/js/up.js", 404},      {"/js/inside.js", 200},
+  };
+  for (const auto& c : cases) {
+    const auto reply = Get(Server().Local(), c.Target);
+    EXPECT_EQ(reply.Status, c.Status) << c.Target;
+    EXPECT_EQ(reply.Body.find("secret"), std::string::npos) << c.Target;
+    EXPECT_EQ(reply.Body.find("root:"), std::string::npos) << c.Target;
   }
 }
 

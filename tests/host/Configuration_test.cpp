@@ -156,6 +156,14 @@ TEST(Configuration, BadFilesNameFileAndKeyAndNeverTheSecret) {
       {"HTTPS port out of range",
        "[Database]\nDatabase = \"x.db\"\n[HTTPS]\nPort = 0\nCertificate = \"c.pem\"\nPrivateKey = \"k.pem\"\n",
        "HTTPS.Port"},
+      {"HSTS with a line break",
+       "[Database]\nDatabase = \"x.db\"\n[HTTPS]\nPort = 1\nCertificate = \"c.pem\"\nPrivateKey = \"k.pem\"\n"
+       "StrictTransportSecurity = \"max-age=1\\r\\nX-Injected: 1\"\n",
+       "HTTPS.StrictTransportSecurity"},
+      {"HSTS without max-age",
+       "[Database]\nDatabase = \"x.db\"\n[HTTPS]\nPort = 1\nCertificate = \"c.pem\"\nPrivateKey = \"k.pem\"\n"
+       "StrictTransportSecurity = \"includeSubDomains\"\n",
+       "HTTPS.StrictTransportSecurity"},
   };
   for (const auto& c : cases) {
     corvalis::testing::TempFolder folder;
@@ -194,7 +202,7 @@ TEST(Configuration, HttpSectionsHaveDefaultsAndEachKeyItsField) {
       "b.toml",
       "[Database]\nDatabase = \"x.db\"\n[HTTP]\nEnabled = false\nKeepAlive = true\nIdleTimeoutSeconds = 5\n"
       "MaxRequestsPerConnection = 7\nCompression = false\n[HTTPS]\nPort = 9443\nCertificate = \"tls/c.pem\"\n"
-      "PrivateKey = \"/etc/k.pem\"\n"));
+      "PrivateKey = \"/etc/k.pem\"\nStrictTransportSecurity = \"max-age=31536000; includeSubDomains\"\n"));
   EXPECT_FALSE(set.Http.HttpEnabled);
   EXPECT_TRUE(set.Limits.Listener.KeepAlive);
   EXPECT_EQ(set.Limits.Listener.IdleTimeout, std::chrono::seconds(5));
@@ -204,6 +212,7 @@ TEST(Configuration, HttpSectionsHaveDefaultsAndEachKeyItsField) {
   EXPECT_EQ(set.Http.Https->Port, 9443);
   EXPECT_EQ(set.Http.Https->Certificate, std::filesystem::absolute(folder.Path()) / "tls/c.pem");
   EXPECT_EQ(set.Http.Https->PrivateKey, "/etc/k.pem");
+  EXPECT_EQ(set.Http.Https->StrictTransportSecurity, "max-age=31536000; includeSubDomains");
 }
 
 TEST(Configuration, MissingFileIsNamed) {

@@ -1,6 +1,9 @@
 #include "host/DemoInit.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <map>
 #include <soci/soci.h>
 
 #include "support/TempFolder.h"
@@ -44,6 +47,41 @@ TEST(DemoInit, WritesALoadableConfigurationAndAnAttachableDatabase) {
   std::string mode;
   connection.Session() << "pragma corvalis.journal_mode", soci::into(mode);
   EXPECT_EQ(mode, "wal");  // readers never wait for a writer
+}
+
+// Every file written, with the mode it has from its creation (the umask cleared, so nothing
+// narrows what was asked for).
+TEST(DemoInit, EveryFileHasItsModeFromTheStart) {
+  corvalis::testing::TempFolder folder;
+  const mode_t old = ::umask(0);
+  InitDemo(folder.Path());
+  ::umask(old);
+  const std::map<std::string, std::filesystem::perms> expected = {
+      {"corvalis-ws.toml", std::filesystem::perms(0600)},
+      {"https-key.pem", std::filesystem::perms(0600)},
+      {"corvalis.db", std::filesystem::perms(0640)},
+      {"https-certificate.pem", std::filesystem::perms(0644)},
+  };
+  std::map<std::string, std::filesystem::perms> found;
+  for (const auto& entry : std::filesystem::directory_iterator(folder.Path()))
+    found[entry.path().filename().string()] = entry.symlink_status().permissions();
+  EXPECT_EQ(found, expected);
+}
+
+// A link planted under any of the names, even one that leads nowhere yet, stops it before
+// anything is written, and nothing is written where the link points.
+TEST(DemoInit, WritesThroughNoLink) {
+  for (const char* name : {"corvalis-ws.toml", "corvalis.db", "https-certificate.pem", "https-key.pem"}) {
+    corvalis::testing::TempFolder folder;
+    std::filesystem::create_directory(folder.Path() / "demo");
+    std::filesystem::create_symlink(folder.Path() / "target", folder.Path() / "demo" / name);
+    EXPECT_THROW(InitDemo(folder.Path() / "demo"), std::runtime_error) << name;
+    EXPECT_FALSE(std::filesystem::exists(folder.Path() / "target")) << name;
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.Path() / "demo"),
+                            std::filesystem::directory_iterator{}),
+              1)
+        << name;
+  }
 }
 
 TEST(DemoInit, NeverOverwrites) {

@@ -103,6 +103,13 @@ TEST_F(FileDispatcherTest, RequestsThatAreNotForAFileAreLeftToTheCaller) {
       {"GET", PercentDecode("/%2ftemplates%2freversestring.html")},
       {"GET", PercentDecode("/style.css%00.png")},
       {"GET", "/st\0yle.css"s},
+      {"GET", "/.git/secret.js"},  // dot-folders and dot-files, at any depth
+      {"HEAD", "/js/.hidden/app.js"},
+      {"GET", "/.style.css"},
+      {"GET", "/js/.app.js"},
+      {"GET", "/.css"},
+      {"GET", "\\.git\\secret.js"},
+      {"GET", PercentDecode("/%2egit/secret.js")},
   };
   TWebFileDispatcher dispatcher(Root());
   int hookCalls = 0;
@@ -222,13 +229,38 @@ TEST_F(FileDispatcherTest, LastModifiedIsTheFilesLastWriteTime) {
   }
 }
 
-TEST_F(FileDispatcherTest, SymbolicLinksBelowTheRootAreFollowed) {
-  // Only someone who can write into the root can place a link there; the link is theirs to make.
-  std::filesystem::create_symlink(FFolder.Path() / "secret.css", Root() / "linked.css");
+// A link in the root that ends at a file in it is served; one that ends anywhere else is not
+// found, however it gets there.
+TEST_F(FileDispatcherTest, SymbolicLinksAreFollowedOnlyWhileTheyStayInTheRoot) {
+  const struct {
+    const char* Name;
+    std::filesystem::path Target;
+    int Status;
+    const char* Body;
+  } cases[] = {
+      {"relative.css", "style.css", 200, "content of style.css"},
+      {"deeper.js", "js/app.js", 200, "content of js/app.js"},
+      {"absolute.css", Root() / "style.css", 200, "content of style.css"},
+      {"up.css", "../secret.css", 404, ""},
+      {"outside.css", FFolder.Path() / "secret.css", 404, ""},
+      {"passwd.css", "/etc/passwd", 404, ""},
+      {"round.css", "js/../../root/../secret.css", 404, ""},
+  };
+  for (const auto& c : cases) std::filesystem::create_symlink(c.Target, Root() / c.Name);
+  std::filesystem::create_directory_symlink(FFolder.Path(), Root() / "parent");
+  std::filesystem::create_directory_symlink(Root() / "js", Root() / "scripts");
   const TWebFileDispatcher dispatcher(Root());
-  TWebResponse response;
-  ASSERT_TRUE(dispatcher.DispatchRequest(MakeRequest("GET", "/linked.css"), response));
-  EXPECT_EQ(response.Body, "outside the root");
+  for (const auto& c : cases) {
+    TWebResponse response;
+    ASSERT_TRUE(dispatcher.DispatchRequest(MakeRequest("GET", "/"s + c.Name), response)) << c.Name;
+    EXPECT_EQ(response.StatusCode, c.Status) << c.Name;
+    EXPECT_EQ(response.Body, c.Body) << c.Name;
+  }
+  for (const auto& [path, status] : {std::pair{"/parent/secret.css", 404}, {"/scripts/app.js", 200}}) {
+    TWebResponse response;
+    ASSERT_TRUE(dispatcher.DispatchRequest(MakeRequest("GET", path), response)) << path;
+    EXPECT_EQ(response.StatusCode, status) << path;
+  }
 }
 
 TEST_F(FileDispatcherTest, RootIsKeptAbsoluteAndNormal) {

@@ -1,10 +1,13 @@
 // The HTTPS side of the listener: certificate loading and its errors, requests over TLS, and
 // clients that do not speak TLS, speak it badly or only start handshakes.
+#include <cstdlib>
 #include <fstream>
 #include <future>
+#include <set>
 #include <thread>
 #include <vector>
 
+#include <openssl/err.h>
 #include <openssl/ssl.h>
 
 #include <boost/asio.hpp>
@@ -146,10 +149,11 @@ protected:
   int FHttpPort = FreePort();
   int FHttpsPort = FreePort();
 
-  void Start(TListenerSettings settings = {}, bool http = true) {
+  void Start(TListenerSettings settings = {}, bool http = true, std::shared_ptr<TTlsContext> tls = nullptr) {
     FListener = std::make_unique<THttpListener>(FPool, settings);
     FListener->SetDefaultPort(FHttpPort);
-    FListener->SetHttps(std::make_shared<TTlsContext>(FCertificate.Cert, FCertificate.Key), FHttpsPort);
+    if (!tls) tls = std::make_shared<TTlsContext>(FCertificate.Cert, FCertificate.Key);
+    FListener->SetHttps(std::move(tls), FHttpsPort);
     FListener->SetHttpEnabled(http);
     FListener->Activate();
   }
@@ -268,6 +272,115 @@ TEST_F(HttpsListenerTest, SurvivesAHandshakeFlood) {
   TTlsClient client(FHttpsPort, FCertificate.Cert);
   ASSERT_FALSE(client.Handshake());
   EXPECT_EQ(client.Get("/after").result_int(), 200);
+}
+
+// A self-signed RSA certificate for localhost, made by the openssl tool.
+struct TRsaCertificate {
+  testing::TempFolder Folder;
+  std::filesystem::path Cert = Folder.Path() / "rsa-cert.pem";
+  std::filesystem::path Key = Folder.Path() / "rsa-key.pem";
+  TRsaCertificate() {
+    const std::string command = "openssl req -x509 -newkey rsa:2048 -nodes -subj /CN=localhost -days 2 -keyout '" +
+                                Key.string() + "' -out '" + Cert.string() + "' >/dev/null 2>&1";
+    EXPECT_EQ(std::system(command.c_str()), 0);
+  }
+};
+
+// The suite a client that offers only `suite` (a TLS 1.2 cipher, or a TLS 1.3 suite when
+// `version` is TLS 1.3) agrees on with the server at `port`; empty when the handshake fails.
+std::string Negotiate(int port, int version, const std::string& suite) {
+  const std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> context(SSL_CTX_new(TLS_client_method()), &SSL_CTX_free);
+  SSL_CTX_set_security_level(context.get(), 0);  // offer even what today's client refuses
+  SSL_CTX_set_min_proto_version(context.get(), version);
+  SSL_CTX_set_max_proto_version(context.get(), version);
+  const bool set = version == TLS1_3_VERSION ? SSL_CTX_set_ciphersuites(context.get(), suite.c_str()) == 1
+                                             : SSL_CTX_set_cipher_list(context.get(), suite.c_str()) == 1;
+  if (!set) return {};
+  asio::io_context io;
+  auto socket = testing::Connect(io, port);
+  const std::unique_ptr<SSL, decltype(&SSL_free)> tls(SSL_new(context.get()), &SSL_free);
+  SSL_set_fd(tls.get(), socket.native_handle());
+  SSL_set_tlsext_host_name(tls.get(), "localhost");
+  std::string agreed;
+  if (SSL_connect(tls.get()) == 1) {
+    agreed = SSL_get_cipher_name(tls.get());
+    SSL_shutdown(tls.get());
+  }
+  ERR_clear_error();
+  return agreed;
+}
+
+// Every suite this OpenSSL knows, offered one at a time, for each kind of certificate: TLS 1.2
+// agrees only on ECDHE with AES-GCM or ChaCha20-Poly1305, TLS 1.3 on OpenSSL's own three.
+TEST_F(HttpsListenerTest, WhatAClientCanNegotiateForEachKindOfCertificate) {
+  std::vector<std::string> tls12;
+  {
+    const std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> all(SSL_CTX_new(TLS_client_method()), &SSL_CTX_free);
+    SSL_CTX_set_security_level(all.get(), 0);
+    ASSERT_EQ(SSL_CTX_set_cipher_list(all.get(), "ALL:COMPLEMENTOFALL:@SECLEVEL=0"), 1);
+    const auto* ciphers = SSL_CTX_get_ciphers(all.get());
+    for (int i = 0; i < sk_SSL_CIPHER_num(ciphers); ++i) {
+      const SSL_CIPHER* cipher = sk_SSL_CIPHER_value(ciphers, i);
+      if (std::string_view(SSL_CIPHER_get_version(cipher)) != "TLSv1.3") tls12.emplace_back(SSL_CIPHER_get_name(cipher));
+    }
+  }
+  ASSERT_GT(tls12.size(), 30u);  // CBC, static RSA, DHE, PSK, NULL... all offered
+  const std::vector<std::string> tls13 = {"TLS_AES_128_GCM_SHA256", "TLS_AES_256_GCM_SHA384",
+                                          "TLS_CHACHA20_POLY1305_SHA256", "TLS_AES_128_CCM_SHA256",
+                                          "TLS_AES_128_CCM_8_SHA256"};
+  const std::set<std::string> expected13 = {"TLS_AES_128_GCM_SHA256", "TLS_AES_256_GCM_SHA384",
+                                            "TLS_CHACHA20_POLY1305_SHA256"};
+  TRsaCertificate rsa;
+  const struct {
+    const char* Kind;
+    std::filesystem::path Cert, Key;
+    std::set<std::string> Expected12;
+  } kinds[] = {
+      {"ECDSA",
+       FCertificate.Cert,
+       FCertificate.Key,
+       {"ECDHE-ECDSA-AES128-GCM-SHA256", "ECDHE-ECDSA-AES256-GCM-SHA384", "ECDHE-ECDSA-CHACHA20-POLY1305"}},
+      {"RSA",
+       rsa.Cert,
+       rsa.Key,
+       {"ECDHE-RSA-AES128-GCM-SHA256", "ECDHE-RSA-AES256-GCM-SHA384", "ECDHE-RSA-CHACHA20-POLY1305"}},
+  };
+  for (const auto& kind : kinds) {
+    SCOPED_TRACE(kind.Kind);
+    Start({}, true, std::make_shared<TTlsContext>(kind.Cert, kind.Key));
+    std::set<std::string> agreed12;
+    for (const auto& cipher : tls12)
+      if (const auto agreed = Negotiate(FHttpsPort, TLS1_2_VERSION, cipher); !agreed.empty()) agreed12.insert(agreed);
+    EXPECT_EQ(agreed12, kind.Expected12);
+    std::set<std::string> agreed13;
+    for (const auto& suite : tls13)
+      if (const auto agreed = Negotiate(FHttpsPort, TLS1_3_VERSION, suite); !agreed.empty()) agreed13.insert(agreed);
+    EXPECT_EQ(agreed13, expected13);
+    EXPECT_EQ(Negotiate(FHttpsPort, TLS1_1_VERSION, "ALL:@SECLEVEL=0"), "");
+    FListener.reset();
+  }
+}
+
+TEST_F(HttpsListenerTest, StrictTransportSecurityOnlyWhenSetAndOnlyOverHttps) {
+  for (const std::string value : {"", "max-age=31536000; includeSubDomains"}) {
+    auto tls = std::make_shared<TTlsContext>(FCertificate.Cert, FCertificate.Key);
+    tls->StrictTransportSecurity = value;
+    Start({}, true, tls);
+    TTlsClient client(FHttpsPort, FCertificate.Cert);
+    ASSERT_FALSE(client.Handshake());
+    const auto reply = client.Get("/a");
+    EXPECT_EQ(reply.result_int(), 200);
+    EXPECT_EQ(reply[beast::http::field::strict_transport_security], value);
+    asio::io_context io;
+    auto socket = testing::Connect(io, FHttpPort);
+    asio::write(socket, asio::buffer(std::string("GET /a HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")));
+    std::string plain;
+    beast::error_code ec;
+    asio::read(socket, asio::dynamic_buffer(plain), ec);
+    EXPECT_NE(plain.find("200"), std::string::npos);
+    EXPECT_EQ(plain.find("Strict-Transport-Security"), std::string::npos);
+    FListener.reset();
+  }
 }
 
 }  // namespace

@@ -54,6 +54,24 @@ TEST_F(AccessLogTest, CombinedFormatWithDuration) {
   EXPECT_EQ(line.find("SECRET-SESSION"), std::string::npos);
 }
 
+// The user is named whichever blanks the authentication accepts around the credentials.
+TEST_F(AccessLogTest, BasicUserAfterBlankOrTab) {
+  const std::string text = "admin:s3cret";
+  const auto encoded = text::EncodeBase64(reinterpret_cast<const unsigned char*>(text.data()), text.size());
+  const struct {
+    std::string Authorization;
+    const char* User;
+  } cases[] = {
+      {"Basic " + encoded, "admin"},         {"Basic\t" + encoded, "admin"}, {"Basic \t " + encoded + "\t", "admin"},
+      {"Basic" + encoded, "admin"},          {"Bearer " + encoded, "-"},     {"Basic", "-"},
+      {"Basic %%%", "-"},
+  };
+  for (const auto& c : cases) {
+    const auto request = Request("/p", {{"Authorization", c.Authorization}});
+    EXPECT_NE(Line(&request).find(std::string("10.0.0.1 - ") + c.User + " ["), std::string::npos) << c.Authorization;
+  }
+}
+
 TEST_F(AccessLogTest, QueriesThatCarrySessionsOrCredentialsAreNotWritten) {
   const struct {
     const char* Target;

@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
-# The Debian package, never installed into the machine: lintian finds no errors, the systemd
-# unit passes systemd-analyze verify and carries the hardening, the control data name the
-# conffile and the shared-library dependencies, and the package's contents, extracted into a
-# temporary root, run headless from there (as the postinst sets them up) and answer a call.
+# The Debian package: lintian finds no errors, the systemd unit passes systemd-analyze verify
+# and its exposure is at most 2.5, the control data name the conffile and the shared-library
+# dependencies, and the package's contents, extracted into a temporary root, run headless from
+# there and answer a call. Then, as root on a machine without it, the package is installed for
+# real: the service runs as its own user the way the unit starts it (CI has no systemd to do
+# that) and answers over HTTPS, cannot write its configuration nor get root's postinst to follow
+# a link it planted, and a purge undoes everything (the user too, when this test made it).
 # Usage: tests/package/run.sh <package.deb>; prints "ok - ..." / "not ok - ..." lines and
 # "# pass N" / "# fail N" last.
 set -uo pipefail
@@ -19,6 +22,10 @@ check "lintian finds no errors" lintian --fail-on error --suppress-tags no-manua
 # The unit names the installed program; here it is checked against the extracted one.
 sed "s|/usr/bin/corvalis-ws|$root/usr/bin/corvalis-ws|" "$unit" >"$work/corvalis-ws.service"
 check "systemd-analyze verify accepts the unit" systemd-analyze verify "$work/corvalis-ws.service"
+exposure=$(systemd-analyze security --offline=yes "$work/corvalis-ws.service" 2>/dev/null |
+  sed -n 's/.*Overall exposure level for [^:]*: \([0-9.]*\).*/\1/p')
+echo "# systemd-analyze security: ${exposure:-none}"
+check "systemd-analyze security rates the unit at most 2.5" awk -v x="${exposure:-99}" 'BEGIN { exit !(x <= 2.5) }'
 for directive in User=corvalis-ws Restart=on-failure NoNewPrivileges=yes ProtectSystem=strict ProtectHome=yes \
   PrivateTmp=yes "ReadWritePaths=/var/lib/corvalis-ws /var/log/corvalis-ws"; do
   check "the unit sets $directive" grep -qxF "$directive" "$unit"
@@ -57,5 +64,7 @@ else
   sed 's/^/    /' "$work/err.txt"
   fail=$((fail + 1))
 fi
+
+. "$(dirname "$0")/installed.sh"
 
 finish

@@ -17,6 +17,17 @@ TEST(TPasswordHash, HashThenVerifyAcceptsOnlyTheSamePassword) {
   EXPECT_EQ(text.find("s3cret"), std::string::npos);
 }
 
+// New hashes take at least 600,000 rounds; a stored hash keeps its own count and still verifies.
+TEST(TPasswordHash, NewHashesUseTheCurrentRoundsAndOldOnesStillVerify) {
+  const auto fresh = ParsePasswordHash(HashPassword("pw"));
+  ASSERT_TRUE(fresh);
+  EXPECT_GE(fresh->Iterations, 600000u);
+  const auto old = ParsePasswordHash(HashPassword("pw", 210000));
+  ASSERT_TRUE(old);
+  EXPECT_EQ(old->Iterations, 210000u);
+  EXPECT_TRUE(VerifyPassword("pw", *old));
+}
+
 TEST(TPasswordHash, SaltsDiffer) { EXPECT_NE(HashPassword("a", 1000), HashPassword("a", 1000)); }
 
 // RFC 7914 section 11 test vector for PBKDF2-HMAC-SHA256 (1 iteration, 64 bytes): first 32 bytes.

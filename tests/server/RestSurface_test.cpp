@@ -214,6 +214,20 @@ TEST_F(RestSurfaceTest, AuthenticationFailures) {
   EXPECT_EQ(FContainer.SessionManager.Count(), 0u);  // failed sessions are discarded
 }
 
+// Replies name or answer for a session: no cache keeps them, whatever the outcome.
+TEST_F(RestSurfaceTest, RepliesAreNeverStored) {
+  const auto opened = As("admin", "GET", "/datasnap/rest/TCorvalisWS/ReverseString/ab");
+  const http::TWebResponse replies[] = {
+      opened,
+      Send("GET", "/datasnap/rest/TCorvalisWS/ReverseString/ab", {{"Pragma", "dssession=" + SessionOf(opened)}}),
+      Send("GET", "/datasnap/rest/TCorvalisWS/ReverseString/x"),
+      As("admin", "GET", "/datasnap/rest/TCorvalisWS/NoSuchMethod"),
+      Send("GET", "/datasnapx"),
+      Send("GET", "/datasnap/rest/CloseSession", {{"Pragma", "dssession=" + SessionOf(opened)}}),
+  };
+  for (const auto& reply : replies) EXPECT_EQ(Header(reply, "Cache-Control"), "no-store") << reply.StatusCode;
+}
+
 TEST_F(RestSurfaceTest, SessionsTravelInQueryOrPragma) {
   const auto opened = As("desenv", "GET", "/datasnap/rest/TCorvalisWS/ReverseString/ab");
   ASSERT_EQ(opened.StatusCode, 200);

@@ -1,10 +1,14 @@
 #include "platform/http/FileDispatcher.h"
 
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
+#include <cstdio>
 #include <chrono>
 #include <optional>
 #include <system_error>
@@ -38,32 +42,70 @@ std::chrono::system_clock::time_point LastWriteTime(const struct stat& info) {
   throw std::system_error(errno, std::generic_category(), std::string(what) + " \"" + fileName.string() + "\"");
 }
 
-// Reads at most `size` bytes from the start of the file; fewer when it shrank since it was
-// looked at. Nullopt when it vanished in between, which the caller answers like a missing file.
-std::optional<std::string> ReadFileStart(const std::filesystem::path& fileName, std::size_t size) {
-  // O_NONBLOCK: should the name have turned into a FIFO meanwhile, open must not hang.
-  const int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) {
-    if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;
-    ThrowFileError("Cannot open file", fileName);
-  }
+// Reads at most `size` bytes from the start of the open file; fewer when it shrank since it
+// was looked at.
+std::string ReadFileStart(int fd, const std::filesystem::path& fileName, std::size_t size) {
   std::string bytes(size, '\0');
   std::size_t done = 0;
   while (done < size) {
-    const ssize_t count = ::read(fd, bytes.data() + done, size - done);
+    const ssize_t count = ::pread(fd, bytes.data() + done, size - done, static_cast<off_t>(done));
     if (count == 0) break;
     if (count < 0) {
       if (errno == EINTR) continue;
-      const int error = errno;
-      ::close(fd);
-      errno = error;
       ThrowFileError("Cannot read file", fileName);
     }
     done += static_cast<std::size_t>(count);
   }
-  ::close(fd);
   bytes.resize(done);
   return bytes;
+}
+
+// Closes the descriptor when the request is done with it.
+struct TFileHandle {
+  int Fd = -1;
+  ~TFileHandle() {
+    if (Fd >= 0) ::close(Fd);
+  }
+};
+
+bool Below(std::string_view name, std::string_view root) {
+  return name.starts_with(root) && name.size() > root.size() && (root.back() == '/' || name[root.size()] == '/');
+}
+
+// Opens `relative` below `root` for reading, following links only where they end below the
+// root. The kernel resolves the name beneath the root where it can; an absolute link (which
+// it will not resolve so) or an older kernel is judged by where the opened file really is, so
+// a link swapped in meanwhile changes nothing. -1 with errno set when it cannot; EXDEV for a
+// file outside the root.
+int OpenBeneath(const std::filesystem::path& root, const std::string& relative) {
+  // O_NONBLOCK: should the name be a FIFO, open must not hang; it is refused once looked at.
+  constexpr int kFlags = O_RDONLY | O_CLOEXEC | O_NONBLOCK;
+  const int folder = ::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (folder < 0) return -1;
+  open_how how{};
+  how.flags = kFlags;
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+  long fd = ::syscall(SYS_openat2, folder, relative.c_str(), &how, sizeof how);
+  int error = errno;
+  if (fd < 0 && (error == EXDEV || error == ENOSYS || error == EPERM)) {
+    fd = ::openat(folder, relative.c_str(), kFlags);
+    error = errno;
+    if (fd >= 0) {
+      char link[64];
+      std::snprintf(link, sizeof link, "/proc/self/fd/%d", static_cast<int>(fd));
+      char where[PATH_MAX];
+      const ssize_t length = ::readlink(link, where, sizeof where);
+      if (length <= 0 || static_cast<std::size_t>(length) >= sizeof where ||
+          !Below(std::string_view(where, static_cast<std::size_t>(length)), root.native())) {
+        ::close(static_cast<int>(fd));
+        fd = -1;
+        error = EXDEV;
+      }
+    }
+  }
+  ::close(folder);
+  errno = error;
+  return static_cast<int>(fd);
 }
 
 }  // namespace
@@ -126,7 +168,7 @@ struct TNormalPath {
   std::string Folder;    // "\css\"
 };
 
-// Nullopt for a path with a ".." segment.
+// Nullopt for a path with a ".." segment or a name that begins with a dot.
 std::optional<TNormalPath> Normalize(std::string_view path) {
   TNormalPath normal;
   normal.Relative.reserve(path.size());
@@ -140,6 +182,8 @@ std::optional<TNormalPath> Normalize(std::string_view path) {
     start = end + 1;
     if (segment.empty() || segment == ".") continue;
     if (segment == "..") return std::nullopt;
+    // Dot-files and dot-folders (.git, .htpasswd, an editor's swap file) are never served.
+    if (segment.front() == '.') return std::nullopt;
     if (end < path.size()) {
       normal.Folder += segment;
       normal.Folder += '\\';
@@ -162,19 +206,15 @@ bool NotModified(const TWebRequest& request, std::chrono::system_clock::time_poi
 }
 
 // The file's bytes (HEAD: only its length) as the reply; a text file's UTF-8 mark is dropped
-// and named as the charset. False when the file cannot be read. HEAD of a file that may go out
-// gzipped reads it too: the listener compresses the bytes as for GET, so that HEAD announces
-// GET's encoding and length.
-bool ServeFile(const std::filesystem::path& file, std::size_t size, std::string_view mimeType, bool isHead,
+// and named as the charset. HEAD of a file that may go out gzipped reads it too: the listener
+// compresses the bytes as for GET, so that HEAD announces GET's encoding and length.
+void ServeFile(int fd, const std::filesystem::path& file, std::size_t size, std::string_view mimeType, bool isHead,
                TWebResponse& response) {
   const bool isText = text::StartsWithTextAscii(mimeType, "text/");
   if (isHead && size > kMinCompressedSize && IsCompressibleType(mimeType)) isHead = false;
   // HEAD still looks at the first bytes of a text file: the mark changes type and length.
   std::optional<std::string> bytes;
-  if (!isHead || (isText && size >= kUtf8Bom.size())) {
-    bytes = ReadFileStart(file, isHead ? kUtf8Bom.size() : size);
-    if (!bytes) return false;
-  }
+  if (!isHead || (isText && size >= kUtf8Bom.size())) bytes = ReadFileStart(fd, file, isHead ? kUtf8Bom.size() : size);
   response.StatusCode = 200;
   response.ContentType = mimeType;
   std::size_t length = isHead ? size : bytes->size();
@@ -185,7 +225,6 @@ bool ServeFile(const std::filesystem::path& file, std::size_t size, std::string_
   }
   if (isHead) response.ContentLengthOnly = length;
   else response.Body = std::move(*bytes);
-  return true;
 }
 
 }  // namespace
@@ -209,12 +248,26 @@ bool TWebFileDispatcher::DispatchRequest(const TWebRequest& request, TWebRespons
   // The segments cannot climb out of the root; this check keeps it so if they change.
   if (!InsideRoot(fullPath)) return false;
 
+  std::string relative = normal->Relative;
   if (OnBeforeDispatch) {
+    const auto asked = fullPath;
     OnBeforeDispatch(fullPath, request, response);
-    if (!InsideRoot(fullPath)) return false;
+    if (fullPath != asked) {
+      if (!InsideRoot(fullPath)) return false;
+      relative = fullPath.lexically_normal().lexically_relative(FRootDirectory).native();
+    }
+  }
+  const TFileHandle file{OpenBeneath(FRootDirectory, relative)};
+  if (file.Fd < 0) {
+    // Missing, below something that is no folder, or a link that leads out of the root.
+    if (errno == ENOENT || errno == ENOTDIR || errno == EXDEV || errno == ELOOP || errno == ENXIO) {
+      response.StatusCode = 404;
+      return true;
+    }
+    ThrowFileError("Cannot open file", fullPath);
   }
   struct stat info {};
-  if (::stat(fullPath.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+  if (::fstat(file.Fd, &info) != 0 || !S_ISREG(info.st_mode)) {
     response.StatusCode = 404;
     return true;
   }
@@ -224,10 +277,7 @@ bool TWebFileDispatcher::DispatchRequest(const TWebRequest& request, TWebRespons
     response.ContentType = mimeType;
     return true;
   }
-  if (!ServeFile(fullPath, static_cast<std::size_t>(info.st_size), mimeType, request.Method == "HEAD", response)) {
-    response.StatusCode = 404;
-    return true;
-  }
+  ServeFile(file.Fd, fullPath, static_cast<std::size_t>(info.st_size), mimeType, request.Method == "HEAD", response);
   response.LastModified = lastWrite;
   return true;
 }

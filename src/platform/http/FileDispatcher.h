@@ -50,13 +50,16 @@ public:
   TBeforeDispatchEvent OnBeforeDispatch;
 
   // False when the request is not one for a file (method not GET/HEAD, extension not listed,
-  // a ".." segment, a NUL, a folder refused by the rules); the response is then untouched.
-  // True when answered: the file (200), 404 when it is missing or not a regular file, or 304.
+  // a ".." segment, a name beginning with "." (dot-files and dot-folders), a NUL, a folder
+  // refused by the rules); the response is then untouched.
+  // True when answered: the file (200), 404 when it is missing, not a regular file or reached
+  // through a link that leads out of the root, or 304.
   // "\" in the path counts as a folder separator; empty and "." segments are dropped before
   // the folder rules see the path, so "//templates/x.html" is refused like "/templates/x.html".
-  // Symbolic links below the root are followed: whoever can place a link in the root folder
-  // decides what it serves. Throws std::system_error when an existing file cannot be read,
-  // and whatever OnBeforeDispatch throws.
+  // Symbolic links are followed only while they stay below the root, so a link in the root
+  // folder to a file in it works and one to anything else is not found. Throws
+  // std::system_error when an existing file cannot be opened or read, and whatever
+  // OnBeforeDispatch throws.
   bool DispatchRequest(const TWebRequest& request, TWebResponse& response) const;
 
   // The content type for a file name by its extension, or empty when it is not served.

@@ -39,11 +39,11 @@ void AddExtension(X509* certificate, int nid, const std::string& value) {
   Check(extension && X509_add_ext(certificate, extension.get(), -1) == 1, "adding an extension");
 }
 
-// Opens `file` for writing with `mode`, replacing nothing that exists.
+// Opens `file` for writing with `mode`, replacing nothing that exists, never through a link.
 std::unique_ptr<FILE, int (*)(FILE*)> Create(const std::filesystem::path& file, mode_t mode) {
   const mode_t old = ::umask(0);
   FILE* raw = nullptr;
-  if (const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode); fd >= 0) {
+  if (const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode); fd >= 0) {
     raw = ::fdopen(fd, "w");
     if (!raw) ::close(fd);
   }

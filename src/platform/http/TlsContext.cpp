@@ -15,6 +15,11 @@ namespace {
 
 namespace ssl = boost::asio::ssl;
 
+constexpr const char* kTls12Ciphers =
+    "ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-RSA-AES128-GCM-SHA256:"
+    "ECDHE-ECDSA-AES256-GCM-SHA384:ECDHE-RSA-AES256-GCM-SHA384:"
+    "ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-RSA-CHACHA20-POLY1305";
+
 void CheckReadable(const std::filesystem::path& file, const char* what) {
   std::ifstream in(file, std::ios::binary);
   if (!in) throw ETlsError(file.string() + ": cannot read the " + what + " (" + std::strerror(errno) + ")");
@@ -29,6 +34,9 @@ TTlsContext::TTlsContext(const std::filesystem::path& certificateChain, const st
   SSL_CTX* native = FContext->native_handle();
   if (SSL_CTX_set_min_proto_version(native, TLS1_2_VERSION) != 1)
     throw ETlsError("TLS: cannot restrict the protocol versions");
+  // TLS 1.2: key exchange with forward secrecy and authenticated encryption only (no CBC with
+  // its padding oracles, no static RSA); the ECDSA and RSA forms, so either certificate works.
+  if (SSL_CTX_set_cipher_list(native, kTls12Ciphers) != 1) throw ETlsError("TLS: cannot set the cipher suites");
   // Client-started renegotiation costs the server a handshake for free.
   SSL_CTX_set_options(native, SSL_OP_NO_RENEGOTIATION | SSL_OP_NO_COMPRESSION);
   // An encrypted key has no one to ask for its passphrase: it fails to load.

@@ -1,9 +1,12 @@
 #pragma once
 // The server side of TLS: the certificate chain and private key of the HTTPS listener, with
-// TLS 1.2 and 1.3 only and OpenSSL's defaults otherwise (ciphers, curves, session tickets).
+// TLS 1.2 and 1.3 only. TLS 1.2 offers forward-secret AEAD suites alone (ECDHE with AES-GCM or
+// ChaCha20-Poly1305, for ECDSA and RSA certificates); TLS 1.3 and the rest (curves, session
+// tickets) are OpenSSL's defaults.
 #include <filesystem>
 #include <memory>
 #include <stdexcept>
+#include <string>
 
 namespace boost::asio::ssl {
 class context;
@@ -27,6 +30,10 @@ public:
   TTlsContext& operator=(const TTlsContext&) = delete;
 
   boost::asio::ssl::context& Native() { return *FContext; }
+
+  // The Strict-Transport-Security value every HTTPS reply carries; none when empty. Set before
+  // the listener starts.
+  std::string StrictTransportSecurity;
 
 private:
   std::unique_ptr<boost::asio::ssl::context> FContext;

@@ -78,10 +78,12 @@ bool CarriesSecret(std::string_view query) {
 }
 
 std::string BasicUser(std::string_view authorization) {
-  if (!authorization.starts_with("Basic ")) return {};
-  authorization.remove_prefix(6);
-  while (!authorization.empty() && authorization.front() == ' ') authorization.remove_prefix(1);
-  while (!authorization.empty() && authorization.back() == ' ') authorization.remove_suffix(1);
+  // Read as the authentication reads it: tabs count like blanks.
+  if (!authorization.starts_with("Basic")) return {};
+  authorization.remove_prefix(5);
+  const auto blank = [](char c) { return c == ' ' || c == '\t'; };
+  while (!authorization.empty() && blank(authorization.front())) authorization.remove_prefix(1);
+  while (!authorization.empty() && blank(authorization.back())) authorization.remove_suffix(1);
   const auto bytes = text::DecodeBase64(authorization);
   if (!bytes) return {};
   const std::string decoded(bytes->begin(), bytes->end());

@@ -10,7 +10,7 @@
 
 namespace corvalis::rpc {
 
-inline constexpr std::uint32_t kDefaultPbkdf2Iterations = 210000;
+inline constexpr std::uint32_t kDefaultPbkdf2Iterations = 600000;
 inline constexpr std::uint32_t kMaxPbkdf2Iterations = 10000000;  // refuse absurd settings
 inline constexpr std::size_t kPbkdf2KeyLength = 32;
 inline constexpr std::size_t kPbkdf2SaltLength = 16;

@@ -330,6 +330,14 @@ bool SupportedVerb(const std::string& verb, http::TWebResponse& response) {
 }  // namespace
 
 bool TDSRESTWebDispatcher::DispatchRequest(const http::TWebRequest& request, http::TWebResponse& response) const {
+  const bool answered = Answer(request, response);
+  for (const auto& [name, value] : response.Headers)
+    if (SameTextAscii(name, "Cache-Control")) return answered;
+  response.SetHeader("Cache-Control", "no-store");
+  return answered;
+}
+
+bool TDSRESTWebDispatcher::Answer(const http::TWebRequest& request, http::TWebResponse& response) const {
   try {
     const auto path = SplitRestPath(RawPath(request));
     if (RefusedPath(path, request, response)) return true;

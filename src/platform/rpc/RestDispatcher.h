@@ -21,11 +21,16 @@ class TDSRESTWebDispatcher {
 public:
   static constexpr const char* kPathPattern = "datasnap*";
 
+  // Every reply it makes carries "Cache-Control: no-store" (it names a session, or answers for
+  // one), unless the handler set a Cache-Control of its own.
   bool DispatchRequest(const http::TWebRequest& request, http::TWebResponse& response) const;
 
   const TDSServer* Server = nullptr;
   const TDSAuthenticationManager* AuthenticationManager = nullptr;
   TDSSessionManager* SessionManager = nullptr;
+
+private:
+  bool Answer(const http::TWebRequest& request, http::TWebResponse& response) const;
 };
 
 // The Basic credentials that DispatchRequest would authenticate for this request, taking no
