@@ -42,6 +42,8 @@ const TKey kKeys[] = {
     {"PasswordFailuresPerAddress", 1, 1000000,
      [](TLimits& l, std::int64_t v) { l.Credentials.FailuresPerAddress = v; }},
     {"PasswordFailuresPerUser", 1, 1000000, [](TLimits& l, std::int64_t v) { l.Credentials.FailuresPerUser = v; }},
+    {"PasswordFailuresPerAccount", 1, 1000000,
+     [](TLimits& l, std::int64_t v) { l.Credentials.FailuresPerAccount = v; }},
     {"PasswordFailureRefillSeconds", 1, 86400,
      [](TLimits& l, std::int64_t v) { l.Credentials.Refill = std::chrono::seconds(v); }},
     {"MaxSessions", 1, 100000000, [](TLimits& l, std::int64_t v) { l.Sessions.MaxSessions = v; }},

@@ -43,7 +43,7 @@ TEST(Configuration, LimitsHaveDefaultsAndEachKeyItsField) {
                        "MaxConnections = 300\nMaxRequestsPerAddress = 7\nHeaderTimeoutSeconds = 3\n"
                        "RequestTimeoutSeconds = 9\nMinBodyRate = 100\nBodyMemoryBudgetMiB = 5\n"
                        "DrainTimeoutSeconds = 4\nDrainLimitMiB = 2\nPasswordCheckThreads = 3\n"
-                       "PasswordFailuresPerAddress = 11\nPasswordFailuresPerUser = 12\n"
+                       "PasswordFailuresPerAddress = 11\nPasswordFailuresPerUser = 12\nPasswordFailuresPerAccount = 16\n"
                        "PasswordFailureRefillSeconds = 13\nMaxSessions = 14\nMaxSessionsPerAccount = 15\n"))
           .Limits;
   EXPECT_EQ(limits.Listener.ListenBacklog, 512);
@@ -58,6 +58,7 @@ TEST(Configuration, LimitsHaveDefaultsAndEachKeyItsField) {
   EXPECT_EQ(limits.Listener.CheckThreads, 3u);
   EXPECT_EQ(limits.Credentials.FailuresPerAddress, 11u);
   EXPECT_EQ(limits.Credentials.FailuresPerUser, 12u);
+  EXPECT_EQ(limits.Credentials.FailuresPerAccount, 16u);
   EXPECT_EQ(limits.Credentials.Refill, std::chrono::seconds(13));
   EXPECT_EQ(limits.Sessions.MaxSessions, 14u);
   EXPECT_EQ(limits.Sessions.MaxSessionsPerUser, 15u);
@@ -151,6 +152,12 @@ TEST(Configuration, BadFilesNameFileAndKeyAndNeverTheSecret) {
       {"idle timeout zero", "[Database]\nDatabase = \"x.db\"\n[HTTP]\nIdleTimeoutSeconds = 0\n",
        "HTTP.IdleTimeoutSeconds"},
       {"HTTP off without HTTPS", "[Database]\nDatabase = \"x.db\"\n[HTTP]\nEnabled = false\n", "HTTP.Enabled"},
+      {"trusted proxy not an address", "[Database]\nDatabase = \"x.db\"\n[HTTP]\nTrustedProxies = [\"nginx\"]\n",
+       "HTTP.TrustedProxies"},
+      {"trusted range too wide", "[Database]\nDatabase = \"x.db\"\n[HTTP]\nTrustedProxies = [\"10.0.0.0/33\"]\n",
+       "HTTP.TrustedProxies"},
+      {"trusted proxies as text", "[Database]\nDatabase = \"x.db\"\n[HTTP]\nTrustedProxies = \"127.0.0.1\"\n",
+       "HTTP.TrustedProxies"},
       {"HTTPS without a key", "[Database]\nDatabase = \"x.db\"\n[HTTPS]\nPort = 8443\nCertificate = \"c.pem\"\n",
        "HTTPS.PrivateKey"},
       {"HTTPS port out of range",
@@ -193,13 +200,16 @@ TEST(Configuration, HttpSectionsHaveDefaultsAndEachKeyItsField) {
   const auto set = LoadConfiguration(folder.Write(
       "b.toml",
       "[Database]\nDatabase = \"x.db\"\n[HTTP]\nEnabled = false\nKeepAlive = true\nIdleTimeoutSeconds = 5\n"
-      "MaxRequestsPerConnection = 7\nCompression = false\n[HTTPS]\nPort = 9443\nCertificate = \"tls/c.pem\"\n"
+      "MaxRequestsPerConnection = 7\nCompression = false\nTrustedProxies = [\"127.0.0.1\", \"10.1.0.0/16\"]\n[HTTPS]\nPort = 9443\nCertificate = \"tls/c.pem\"\n"
       "PrivateKey = \"/etc/k.pem\"\n"));
   EXPECT_FALSE(set.Http.HttpEnabled);
   EXPECT_TRUE(set.Limits.Listener.KeepAlive);
   EXPECT_EQ(set.Limits.Listener.IdleTimeout, std::chrono::seconds(5));
   EXPECT_EQ(set.Limits.Listener.MaxRequestsPerConnection, 7u);
   EXPECT_FALSE(set.Limits.Listener.Compression);
+  EXPECT_TRUE(defaults.Limits.Listener.TrustedProxies.Empty());
+  EXPECT_TRUE(set.Limits.Listener.TrustedProxies.Contains("10.1.200.3"));
+  EXPECT_FALSE(set.Limits.Listener.TrustedProxies.Contains("10.2.0.1"));
   ASSERT_TRUE(set.Http.Https);
   EXPECT_EQ(set.Http.Https->Port, 9443);
   EXPECT_EQ(set.Http.Https->Certificate, std::filesystem::absolute(folder.Path()) / "tls/c.pem");
