@@ -48,6 +48,8 @@ const TKey kKeys[] = {
      [](TLimits& l, std::int64_t v) { l.Credentials.Refill = std::chrono::seconds(v); }},
     {"MaxSessions", 1, 100000000, [](TLimits& l, std::int64_t v) { l.Sessions.MaxSessions = v; }},
     {"MaxSessionsPerAccount", 1, 100000000, [](TLimits& l, std::int64_t v) { l.Sessions.MaxSessionsPerUser = v; }},
+    {"MaxSessionLifetimeMinutes", 0, 525600,
+     [](TLimits& l, std::int64_t v) { l.Sessions.MaxLifetime = std::chrono::minutes(v); }},
 };
 
 }  // namespace

@@ -44,7 +44,8 @@ TEST(Configuration, LimitsHaveDefaultsAndEachKeyItsField) {
                        "RequestTimeoutSeconds = 9\nMinBodyRate = 100\nBodyMemoryBudgetMiB = 5\n"
                        "DrainTimeoutSeconds = 4\nDrainLimitMiB = 2\nPasswordCheckThreads = 3\n"
                        "PasswordFailuresPerAddress = 11\nPasswordFailuresPerUser = 12\nPasswordFailuresPerAccount = 16\n"
-                       "PasswordFailureRefillSeconds = 13\nMaxSessions = 14\nMaxSessionsPerAccount = 15\n"))
+                       "PasswordFailureRefillSeconds = 13\nMaxSessions = 14\nMaxSessionsPerAccount = 15\n"
+                       "MaxSessionLifetimeMinutes = 17\n"))
           .Limits;
   EXPECT_EQ(limits.Listener.ListenBacklog, 512);
   EXPECT_EQ(limits.Listener.MaxConnections, 300u);
@@ -62,6 +63,8 @@ TEST(Configuration, LimitsHaveDefaultsAndEachKeyItsField) {
   EXPECT_EQ(limits.Credentials.Refill, std::chrono::seconds(13));
   EXPECT_EQ(limits.Sessions.MaxSessions, 14u);
   EXPECT_EQ(limits.Sessions.MaxSessionsPerUser, 15u);
+  EXPECT_EQ(limits.Sessions.MaxLifetime, std::chrono::minutes(17));
+  EXPECT_EQ(defaults.Sessions.MaxLifetime, std::chrono::milliseconds(0));
 }
 
 TEST(Configuration, PostgreSQLKeysKeptAsText) {
@@ -73,6 +76,10 @@ TEST(Configuration, PostgreSQLKeysKeptAsText) {
   EXPECT_EQ(configuration.Database.at("Port"), "5433");
   EXPECT_EQ(configuration.Database.at("Pooled"), "true");
   EXPECT_EQ(configuration.Database.at("Database"), "corvalis");  // not a path for PG
+  const auto tls = LoadConfiguration(folder.Write(
+      "d.toml", "[Database]\nDriverID = \"PG\"\nServer = \"db\"\nSSLMode = \"verify-full\"\nSSLRootCert = \"ca/root.pem\"\n"));
+  EXPECT_EQ(tls.Database.at("SSLMode"), "verify-full");
+  EXPECT_EQ(tls.Database.at("SSLRootCert"), (std::filesystem::absolute(folder.Path()) / "ca/root.pem").string());
 }
 
 TEST(Configuration, SessionsLiveInMemoryUnlessTheSharedStoreIsChosen) {
@@ -152,6 +159,10 @@ TEST(Configuration, BadFilesNameFileAndKeyAndNeverTheSecret) {
       {"idle timeout zero", "[Database]\nDatabase = \"x.db\"\n[HTTP]\nIdleTimeoutSeconds = 0\n",
        "HTTP.IdleTimeoutSeconds"},
       {"HTTP off without HTTPS", "[Database]\nDatabase = \"x.db\"\n[HTTP]\nEnabled = false\n", "HTTP.Enabled"},
+      {"unknown sslmode", "[Database]\nDriverID = \"PG\"\nServer = \"db\"\nSSLMode = \"verify\"\n", "Database.SSLMode"},
+      {"sslmode for SQLite", "[Database]\nDatabase = \"x.db\"\nSSLMode = \"require\"\n", "Database.SSLMode"},
+      {"session sslmode", "[Database]\nDatabase = \"x.db\"\n[Sessions]\nStore = \"PostgreSQL\"\nServer = \"db\"\n"
+       "SSLMode = \"on\"\n", "Sessions.SSLMode"},
       {"trusted proxy not an address", "[Database]\nDatabase = \"x.db\"\n[HTTP]\nTrustedProxies = [\"nginx\"]\n",
        "HTTP.TrustedProxies"},
       {"trusted range too wide", "[Database]\nDatabase = \"x.db\"\n[HTTP]\nTrustedProxies = [\"10.0.0.0/33\"]\n",

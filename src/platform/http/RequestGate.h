@@ -25,7 +25,7 @@ struct TAdmission {
   bool AddressSpent = false;
   // With Check: it does not start before then (a check taking its turn); the request waits
   // for it holding only its connection.
-  std::optional<std::chrono::steady_clock::time_point> NotBefore;
+  std::optional<std::chrono::steady_clock::time_point> NotBefore{};
 };
 
 class TRequestGate {
