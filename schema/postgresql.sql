@@ -80,25 +80,40 @@ CREATE TABLE corvalis.menu_desenv (
 CREATE INDEX menu_desenv_modulo ON corvalis.menu_desenv (modulo);
 
 -- Sessions shared by several instances of the service ([Sessions] Store = "PostgreSQL").
+-- In a schema of their own, apart from the data: a role that reads corvalis (a report, a
+-- dump of the data) is given nothing here and does not see the table. Only the role the
+-- instances use for sessions gets it, with exactly these grants (see the README):
+--   GRANT USAGE ON SCHEMA corvalis_sessions TO corvalis_ws_sessions;
+--   GRANT SELECT, INSERT, UPDATE, DELETE ON corvalis_sessions.ds_sessions TO corvalis_ws_sessions;
+-- A row holds the SHA-256 of its session id, never the id, and a seal that only the instances'
+-- configuration can make: reading the table opens no session and writing one mints none.
 -- Unlogged: a session is not worth a WAL write, and a crash of the database server ending
 -- every session is acceptable. Times are the database server's clock. To keep the sessions
--- in a database of their own, run the schema line and these statements there.
-CREATE UNLOGGED TABLE corvalis.ds_sessions (
-  id             VARCHAR(64)  NOT NULL PRIMARY KEY,
+-- in a database of their own, run these statements there. An older table (corvalis.ds_sessions,
+-- ids in clear) is not read: drop it after the upgrade (its sessions end; clients log in again).
+CREATE SCHEMA IF NOT EXISTS corvalis_sessions;
+REVOKE ALL ON SCHEMA corvalis_sessions FROM PUBLIC;
+CREATE UNLOGGED TABLE corvalis_sessions.ds_sessions (
+  id             VARCHAR(64)  NOT NULL PRIMARY KEY,  -- SHA-256 of the session id, hex
   user_name      TEXT         NOT NULL,
   roles          TEXT         NOT NULL,   -- one per line
+  seal           TEXT         NOT NULL,   -- HMAC of id, user and roles under the account's secret
+  opened         TIMESTAMPTZ  NOT NULL,
   last_activity  TIMESTAMPTZ  NOT NULL,
   used           BOOLEAN      NOT NULL    -- named by a request since it was opened
 );
-CREATE INDEX ds_sessions_last_activity ON corvalis.ds_sessions (last_activity);
-CREATE INDEX ds_sessions_user_name ON corvalis.ds_sessions (user_name);
+REVOKE ALL ON corvalis_sessions.ds_sessions FROM PUBLIC;
+CREATE INDEX ds_sessions_last_activity ON corvalis_sessions.ds_sessions (last_activity);
+CREATE INDEX ds_sessions_opened ON corvalis_sessions.ds_sessions (opened);
+CREATE INDEX ds_sessions_user_name ON corvalis_sessions.ds_sessions (user_name);
 -- Every row that ends or changes is told to the instances on channel corvalis_sessions (its
 -- id; "*" when the table is emptied), so that they may answer lookups from what they hold.
-CREATE FUNCTION corvalis.ds_sessions_notify() RETURNS trigger LANGUAGE plpgsql AS
+CREATE FUNCTION corvalis_sessions.ds_sessions_notify() RETURNS trigger LANGUAGE plpgsql AS
   $$BEGIN PERFORM pg_notify('corvalis_sessions', OLD.id); RETURN NULL; END$$;
-CREATE FUNCTION corvalis.ds_sessions_notify_all() RETURNS trigger LANGUAGE plpgsql AS
+CREATE FUNCTION corvalis_sessions.ds_sessions_notify_all() RETURNS trigger LANGUAGE plpgsql AS
   $$BEGIN PERFORM pg_notify('corvalis_sessions', '*'); RETURN NULL; END$$;
-CREATE TRIGGER ds_sessions_notify AFTER DELETE OR UPDATE OF id, user_name, roles ON corvalis.ds_sessions
-  FOR EACH ROW EXECUTE FUNCTION corvalis.ds_sessions_notify();
-CREATE TRIGGER ds_sessions_notify_all AFTER TRUNCATE ON corvalis.ds_sessions
-  FOR EACH STATEMENT EXECUTE FUNCTION corvalis.ds_sessions_notify_all();
+CREATE TRIGGER ds_sessions_notify
+  AFTER DELETE OR UPDATE OF id, user_name, roles, seal, opened ON corvalis_sessions.ds_sessions
+  FOR EACH ROW EXECUTE FUNCTION corvalis_sessions.ds_sessions_notify();
+CREATE TRIGGER ds_sessions_notify_all AFTER TRUNCATE ON corvalis_sessions.ds_sessions
+  FOR EACH STATEMENT EXECUTE FUNCTION corvalis_sessions.ds_sessions_notify_all();

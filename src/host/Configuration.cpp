@@ -56,6 +56,10 @@ void CheckConnection(db::ConnectionParams& params, const std::string& section, c
   } catch (const db::EConnectionOptionError& e) {
     Fail(file, section + "." + e.Key(), e.Problem());
   }
+  for (const char* key : {"SSLMode", "SSLRootCert"})
+    if (params.contains(key) && params["DriverID"] != "PG") Fail(file, section + "." + key, "only with DriverID = \"PG\"");
+  if (const auto root = params.find("SSLRootCert"); root != params.end() && std::filesystem::path(root->second).is_relative())
+    root->second = (file.parent_path() / root->second).lexically_normal().string();
 }
 
 db::ConnectionParams ReadDatabase(const toml::table& root, const std::filesystem::path& file) {

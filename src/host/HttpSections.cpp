@@ -1,6 +1,7 @@
 #include "host/HttpSections.h"
 
 #include <string>
+#include <vector>
 
 #include "host/Configuration.h"
 
@@ -65,6 +66,19 @@ THttpSections ReadHttpSections(const toml::table& root, const std::filesystem::p
         listener.MaxRequestsPerConnection = static_cast<std::size_t>(Integer(node, file, key, 1, 1000000));
       } else if (name == "Compression") {
         listener.Compression = Boolean(node, file, key);
+      } else if (name == "TrustedProxies") {
+        const toml::array* list = node.as_array();
+        if (!list) Fail(file, key, "expected a list of addresses and CIDR ranges");
+        std::vector<std::string> entries;
+        for (const auto& entry : *list) {
+          if (!entry.is_string()) Fail(file, key, "expected a list of addresses and CIDR ranges");
+          entries.push_back(*entry.value<std::string>());
+        }
+        try {
+          listener.TrustedProxies = http::TTrustedProxies(entries);
+        } catch (const http::ETrustedProxyError& e) {
+          Fail(file, key, e.what());
+        }
       } else {
         Fail(file, key, "unknown key");
       }

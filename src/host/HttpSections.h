@@ -23,9 +23,10 @@ struct THttpSections {
   std::optional<THttpsSettings> Https;
 };
 
-// [HTTP]: Enabled, KeepAlive, IdleTimeoutSeconds, MaxRequestsPerConnection, Compression (the
-// last four into `listener`). [HTTPS]: Port, Certificate, PrivateKey, all three required;
-// paths relative to the file; StrictTransportSecurity optional (a header value naming max-age).
+// [HTTP]: Enabled, KeepAlive, IdleTimeoutSeconds, MaxRequestsPerConnection, Compression,
+// TrustedProxies (all but the first into `listener`). [HTTPS]: Port, Certificate, PrivateKey, all
+// three required; paths relative to the file; StrictTransportSecurity optional (a header value
+// naming max-age).
 THttpSections ReadHttpSections(const toml::table& root, const std::filesystem::path& file,
                                http::TListenerSettings& listener);
 

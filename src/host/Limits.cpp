@@ -44,6 +44,8 @@ const TKey kKeys[] = {
     {"PasswordFailuresPerAddress", 1, 1000000,
      [](TLimits& l, std::int64_t v) { l.Credentials.FailuresPerAddress = v; }},
     {"PasswordFailuresPerUser", 1, 1000000, [](TLimits& l, std::int64_t v) { l.Credentials.FailuresPerUser = v; }},
+    {"PasswordFailuresPerAccount", 1, 1000000,
+     [](TLimits& l, std::int64_t v) { l.Credentials.FailuresPerAccount = v; }},
     {"PasswordFailureRefillSeconds", 1, 86400,
      [](TLimits& l, std::int64_t v) { l.Credentials.Refill = std::chrono::seconds(v); }},
     {"MaxSessions", 1, 100000000, [](TLimits& l, std::int64_t v) { l.Sessions.MaxSessions = v; }},
@@ -59,6 +61,8 @@ const TKey kKeys[] = {
      [](TLimits& l, std::int64_t v) { l.Delta.Changes = static_cast<std::size_t>(v); }},
     {"DeltaMaxStreamMiB", 1, 1024,
      [](TLimits& l, std::int64_t v) { l.Delta.StreamBytes = static_cast<std::size_t>(v * kMiB); }},
+    {"MaxSessionLifetimeMinutes", 0, 525600,
+     [](TLimits& l, std::int64_t v) { l.Sessions.MaxLifetime = std::chrono::minutes(v); }},
 };
 
 }  // namespace

@@ -41,10 +41,12 @@ std::optional<std::string> TAccountVerifier::RecallFingerprint(const std::string
   std::lock_guard lock(FLock);
   const auto it = FRemembered.find(fingerprint);
   if (it == FRemembered.end()) return std::nullopt;
-  if (Clock::now() - it->second.Verified >= kRememberFor) {
+  const auto now = Clock::now();
+  if (now - it->second.Verified >= kRememberFor) {
     FRemembered.erase(it);
     return std::nullopt;
   }
+  it->second.Verified = now;  // kept while in use: a client that calls on never hashes again
   return FAccounts[it->second.Account].Role;
 }
 

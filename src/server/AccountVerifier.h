@@ -1,9 +1,10 @@
 #pragma once
 // Checks Basic credentials against the account list: the first account whose user name and
 // password both match, compared exactly. Passwords are held only as PBKDF2 hashes, which are
-// slow on purpose; a successful check is remembered for kRememberFor under a keyed hash
-// (HMAC-SHA256 with a per-process random key) of the credentials, never their clear text, so
-// a client that sends its credentials with every request pays the full cost once. Only
+// slow on purpose; a successful check is remembered under a keyed hash (HMAC-SHA256 with a
+// per-process random key) of the credentials, never their clear text, until kRememberFor
+// passes without their use, so a client that sends its credentials with every request pays
+// the full cost once. Only
 // matching credentials are remembered, so the memory holds at most one entry per account.
 #include <chrono>
 #include <mutex>
@@ -27,7 +28,7 @@ public:
   // The role of the first matching account; none when nothing matches. An empty user name
   // matches nothing and costs nothing (no account has one).
   std::optional<std::string> Verify(const std::string& user, const std::string& password) const;
-  // The role when these credentials were verified within kRememberFor; never hashes.
+  // The role when these credentials were verified or recalled within kRememberFor; never hashes.
   std::optional<std::string> Recall(const std::string& user, const std::string& password) const;
 
 private:

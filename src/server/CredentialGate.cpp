@@ -1,7 +1,11 @@
 #include "server/CredentialGate.h"
 
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+
 #include "platform/http/AddressKey.h"
 #include "platform/rpc/AuthenticationManager.h"
+#include "platform/rpc/RandomBytes.h"
 #include "platform/rpc/RestDispatcher.h"
 
 namespace corvalis::server {
@@ -18,15 +22,33 @@ http::TWebResponse WrongCredentials() {
 // a flood of them waits for the processor the served requests leave instead of taking it.
 // `addressSpent`: the source address's own budget is spent (not only the user name's).
 http::TAdmission Refusal(std::optional<http::TWebResponse> reply, bool addressSpent) {
-  return {.Reply = std::move(reply), .Check = {}, .Background = true, .AddressSpent = addressSpent};
+  return {.Reply = std::move(reply), .Check = {}, .Background = true, .AddressSpent = addressSpent, .NotBefore = {}};
 }
+
+constexpr std::size_t kBudgetKeyLength = 16;
 
 }  // namespace
 
 TCredentialGate::TCredentialGate(const TAccountVerifier& verifier, TCredentialGateSettings settings)
     : FVerifier(verifier),
+      FKey(rpc::RandomBytes(32)),
       FAddresses(settings.FailuresPerAddress, settings.Refill, settings.MaxAddresses),
-      FUsers(settings.FailuresPerUser, settings.Refill, settings.MaxUsers) {}
+      FUsers(settings.FailuresPerUser, settings.Refill, settings.MaxUsers),
+      FAccounts(settings.FailuresPerAccount, settings.Refill, settings.MaxUsers) {}
+
+std::string TCredentialGate::BudgetKey(char kind, std::string_view first, std::string_view second) const {
+  // The length of the first part goes in too, so no two pairs of parts make the same message.
+  std::string message(1, kind);
+  message += std::to_string(first.size());
+  message += ':';
+  message += first;
+  message += second;
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  HMAC(EVP_sha256(), FKey.data(), static_cast<int>(FKey.size()), reinterpret_cast<const unsigned char*>(message.data()),
+       message.size(), digest, &length);
+  return std::string(reinterpret_cast<const char*>(digest), kBudgetKeyLength);
+}
 
 http::TAdmission TCredentialGate::Admit(const http::TWebRequest& request) const {
   auto credentials = rpc::CredentialsToAuthenticate(request);
@@ -41,21 +63,46 @@ http::TAdmission TCredentialGate::Admit(const http::TWebRequest& request) const 
 http::TAdmission TCredentialGate::Authorize(const http::TWebRequest& request, rpc::TBasicCredentials credentials,
                                             TAnswer answer) const {
   if (auto role = FVerifier.Recall(credentials.User, credentials.Password))
-    return {.Reply = answer(role), .Check = {}, .Background = false, .AddressSpent = false};
-  std::string address = http::AddressKey(request.RemoteAddr);
-  // The tokens are taken before the check, so a burst runs no more hashes than the budget.
-  if (!FAddresses.TrySpend(address)) return Refusal(answer(std::nullopt), true);
-  if (!FUsers.TrySpend(credentials.User)) {
-    FAddresses.Refund(address);
-    return Refusal(answer(std::nullopt), false);
-  }
+    return {.Reply = answer(role), .Check = {}, .Background = false, .AddressSpent = false, .NotBefore = {}};
+  const std::string address = http::AddressKey(request.RemoteAddr);
+  std::string addressKey = BudgetKey('a', address);
+  std::string userKey = BudgetKey('u', credentials.User, address);
+  std::string accountKey = BudgetKey('n', credentials.User);
+  if (!FAddresses.HasBudget(addressKey)) return Refusal(answer(std::nullopt), true);
+  if (!FUsers.HasBudget(userKey)) return Refusal(answer(std::nullopt), false);
   http::TAdmission admission;
-  admission.Check = [self = shared_from_this(), credentials = std::move(credentials), address = std::move(address),
-                     answer = std::move(answer)]() -> std::optional<http::TWebResponse> {
+  // An account under attack: those who failed for it take turns; the others go on.
+  if (FUsers.Known(userKey) && !FAccounts.HasBudget(accountKey)) {
+    admission.NotBefore = FAccounts.Turn(accountKey, kAccountPace, kAccountMaxWait);
+    if (!admission.NotBefore) return Refusal(answer(std::nullopt), false);
+  }
+  if (FWaiting->fetch_add(1) >= kMaxWaitingChecks) {
+    FWaiting->fetch_sub(1);
+    http::TWebResponse busy;
+    busy.StatusCode = 503;
+    busy.ContentType = "text/plain; charset=UTF-8";
+    busy.Body = "Service unavailable: too many password checks waiting";
+    busy.SetHeader("Retry-After", "1");
+    return {.Reply = std::move(busy), .Check = {}, .Background = false, .AddressSpent = false, .NotBefore = {}};
+  }
+  // Given back however the check ends (also when the listener drops it unrun).
+  struct TWaiting {
+    std::shared_ptr<std::atomic<std::size_t>> Count;
+    ~TWaiting() {
+      if (Count) Count->fetch_sub(1);
+    }
+  };
+  auto waiting = std::make_shared<TWaiting>();
+  waiting->Count = FWaiting;
+  admission.Check = [self = shared_from_this(), credentials = std::move(credentials),
+                     addressKey = std::move(addressKey), userKey = std::move(userKey),
+                     accountKey = std::move(accountKey), answer = std::move(answer),
+                     waiting = std::move(waiting)]() -> std::optional<http::TWebResponse> {
     auto role = self->FVerifier.Verify(credentials.User, credentials.Password);
-    if (role) {
-      self->FAddresses.Refund(address);
-      self->FUsers.Refund(credentials.User);
+    if (!role) {
+      self->FAddresses.TrySpend(addressKey);
+      self->FUsers.TrySpend(userKey);
+      self->FAccounts.TrySpend(accountKey);
     }
     return answer(role);
   };

@@ -9,10 +9,28 @@ namespace {
 
 constexpr std::chrono::seconds kSessionSweepInterval{30};
 
-std::unique_ptr<rpc::ISessionStore> MakeSessionStore(std::chrono::milliseconds timeout, rpc::TSessionLimits limits,
+// A shared session is believed only for an account that is configured now, with the role it
+// has now; its seal's secret is the account's password hash, which only the configuration holds.
+rpc::TSessionAccounts SessionAccounts(const TRemoteAccounts& accounts) {
+  return [&accounts](const std::string& user) {
+    std::vector<rpc::TSessionAccount> found;
+    for (const auto& account : accounts) {
+      if (account.User != user || !account.Password) continue;
+      std::string secret = std::to_string(account.Password->Iterations) + "$";
+      secret.append(account.Password->Salt.begin(), account.Password->Salt.end());
+      secret.append(account.Password->Key.begin(), account.Password->Key.end());
+      found.push_back({{account.Role}, std::move(secret)});
+    }
+    return found;
+  };
+}
+
+std::unique_ptr<rpc::ISessionStore> MakeSessionStore(const TRemoteAccounts& accounts, std::chrono::milliseconds timeout,
+                                                     rpc::TSessionLimits limits,
                                                      std::optional<db::ConnectionParams> sessionDatabase) {
   if (sessionDatabase)
-    return std::make_unique<rpc::TPgSessionStore>(std::move(*sessionDatabase), timeout, kSessionSweepInterval, limits);
+    return std::make_unique<rpc::TPgSessionStore>(std::move(*sessionDatabase), SessionAccounts(accounts), timeout,
+                                                  kSessionSweepInterval, limits);
   return std::make_unique<rpc::TMemorySessionStore>(timeout, kSessionSweepInterval, limits);
 }
 
@@ -21,7 +39,8 @@ std::unique_ptr<rpc::ISessionStore> MakeSessionStore(std::chrono::milliseconds t
 TServerContainer1::TServerContainer1(const TRemoteAccounts& accounts, db::ConnectionParams database,
                                      std::chrono::milliseconds sessionTimeout, rpc::TSessionLimits sessionLimits,
                                      std::optional<db::ConnectionParams> sessionDatabase)
-    : SessionManager(MakeSessionStore(sessionTimeout, sessionLimits, std::move(sessionDatabase)), sessionTimeout),
+    : SessionManager(MakeSessionStore(accounts, sessionTimeout, sessionLimits, std::move(sessionDatabase)),
+                     sessionTimeout),
       FAccounts(accounts) {
   DSAuthenticationManager1.OnUserAuthenticate = [this](auto protocol, auto context, const auto& user,
                                                        const auto& password, bool& valid, auto& roles) {

@@ -9,7 +9,8 @@ inline constexpr const char* kDatabaseKeys[] = {
     "DriverID",     "Database",       "User_Name",         "Password",
     "Server",       "Port",           "DataSource",        "ODBCDriver",
     "ODBCAdvanced", "Pooled",         "POOL_MaximumItems", "POOL_WaitTimeout",
-    "LoginTimeout", "CmdExecTimeout", "BusyTimeout",       "MaxConnectionsInUse"};
+    "LoginTimeout", "CmdExecTimeout", "BusyTimeout",       "MaxConnectionsInUse",
+    "SSLMode",      "SSLRootCert"};
 
 inline constexpr const char* kDefaultUserName = "corvalis_ws";
 

@@ -1,6 +1,7 @@
 // Three instances of the real program behind Debian's nginx as round-robin balancer, sharing
 // their sessions in one PostgreSQL database: a session opened through the balancer works on
-// every instance, survives one instance killed under load, and once closed is refused by all.
+// every instance, survives one instance killed under load, and once closed is refused by all;
+// a guesser behind the balancer spends its own failure budget, not that of the other clients.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -55,6 +56,7 @@ public:
                   std::to_string(FPort) +
                   ";\n"
                   "    location / {\n      proxy_pass http://corvalis;\n"
+                  "      proxy_set_header X-Forwarded-For $proxy_add_x_forwarded_for;\n"
                   "      proxy_next_upstream error timeout;\n      proxy_connect_timeout 2s;\n    }\n  }\n}\n");
     FChild = std::make_unique<ChildProcess>(kNginx, std::vector<std::string>{"-p", dir, "-c", dir + "/nginx.conf"},
                                             FFolder / "nginx.out", FFolder / "nginx.err");
@@ -75,7 +77,7 @@ public:
     FChild->Wait(kExitTimeout);
   }
 
-  Peer Local() const { return {"127.0.0.1", FPort, ""}; }
+  Peer Local(const std::string& from = {}) const { return {"127.0.0.1", FPort, from}; }
   // The instance port of every call served so far, in order.
   std::vector<std::uint16_t> ServedBy() const {
     std::vector<std::uint16_t> ports;
@@ -111,6 +113,7 @@ TEST(BalancerE2E, ASessionWorksOnEveryInstanceSurvivesAKilledOneAndClosesEverywh
   for (const char* key : {"DriverID", "Server", "Port", "Database", "User_Name", "Password"})
     config += std::string(key) + " = \"" + params[key] + "\"\n";
   config +=
+      "[HTTP]\nTrustedProxies = [\"127.0.0.1\"]\n[Limits]\nPasswordFailuresPerAddress = 2\n"
       "[Sessions]\nStore = \"PostgreSQL\"\n[[RemoteAccounts]]\nUser = \"app\"\nRole = \"application\"\n"
       "Password = \"" +
       rpc::HashPassword("s3cret", 1000) + "\"\n";
@@ -183,7 +186,62 @@ TEST(BalancerE2E, ASessionWorksOnEveryInstanceSurvivesAKilledOneAndClosesEverywh
   }
   EXPECT_EQ(Call(balancer.Local(), kCall, session).Status, 403);
 
+  // A guesser (127.0.0.2) and a legitimate client (127.0.0.3) behind the balancer: each
+  // instance sees the balancer's address and keys on the one it forwards.
+  auto login = [&](const std::string& from, const std::string& password) {
+    HttpRequest request;
+    request.Target = kCall;
+    request.Headers = {BasicAuthorization("app", password), {"Connection", "close"}};
+    return Fetch(balancer.Local(from), request).Status;
+  };
+  for (int i = 0; i < 3 * kInstances; ++i) EXPECT_EQ(login("127.0.0.2", "guess" + std::to_string(i)), 403);
+  for (int i = 0; i < kInstances; ++i) EXPECT_EQ(login("127.0.0.2", "s3cret"), 403) << "its budget is spent";
+  for (int i = 0; i < kInstances; ++i) EXPECT_EQ(login("127.0.0.3", "s3cret"), 200) << "the other client's is not";
+
   for (int i : {0, 2}) EXPECT_EQ(instances[i]->Stop(), 0) << instances[i]->Stderr();
+}
+
+TEST(SharedSessionsE2E, ASessionOfAnAccountRemovedFromTheConfigurationIsRefused) {
+  if (!corvalis::testing::PgAvailable()) GTEST_SKIP() << "no PostgreSQL server (CORVALIS_PG_*)";
+  corvalis::testing::PgTestDatabase pg;
+  pg.Run(corvalis::testing::SchemaScript("postgresql.sql"));
+  ProgramFolder folder;
+  std::string database = "[Database]\n";
+  auto params = pg.Params();
+  for (const char* key : {"DriverID", "Server", "Port", "Database", "User_Name", "Password"})
+    database += std::string(key) + " = \"" + params[key] + "\"\n";
+  const std::string app = "[[RemoteAccounts]]\nUser = \"app\"\nRole = \"application\"\nPassword = \"" +
+                          rpc::HashPassword("s3cret", 1000) + "\"\n";
+  const std::string admin =
+      "[[RemoteAccounts]]\nUser = \"admin\"\nRole = \"admin\"\nPassword = \"" + rpc::HashPassword("adm1n", 1000) + "\"\n";
+  const auto configFile = folder.Base() / "shared.toml";
+  auto open = [](ServerProcess& server, const std::string& user, const std::string& password) {
+    HttpRequest request;
+    request.Target = kCall;
+    request.Headers = {BasicAuthorization(user, password), {"Connection", "close"}};
+    const auto reply = Fetch(server.Local(), request);
+    EXPECT_EQ(reply.Status, 200) << reply.Raw;
+    const std::string pragma = reply.Header("Pragma").value_or("");
+    return pragma.substr(10, pragma.find(',') - 10);
+  };
+  WriteFile(configFile, database + "[Sessions]\nStore = \"PostgreSQL\"\n" + app + admin);
+  std::string adminSession, appSession;
+  {
+    ServerProcess before(folder, configFile);
+    before.Start();
+    adminSession = open(before, "admin", "adm1n");
+    appSession = open(before, "app", "s3cret");
+    EXPECT_EQ(Call(before.Local(), kCall, adminSession).Status, 200);
+    EXPECT_EQ(before.Stop(), 0) << before.Stderr();
+  }
+  WriteFile(configFile, database + "[Sessions]\nStore = \"PostgreSQL\"\n" + app);  // admin removed
+  ServerProcess after(folder, configFile);
+  after.Start();
+  const auto refused = Call(after.Local(), kCall, adminSession);
+  EXPECT_EQ(refused.Status, 403) << refused.Raw;
+  EXPECT_NE(refused.Body.find("SessionExpired"), std::string::npos) << refused.Body;
+  EXPECT_EQ(Call(after.Local(), kCall, appSession).Status, 200);
+  EXPECT_EQ(after.Stop(), 0) << after.Stderr();
 }
 
 }  // namespace

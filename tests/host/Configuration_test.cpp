@@ -43,8 +43,9 @@ TEST(Configuration, LimitsHaveDefaultsAndEachKeyItsField) {
                        "MaxConnections = 300\nMaxRequestsPerAddress = 7\nHeaderTimeoutSeconds = 3\n"
                        "RequestTimeoutSeconds = 9\nMinBodyRate = 100\nBodyMemoryBudgetMiB = 5\n"
                        "DrainTimeoutSeconds = 4\nDrainLimitMiB = 2\nPasswordCheckThreads = 3\n"
-                       "PasswordFailuresPerAddress = 11\nPasswordFailuresPerUser = 12\n"
-                       "PasswordFailureRefillSeconds = 13\nMaxSessions = 14\nMaxSessionsPerAccount = 15\n"))
+                       "PasswordFailuresPerAddress = 11\nPasswordFailuresPerUser = 12\nPasswordFailuresPerAccount = 16\n"
+                       "PasswordFailureRefillSeconds = 13\nMaxSessions = 14\nMaxSessionsPerAccount = 15\n"
+                       "MaxSessionLifetimeMinutes = 17\n"))
           .Limits;
   EXPECT_EQ(limits.Listener.ListenBacklog, 512);
   EXPECT_EQ(limits.Listener.MaxConnections, 300u);
@@ -58,9 +59,12 @@ TEST(Configuration, LimitsHaveDefaultsAndEachKeyItsField) {
   EXPECT_EQ(limits.Listener.CheckThreads, 3u);
   EXPECT_EQ(limits.Credentials.FailuresPerAddress, 11u);
   EXPECT_EQ(limits.Credentials.FailuresPerUser, 12u);
+  EXPECT_EQ(limits.Credentials.FailuresPerAccount, 16u);
   EXPECT_EQ(limits.Credentials.Refill, std::chrono::seconds(13));
   EXPECT_EQ(limits.Sessions.MaxSessions, 14u);
   EXPECT_EQ(limits.Sessions.MaxSessionsPerUser, 15u);
+  EXPECT_EQ(limits.Sessions.MaxLifetime, std::chrono::minutes(17));
+  EXPECT_EQ(defaults.Sessions.MaxLifetime, std::chrono::milliseconds(0));
 }
 
 TEST(Configuration, PostgreSQLKeysKeptAsText) {
@@ -72,6 +76,10 @@ TEST(Configuration, PostgreSQLKeysKeptAsText) {
   EXPECT_EQ(configuration.Database.at("Port"), "5433");
   EXPECT_EQ(configuration.Database.at("Pooled"), "true");
   EXPECT_EQ(configuration.Database.at("Database"), "corvalis");  // not a path for PG
+  const auto tls = LoadConfiguration(folder.Write(
+      "d.toml", "[Database]\nDriverID = \"PG\"\nServer = \"db\"\nSSLMode = \"verify-full\"\nSSLRootCert = \"ca/root.pem\"\n"));
+  EXPECT_EQ(tls.Database.at("SSLMode"), "verify-full");
+  EXPECT_EQ(tls.Database.at("SSLRootCert"), (std::filesystem::absolute(folder.Path()) / "ca/root.pem").string());
 }
 
 TEST(Configuration, SessionsLiveInMemoryUnlessTheSharedStoreIsChosen) {
@@ -151,6 +159,16 @@ TEST(Configuration, BadFilesNameFileAndKeyAndNeverTheSecret) {
       {"idle timeout zero", "[Database]\nDatabase = \"x.db\"\n[HTTP]\nIdleTimeoutSeconds = 0\n",
        "HTTP.IdleTimeoutSeconds"},
       {"HTTP off without HTTPS", "[Database]\nDatabase = \"x.db\"\n[HTTP]\nEnabled = false\n", "HTTP.Enabled"},
+      {"unknown sslmode", "[Database]\nDriverID = \"PG\"\nServer = \"db\"\nSSLMode = \"verify\"\n", "Database.SSLMode"},
+      {"sslmode for SQLite", "[Database]\nDatabase = \"x.db\"\nSSLMode = \"require\"\n", "Database.SSLMode"},
+      {"session sslmode", "[Database]\nDatabase = \"x.db\"\n[Sessions]\nStore = \"PostgreSQL\"\nServer = \"db\"\n"
+       "SSLMode = \"on\"\n", "Sessions.SSLMode"},
+      {"trusted proxy not an address", "[Database]\nDatabase = \"x.db\"\n[HTTP]\nTrustedProxies = [\"nginx\"]\n",
+       "HTTP.TrustedProxies"},
+      {"trusted range too wide", "[Database]\nDatabase = \"x.db\"\n[HTTP]\nTrustedProxies = [\"10.0.0.0/33\"]\n",
+       "HTTP.TrustedProxies"},
+      {"trusted proxies as text", "[Database]\nDatabase = \"x.db\"\n[HTTP]\nTrustedProxies = \"127.0.0.1\"\n",
+       "HTTP.TrustedProxies"},
       {"HTTPS without a key", "[Database]\nDatabase = \"x.db\"\n[HTTPS]\nPort = 8443\nCertificate = \"c.pem\"\n",
        "HTTPS.PrivateKey"},
       {"HTTPS port out of range",
@@ -201,13 +219,17 @@ TEST(Configuration, HttpSectionsHaveDefaultsAndEachKeyItsField) {
   const auto set = LoadConfiguration(folder.Write(
       "b.toml",
       "[Database]\nDatabase = \"x.db\"\n[HTTP]\nEnabled = false\nKeepAlive = true\nIdleTimeoutSeconds = 5\n"
-      "MaxRequestsPerConnection = 7\nCompression = false\n[HTTPS]\nPort = 9443\nCertificate = \"tls/c.pem\"\n"
+      "MaxRequestsPerConnection = 7\nCompression = false\nTrustedProxies = [\"127.0.0.1\", \"10.1.0.0/16\"]\n"
+      "[HTTPS]\nPort = 9443\nCertificate = \"tls/c.pem\"\n"
       "PrivateKey = \"/etc/k.pem\"\nStrictTransportSecurity = \"max-age=31536000; includeSubDomains\"\n"));
   EXPECT_FALSE(set.Http.HttpEnabled);
   EXPECT_TRUE(set.Limits.Listener.KeepAlive);
   EXPECT_EQ(set.Limits.Listener.IdleTimeout, std::chrono::seconds(5));
   EXPECT_EQ(set.Limits.Listener.MaxRequestsPerConnection, 7u);
   EXPECT_FALSE(set.Limits.Listener.Compression);
+  EXPECT_TRUE(defaults.Limits.Listener.TrustedProxies.Empty());
+  EXPECT_TRUE(set.Limits.Listener.TrustedProxies.Contains("10.1.200.3"));
+  EXPECT_FALSE(set.Limits.Listener.TrustedProxies.Contains("10.2.0.1"));
   ASSERT_TRUE(set.Http.Https);
   EXPECT_EQ(set.Http.Https->Port, 9443);
   EXPECT_EQ(set.Http.Https->Certificate, std::filesystem::absolute(folder.Path()) / "tls/c.pem");

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <future>
+#include <mutex>
 #include <thread>
 
 #include <boost/asio.hpp>
@@ -56,6 +57,18 @@ Reply Send(int port, const std::string& target, const std::string& body = {}, co
   return ReadReply(socket);
 }
 
+// A request from `from` that says it was forwarded for `forwardedFor` (no header when empty).
+Reply SendForwarded(int port, const std::string& target, const std::string& forwardedFor,
+                    const std::string& from = "127.0.0.1") {
+  asio::io_context io;
+  auto socket = Connect(io, port, from);
+  std::string request = "GET " + target + " HTTP/1.1\r\nHost: localhost\r\n";
+  if (!forwardedFor.empty()) request += "X-Forwarded-For: " + forwardedFor + "\r\n";
+  request += "\r\n";
+  asio::write(socket, asio::buffer(request));
+  return ReadReply(socket);
+}
+
 // True when the server ends the connection (EOF or reset) after whatever it sent.
 bool ServerCloses(tcp::socket& socket) {
   std::array<char, 4096> scratch;
@@ -74,6 +87,7 @@ public:
                    if (request.PathInfo == "/hold") hold.Wait();
                    if (request.PathInfo == "/unchanged") response.StatusCode = 304;
                    response.Body = "served " + request.PathInfo;
+                   if (request.PathInfo == "/from") response.Body = request.RemoteAddr;
                    if (request.PathInfo == "/nice") response.Body = std::to_string(::getpriority(PRIO_PROCESS, ::gettid()));
                  }}};
   }
@@ -233,6 +247,49 @@ TEST_F(ListenerLimitsTest, RequestsInFlightAreCountedPerAddress) {
   FHold.Release();
   EXPECT_EQ(held.get().Status, 200);
   EXPECT_EQ(Send(FPort, "/x").Status, 200);  // its place is free again
+}
+
+TEST_F(ListenerLimitsTest, BehindATrustedProxyTheForwardedClientIsTheAddress) {
+  TListenerSettings settings;
+  settings.MaxRequestsPerAddress = 1;
+  settings.TrustedProxies = TTrustedProxies({"127.0.0.1"});
+  std::mutex seenLock;
+  std::vector<std::string> seen;
+  settings.OnReply = [&](const TRequestRecord& record) {
+    std::lock_guard guard(seenLock);
+    seen.push_back(record.RemoteAddr);
+  };
+  Start(settings);
+  const struct {
+    const char* From;
+    const char* ForwardedFor;
+    int Status;
+    const char* Client;
+  } cases[] = {
+      {"127.0.0.1", "203.0.113.7", 200, "203.0.113.7"},
+      {"127.0.0.1", "127.0.0.1, 203.0.113.8", 200, "203.0.113.8"},  // the caller's own entry is not believed
+      {"127.0.0.1", "", 200, "127.0.0.1"},
+      {"127.0.0.2", "203.0.113.7", 200, "127.0.0.2"},  // not a trusted proxy: its header changes nothing
+      {"127.0.0.1", "unknown", 400, "127.0.0.1"},
+  };
+  for (const auto& c : cases) {
+    const auto reply = SendForwarded(FPort, "/from", c.ForwardedFor, c.From);
+    EXPECT_EQ(reply.Status, c.Status) << c.ForwardedFor;
+    if (c.Status == 200) EXPECT_EQ(reply.Body, c.Client) << c.ForwardedFor;
+  }
+  {
+    std::lock_guard guard(seenLock);
+    ASSERT_EQ(seen.size(), std::size(cases));
+    for (std::size_t i = 0; i < seen.size(); ++i) EXPECT_EQ(seen[i], cases[i].Client) << i;
+  }
+  // One request in flight per client, not per proxy.
+  auto held = std::async(std::launch::async, [this] { return SendForwarded(FPort, "/hold", "203.0.113.7"); });
+  EXPECT_TRUE(FHold.WaitForWaiting(1));
+  EXPECT_EQ(SendForwarded(FPort, "/x", "203.0.113.7").Status, 503);
+  EXPECT_EQ(SendForwarded(FPort, "/x", "203.0.113.9").Status, 200);
+  EXPECT_EQ(SendForwarded(FPort, "/x", "").Status, 200);  // the proxy's own machine
+  FHold.Release();
+  EXPECT_EQ(held.get().Status, 200);
 }
 
 TEST_F(ListenerLimitsTest, BodiesPastTheMemoryBudgetGet503AndGiveTheirShareBack) {

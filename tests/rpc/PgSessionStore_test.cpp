@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <mutex>
+#include <set>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -155,7 +157,7 @@ protected:
                                               std::chrono::milliseconds activity = kSessionActivityInterval,
                                               std::chrono::milliseconds sweep = 1h) {
     return std::make_unique<TDSSessionManager>(
-        std::make_unique<TPgSessionStore>(FDatabase->Params(), timeout, sweep, limits, activity), timeout);
+        std::make_unique<TPgSessionStore>(FDatabase->Params(), Accounts(), timeout, sweep, limits, activity), timeout);
   }
 
   static std::shared_ptr<TDSSession> Open(TDSSessionManager& sessions, const std::string& user,
@@ -166,14 +168,49 @@ protected:
     return session;
   }
 
-  std::string Scalar(const std::string& sql) {
-    PGconn* conn = PQconnectdb(FDatabase->ConnInfo().c_str());
+  // The first value of a statement's result; its error message when it fails.
+  std::string Scalar(const std::string& sql, const std::string& connInfo = {}) {
+    PGconn* conn = PQconnectdb((connInfo.empty() ? FDatabase->ConnInfo() : connInfo).c_str());
     PGresult* result = PQexec(conn, sql.c_str());
-    std::string value = PQntuples(result) > 0 ? PQgetvalue(result, 0, 0) : "";
+    const auto status = PQresultStatus(result);
+    std::string value = status == PGRES_TUPLES_OK || status == PGRES_COMMAND_OK
+                            ? (PQntuples(result) > 0 ? PQgetvalue(result, 0, 0) : "")
+                            : PQerrorMessage(conn);
     PQclear(result);
     PQfinish(conn);
     return value;
   }
+
+  // The SQL expression of what the table holds for a session id.
+  static std::string Digest(std::string_view id) {
+    return "encode(sha256('" + std::string(id) + "'::bytea), 'hex')";
+  }
+
+  // The accounts the configuration holds: every user name, with the roles the tests give, under
+  // FSecret; none for the names in FRemoved.
+  TSessionAccounts Accounts() {
+    return [this](const std::string& user) {
+      std::lock_guard lock(FAccountLock);
+      std::vector<TSessionAccount> accounts;
+      if (FRemoved.contains(user)) return accounts;
+      for (const auto& roles : {std::vector<std::string>{"application"}, std::vector<std::string>{"admin", "desenv"},
+                                std::vector<std::string>{"admin"}, std::vector<std::string>{}})
+        accounts.push_back({roles, FSecret});
+      return accounts;
+    };
+  }
+  void RemoveAccount(const std::string& user) {
+    std::lock_guard lock(FAccountLock);
+    FRemoved.insert(user);
+  }
+  void ChangePasswords(const std::string& secret) {
+    std::lock_guard lock(FAccountLock);
+    FSecret = secret;
+  }
+
+  std::mutex FAccountLock;
+  std::set<std::string> FRemoved;
+  std::string FSecret = "first secret";
 
   std::optional<PgTestDatabase> FDatabase;
 };
@@ -197,8 +234,8 @@ TEST_F(PgSessionStoreTest, ASessionOpenedOnOneInstanceIsKnownToAllAndClosingEnds
 }
 
 TEST_F(PgSessionStoreTest, AnInstanceAnswersFromWhatItHoldsUntilTheDatabaseTellsOfTheEnd) {
-  TPgSessionStore first(FDatabase->Params(), kSessionTimeout, 1h, {});
-  TPgSessionStore second(FDatabase->Params(), kSessionTimeout, 1h, {});
+  TPgSessionStore first(FDatabase->Params(), Accounts(), kSessionTimeout, 1h, {});
+  TPgSessionStore second(FDatabase->Params(), Accounts(), kSessionTimeout, 1h, {});
   ASSERT_TRUE(Eventually([&] { return first.AnswersFromMemory() && second.AnswersFromMemory(); }));
   TDSSessionManager ids;
   const auto closed = ids.CreateSession("app");
@@ -212,18 +249,18 @@ TEST_F(PgSessionStoreTest, AnInstanceAnswersFromWhatItHoldsUntilTheDatabaseTells
 
   // A row gone without a notice is still served by the instance that holds it: the lookup
   // did not ask the database. Emptying the table tells every instance to forget all.
-  Scalar("ALTER TABLE corvalis.ds_sessions DISABLE TRIGGER ds_sessions_notify");
-  Scalar("DELETE FROM corvalis.ds_sessions WHERE id = '" + std::string(deleted->Id()) + "'");
+  Scalar("ALTER TABLE corvalis_sessions.ds_sessions DISABLE TRIGGER ds_sessions_notify");
+  Scalar("DELETE FROM corvalis_sessions.ds_sessions WHERE id = " + Digest(deleted->Id()));
   EXPECT_NE(first.Touch(deleted->Id()), nullptr);
   EXPECT_EQ(second.Touch(deleted->Id()), nullptr) << "never held there";
-  Scalar("TRUNCATE corvalis.ds_sessions");
+  Scalar("TRUNCATE corvalis_sessions.ds_sessions");
   EXPECT_TRUE(Eventually([&] { return first.Touch(deleted->Id()) == nullptr; }));
 }
 
 TEST_F(PgSessionStoreTest, WithoutTheTriggerEveryLookupAsksTheDatabase) {
-  Scalar("DROP TRIGGER ds_sessions_notify ON corvalis.ds_sessions");
-  TPgSessionStore first(FDatabase->Params(), kSessionTimeout, 1h, {});
-  TPgSessionStore second(FDatabase->Params(), kSessionTimeout, 1h, {});
+  Scalar("DROP TRIGGER ds_sessions_notify ON corvalis_sessions.ds_sessions");
+  TPgSessionStore first(FDatabase->Params(), Accounts(), kSessionTimeout, 1h, {});
+  TPgSessionStore second(FDatabase->Params(), Accounts(), kSessionTimeout, 1h, {});
   TDSSessionManager ids;
   const auto session = ids.CreateSession("app");
   first.Add(session);
@@ -255,11 +292,11 @@ TEST_F(PgSessionStoreTest, ActivityIsWrittenAtMostOncePerIntervalAndTheTimeLeftC
   const auto second = Instance(kSessionTimeout, {}, 1h);
   const auto session = Open(*first, "app");
   ASSERT_NE(first->Touch(session->Id()), nullptr);  // the first use is written
-  const std::string written = Scalar("SELECT last_activity FROM corvalis.ds_sessions");
+  const std::string written = Scalar("SELECT last_activity FROM corvalis_sessions.ds_sessions");
   std::this_thread::sleep_for(300ms);
   const auto later = second->Touch(session->Id());
   ASSERT_NE(later, nullptr);
-  EXPECT_EQ(Scalar("SELECT last_activity FROM corvalis.ds_sessions"), written);
+  EXPECT_EQ(Scalar("SELECT last_activity FROM corvalis_sessions.ds_sessions"), written);
   const auto left = second->MillisecondsLeft(*later);
   EXPECT_LE(left, 1200000 - 300);
   EXPECT_GE(left, 1200000 - 2000);
@@ -286,8 +323,8 @@ TEST_F(PgSessionStoreTest, CeilingsEndTheFreshThenTheLeastRecentlyUsedSessionsOf
 }
 
 TEST_F(PgSessionStoreTest, InstancesSweepingAtOnceDeleteEachExpiredRowOnce) {
-  TPgSessionStore first(FDatabase->Params(), 2s, 1h, {}, 0ms);
-  TPgSessionStore second(FDatabase->Params(), 2s, 1h, {}, 0ms);
+  TPgSessionStore first(FDatabase->Params(), Accounts(), 2s, 1h, {}, 0ms);
+  TPgSessionStore second(FDatabase->Params(), Accounts(), 2s, 1h, {}, 0ms);
   TDSSessionManager ids;
   constexpr int kExpired = 200;
   for (int i = 0; i < kExpired; ++i) first.Add(ids.CreateSession(std::to_string(i % 7)));
@@ -300,7 +337,7 @@ TEST_F(PgSessionStoreTest, InstancesSweepingAtOnceDeleteEachExpiredRowOnce) {
   other.join();
   deletedFirst += first.Sweep();
   EXPECT_EQ(deletedFirst + deletedSecond, static_cast<std::size_t>(kExpired));
-  EXPECT_EQ(Scalar("SELECT count(*) FROM corvalis.ds_sessions"), "1");
+  EXPECT_EQ(Scalar("SELECT count(*) FROM corvalis_sessions.ds_sessions"), "1");
   EXPECT_NE(second.Touch(kept->Id()), nullptr);
 }
 
@@ -309,7 +346,7 @@ TEST_F(PgSessionStoreTest, AStoreThatGoesAwayFailsEveryCallAndRecoversWhenItIsBa
   auto params = FDatabase->Params();
   params["Server"] = "127.0.0.1";
   params["Port"] = std::to_string(forwarder.Port());
-  TDSSessionManager sessions(std::make_unique<TPgSessionStore>(params, kSessionTimeout, 1h, TSessionLimits{}),
+  TDSSessionManager sessions(std::make_unique<TPgSessionStore>(params, Accounts(), kSessionTimeout, 1h, TSessionLimits{}),
                              kSessionTimeout);
   const auto opened = Open(sessions, "app");
   ASSERT_NE(sessions.Touch(opened->Id()), nullptr);
@@ -337,6 +374,124 @@ TEST_F(PgSessionStoreTest, AStoreThatGoesAwayFailsEveryCallAndRecoversWhenItIsBa
   forwarder.Down();
   forwarder.Up();
   EXPECT_NE(sessions.Touch(another->Id()), nullptr);
+}
+
+TEST_F(PgSessionStoreTest, TheTableHoldsNoIdAndARowWrittenByHandOpensNothing) {
+  const auto first = Instance();
+  const auto second = Instance();
+  const auto session = Open(*first, "app");
+  EXPECT_EQ(Scalar("SELECT count(*) FROM corvalis_sessions.ds_sessions WHERE id = '" + std::string(session->Id()) + "'"),
+            "0");
+  EXPECT_EQ(Scalar("SELECT count(*) FROM corvalis_sessions.ds_sessions WHERE id = " + Digest(session->Id())), "1");
+  ASSERT_NE(second->Touch(session->Id()), nullptr);
+
+  const std::string minted(32, '0');
+  const struct {
+    const char* Name;
+    std::string Sql;
+    std::string Id;  // then named by the client
+  } forgeries[] = {
+      {"an admin row without a seal",
+       "INSERT INTO corvalis_sessions.ds_sessions VALUES (" + Digest(minted) + ", 'admin', 'admin', '', now(), now(), false)",
+       minted},
+      {"a real row's seal on another id",
+       "INSERT INTO corvalis_sessions.ds_sessions SELECT " + Digest(std::string(32, '1')) +
+           ", user_name, roles, seal, opened, last_activity, used FROM corvalis_sessions.ds_sessions WHERE id = " +
+           Digest(session->Id()),
+       std::string(32, '1')},
+      {"a real row raised to admin",
+       "UPDATE corvalis_sessions.ds_sessions SET roles = 'admin' WHERE id = " + Digest(session->Id()), std::string(session->Id())},
+  };
+  for (const auto& forgery : forgeries) {
+    EXPECT_EQ(Scalar(forgery.Sql), "") << forgery.Name;
+    EXPECT_EQ(Scalar("SELECT count(*) FROM corvalis_sessions.ds_sessions WHERE id = " + Digest(forgery.Id)), "1")
+        << forgery.Name;
+    // Also the instance that held the raised row: the trigger's notice sends it to the table.
+    EXPECT_TRUE(Eventually([&] { return first->Touch(forgery.Id) == nullptr; })) << forgery.Name;
+    EXPECT_EQ(second->Touch(forgery.Id), nullptr) << forgery.Name;
+  }
+}
+
+TEST_F(PgSessionStoreTest, ASessionOfARemovedOrChangedAccountIsRefusedEverywhere) {
+  const auto first = Instance();
+  const auto second = Instance();
+  const auto removed = Open(*first, "gone", {"admin"});
+  const auto changed = Open(*first, "kept", {"admin"});
+  for (auto* instance : {first.get(), second.get()}) {
+    ASSERT_NE(instance->Touch(removed->Id()), nullptr);
+    ASSERT_NE(instance->Touch(changed->Id()), nullptr);
+  }
+  RemoveAccount("gone");
+  for (auto* instance : {first.get(), second.get()}) {
+    EXPECT_EQ(instance->Touch(removed->Id()), nullptr);  // held in memory by both, refused by both
+    EXPECT_NE(instance->Touch(changed->Id()), nullptr);
+  }
+  ChangePasswords("second secret");
+  for (auto* instance : {first.get(), second.get()}) EXPECT_EQ(instance->Touch(changed->Id()), nullptr);
+  const auto fresh = Open(*second, "kept", {"admin"});
+  EXPECT_NE(first->Touch(fresh->Id()), nullptr);
+}
+
+TEST_F(PgSessionStoreTest, ALifetimeEndsASessionHoweverActive) {
+  TSessionLimits limits;
+  limits.MaxLifetime = 1500ms;
+  const auto first = Instance(kSessionTimeout, limits, 0ms);
+  const auto second = Instance(kSessionTimeout, limits, 0ms);
+  const auto session = Open(*first, "app");
+  const auto touched = second->Touch(session->Id());
+  ASSERT_NE(touched, nullptr);
+  EXPECT_LE(second->MillisecondsLeft(*touched), 1500);
+  EXPECT_GT(second->MillisecondsLeft(*touched), 0);
+  const auto opened = std::chrono::steady_clock::now();
+  int used = 0;
+  while (first->Touch(session->Id()) != nullptr) {
+    ++used;
+    ASSERT_LT(std::chrono::steady_clock::now() - opened, 10s) << "never ended";
+    std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_GT(used, 0);
+  EXPECT_EQ(second->Touch(session->Id()), nullptr);
+  EXPECT_EQ(first->Count(), 0u);
+  EXPECT_EQ(Scalar("SELECT count(*) FROM corvalis_sessions.ds_sessions"), "1");  // until the sweep
+  TPgSessionStore sweeper(FDatabase->Params(), Accounts(), kSessionTimeout, 1h, limits);
+  EXPECT_EQ(sweeper.Sweep(), 1u);
+  EXPECT_EQ(Scalar("SELECT count(*) FROM corvalis_sessions.ds_sessions"), "0");
+}
+
+TEST_F(PgSessionStoreTest, AReportingRoleDoesNotSeeTheSessionTable) {
+  const auto instance = Instance();
+  Open(*instance, "app");
+  const std::string role = FDatabase->Name() + "_reporter";
+  const std::string admin = PgTestDatabase::AdminConnInfo();
+  Scalar("DROP ROLE IF EXISTS " + role, admin);
+  ASSERT_EQ(Scalar("CREATE ROLE " + role + " LOGIN PASSWORD 'report-pw'", admin), "");
+  // What a reporting role is given: everything in the data schema.
+  FDatabase->Run("GRANT USAGE ON SCHEMA corvalis TO " + role + "; GRANT SELECT ON ALL TABLES IN SCHEMA corvalis TO " + role);
+  auto params = FDatabase->Params();
+  const std::string reporter = "host=" + params["Server"] + " port=" + params["Port"] + " dbname=" + params["Database"] +
+                               " user=" + role + " password=report-pw";
+  EXPECT_EQ(Scalar("SELECT count(*) FROM corvalis.ncm", reporter), "0");
+  const std::string refused = Scalar("SELECT count(*) FROM corvalis_sessions.ds_sessions", reporter);
+  EXPECT_NE(refused.find("permission denied for schema corvalis_sessions"), std::string::npos) << refused;
+  EXPECT_EQ(Scalar("SELECT count(*) FROM information_schema.tables WHERE table_name = 'ds_sessions'", reporter), "0");
+  EXPECT_EQ(Scalar("SELECT count(*) FROM information_schema.tables WHERE table_name = 'ds_sessions'"), "1");
+  Scalar("DROP OWNED BY " + role + " CASCADE", FDatabase->ConnInfo());
+  FDatabase.reset();
+  Scalar("DROP ROLE IF EXISTS " + role, admin);
+}
+
+TEST_F(PgSessionStoreTest, TheConnectionTakesItsTlsMode) {
+  // The test server speaks no TLS: a store that requires it cannot reach it; one that turns
+  // it off can.
+  auto params = FDatabase->Params();
+  params["SSLMode"] = "require";
+  TDSSessionManager secured(std::make_unique<TPgSessionStore>(params, Accounts(), kSessionTimeout, 1h, TSessionLimits{}),
+                            kSessionTimeout);
+  EXPECT_THROW(Open(secured, "app"), ESessionStoreUnavailable);
+  params["SSLMode"] = "disable";
+  TDSSessionManager plain(std::make_unique<TPgSessionStore>(params, Accounts(), kSessionTimeout, 1h, TSessionLimits{}),
+                          kSessionTimeout);
+  EXPECT_NE(plain.Touch(Open(plain, "app")->Id()), nullptr);
 }
 
 }  // namespace

@@ -95,19 +95,90 @@ TEST_F(CredentialGateTest, FailuresSpendTheBudgetThenRefuseWithoutHashing) {
   EXPECT_EQ(Admit(wrong, &checked, &addressSpent), Outcome::Refused);
   EXPECT_FALSE(checked);      // the address has no budget left: refused without a hash
   EXPECT_TRUE(addressSpent);  // and served apart for a while
-  // Another address still has its own; the user name's budget (5) runs out after two more.
+  // Another address has budgets of its own, for the address and for the name from there.
   const auto elsewhere = Request(call, {{"Authorization", Basic("admin", "nope")}}, "10.0.0.2");
   EXPECT_EQ(Admit(elsewhere, &checked), Outcome::Refused);
   EXPECT_TRUE(checked);
-  EXPECT_EQ(Admit(elsewhere, &checked), Outcome::Refused);
-  EXPECT_TRUE(checked);
-  EXPECT_EQ(Admit(Request(call, {{"Authorization", Basic("admin", "nope")}}, "10.0.0.3"), &checked, &addressSpent),
-            Outcome::Refused);
-  EXPECT_FALSE(checked);
-  EXPECT_FALSE(addressSpent);  // only the user name's budget is spent there
-  // Another user from a fresh address is still checked, and right credentials pass.
   EXPECT_EQ(Admit(Request(call, {{"Authorization", Basic("desenv", "desenv:pw")}}, "10.0.0.4"), &checked),
             Outcome::Checked);
+}
+
+TEST_F(CredentialGateTest, ANamesFailuresFromOneAddressRefuseOnlyThatAddress) {
+  // 10 per address, 2 per name from one address.
+  auto gate = std::make_shared<TCredentialGate>(FVerifier, TCredentialGateSettings{10, 2, std::chrono::hours(1), 99, 99});
+  const std::string call = "/datasnap/rest/TCorvalisWS/ReverseString/x";
+  auto run = [&](const std::string& user, const std::string& password, const std::string& from) {
+    auto admission = gate->Admit(Request(call, {{"Authorization", Basic(user, password)}}, from));
+    if (admission.Reply) return std::string(admission.Check ? "?" : "refused unchecked");
+    if (!admission.Check) return std::string("passed");
+    return std::string(admission.Check() ? "checked, refused" : "checked, passed");
+  };
+  const struct {
+    const char* User;
+    const char* Password;
+    const char* From;
+    const char* Outcome;
+  } steps[] = {
+      {"admin", "x", "10.0.0.1", "checked, refused"},
+      {"admin", "y", "10.0.0.1", "checked, refused"},
+      {"admin", "z", "10.0.0.1", "refused unchecked"},
+      {"admin", "admin-pw", "10.0.0.1", "refused unchecked"},  // the guesser's own address
+      {"desenv", "x", "10.0.0.1", "checked, refused"},        // another name from there
+      {"admin", "admin-pw", "10.0.0.2", "checked, passed"},   // the account from elsewhere
+      {"admin", "admin-pw", "10.0.0.1", "passed"},            // remembered now
+  };
+  for (const auto& step : steps) EXPECT_EQ(run(step.User, step.Password, step.From), step.Outcome) << step.User << " " << step.Password << " " << step.From;
+}
+
+TEST_F(CredentialGateTest, PastTheAccountBudgetThoseWhoFailedTakeTurnsAndOthersGoOn) {
+  TCredentialGateSettings settings{10, 10, std::chrono::hours(1), 99, 99};
+  settings.FailuresPerAccount = 3;
+  auto gate = std::make_shared<TCredentialGate>(FVerifier, settings);
+  const std::string call = "/datasnap/rest/TCorvalisWS/ReverseString/x";
+  auto admit = [&](const std::string& password, const std::string& from) {
+    return gate->Admit(Request(call, {{"Authorization", Basic("admin", password)}}, from));
+  };
+  for (const char* from : {"10.0.0.1", "10.0.0.2", "10.0.0.3"}) {
+    auto admission = admit("wrong", from);
+    ASSERT_TRUE(admission.Check);
+    EXPECT_FALSE(admission.NotBefore);
+    EXPECT_TRUE(admission.Check());
+  }
+  // The account's budget is spent: a caller who never failed for it is not held back.
+  EXPECT_FALSE(admit("admin-pw", "10.0.0.9").NotBefore);
+  // Those who did take turns, one kAccountPace apart, for kAccountMaxWait at most.
+  std::vector<std::chrono::steady_clock::time_point> turns;
+  for (int i = 0; i < 20; ++i) {
+    auto admission = admit("wrong", "10.0.0." + std::to_string(1 + i % 3));
+    if (admission.Reply) {
+      EXPECT_FALSE(admission.Check);
+      EXPECT_EQ(admission.Reply->StatusCode, 403);
+      continue;
+    }
+    ASSERT_TRUE(admission.NotBefore) << i;
+    turns.push_back(*admission.NotBefore);
+  }
+  ASSERT_GE(turns.size(), 2u);
+  EXPECT_LE(turns.size(), static_cast<std::size_t>(kAccountMaxWait / kAccountPace) + 1);
+  EXPECT_GE(turns.size(), static_cast<std::size_t>(kAccountMaxWait / kAccountPace) - 1);
+  for (std::size_t i = 1; i < turns.size(); ++i) EXPECT_EQ(turns[i] - turns[i - 1], kAccountPace) << i;
+}
+
+TEST_F(CredentialGateTest, ACrowdOfFirstLoginsWithTheRightPasswordAllPass) {
+  // Budgets of 2: every check is admitted before any has run, as when many clients log in at once.
+  TCredentialGateSettings settings{2, 2, std::chrono::hours(1), 99, 99};
+  settings.FailuresPerAccount = 2;
+  auto gate = std::make_shared<TCredentialGate>(FVerifier, settings);
+  const std::string call = "/datasnap/rest/TCorvalisWS/ReverseString/x";
+  std::vector<http::TAdmission> admitted;
+  for (int i = 0; i < 24; ++i)
+    admitted.push_back(gate->Admit(Request(call, {{"Authorization", Basic("admin", "admin-pw")}}, "10.0.0.1")));
+  int passed = 0;
+  for (auto& admission : admitted) {
+    EXPECT_FALSE(admission.Reply);
+    if (admission.Check && !admission.Check()) ++passed;
+  }
+  EXPECT_EQ(passed, 24);
 }
 
 TEST_F(CredentialGateTest, VerifiedCredentialsPassEvenPastTheBudget) {

@@ -46,6 +46,17 @@ TConnectionOptions ParseConnectionOptions(const ConnectionParams& params) {
   options.BusyTimeout = milliseconds(Integer(params, "BusyTimeout", options.BusyTimeout.count(), 0, 3600000));
   options.MaxConnectionsInUse =
       static_cast<int>(Integer(params, "MaxConnectionsInUse", options.MaxConnectionsInUse, 1, 10000));
+  // PostgreSQL's TLS: libpq's own modes, checked here so that a typo stops start-up instead of
+  // falling back to libpq's unverified default.
+  if (const std::string* mode = Find(params, "SSLMode")) {
+    bool known = false;
+    for (const char* name : {"disable", "allow", "prefer", "require", "verify-ca", "verify-full"}) known |= *mode == name;
+    if (!known)
+      throw EConnectionOptionError(
+          "SSLMode", "expected disable, allow, prefer, require, verify-ca or verify-full, not \"" + *mode + "\"");
+  }
+  if (const std::string* root = Find(params, "SSLRootCert"); root && root->empty())
+    throw EConnectionOptionError("SSLRootCert", "expected a file name");
   return options;
 }
 

@@ -54,6 +54,8 @@ std::string PgConnectionInfo(const ConnectionParams& params, const TConnectionOp
   add("dbname", Param(params, "Database"));
   add("user", Param(params, "User_Name"));
   add("password", Param(params, "Password"));
+  add("sslmode", Param(params, "SSLMode"));  // none: libpq's default ("prefer", unverified)
+  add("sslrootcert", Param(params, "SSLRootCert"));
   add("connect_timeout", std::to_string(options.LoginTimeout.count()));
   // The server gives up on a statement soon after we do (our own wait, bounded in PgRun, is
   // what the caller sees; it also holds when the server is frozen).

@@ -34,7 +34,7 @@ struct TConnectionOptions;
 std::string PgValue(const std::string& value);
 
 // The libpq connection string of a PostgreSQL connection's parameters ("Server", "Port",
-// "Database", "User_Name", "Password"), with the login timeout and a server-side statement
+// "Database", "User_Name", "Password", "SSLMode", "SSLRootCert"), with the login timeout and a server-side statement
 // timeout a little past CmdExecTimeout. Values are quoted, so no value can add a keyword.
 std::string PgConnectionInfo(const ConnectionParams& params, const TConnectionOptions& options);
 

@@ -297,6 +297,9 @@ struct TPeer {
   std::string AddressKey;  // the unit its requests are counted and refused in (AddressKey.h)
   bool Counted = false;    // counted against the per-address connection ceiling
   bool Apart = false;  // lately refused past a failure budget: served on the lane apart
+  // A trusted proxy (TListenerSettings::TrustedProxies): each request names its own client,
+  // who is counted, refused and put apart instead of the proxy.
+  bool Trusted = false;
 };
 
 // A connection's handlers run on its strand, named by its concrete type: no type-erased
@@ -514,6 +517,33 @@ private:
     FHttp10 = FParser->get().version() < 11;
     FRequest = std::make_shared<TWebRequest>(ToWebRequest(FParser->release()));
     const bool head = FRequest->Method == "HEAD";
+    FClientKey = FPeer.AddressKey;
+    FRequestApart = false;
+    if (FPeer.Trusted) {
+      auto client = FRuntime.Settings.TrustedProxies.ClientAddress(FPeer.Address, FRequest->GetHeaderList("X-Forwarded-For"));
+      if (!client) return Reply(Plain(400, "Bad request: X-Forwarded-For names no client address"), head);
+      FRequest->RemoteAddr = std::move(*client);
+      FClientKey = AddressKey(FRequest->RemoteAddr);
+      // A client lately refused past its budget waits for the lane's turn like a connection of
+      // its own would (the proxy did the reading, so the turn is all that is left to pace).
+      if (FRuntime.Refused.Contains(FClientKey)) {
+        FRequestApart = true;
+        const auto due = FRuntime.ApartTurn();
+        if (!due) return Reply(Plain(503, "Service unavailable: too many requests from this address"), head);
+        if (*due > Clock::now()) {
+          FTurn.emplace(FStream.get_executor(), *due);
+          FTurn->async_wait([self = Self()](beast::error_code ec) {
+            if (!ec) self->AdmitRequest();
+          });
+          return;
+        }
+      }
+    }
+    AdmitRequest();
+  }
+
+  void AdmitRequest() {
+    const bool head = FRequest->Method == "HEAD";
     if (!EnterAddress()) return Reply(Plain(503, "Service unavailable: too many requests from this address"), head);
     TAdmission admission;
     if (FRuntime.Gate) {
@@ -525,7 +555,21 @@ private:
     }
     if (admission.Reply && !admission.Background) return Reply(std::move(*admission.Reply), head);
     if (!admission.Reply && !admission.Check) return Dispatch();
-    if (admission.AddressSpent) FRuntime.Refused.Mark(FPeer.AddressKey);
+    if (admission.AddressSpent) FRuntime.Refused.Mark(FClientKey);
+    if (admission.Check && admission.NotBefore && *admission.NotBefore > Clock::now()) {
+      const auto due = *admission.NotBefore;
+      admission.NotBefore.reset();
+      FTurn.emplace(FStream.get_executor(), due);
+      FTurn->async_wait([self = Self(), admission = std::move(admission)](beast::error_code ec) mutable {
+        if (!ec) self->RunAdmission(std::move(admission));
+      });
+      return;
+    }
+    RunAdmission(std::move(admission));
+  }
+
+  // A check or a refusal in the background, on its own lane.
+  void RunAdmission(TAdmission admission) {
     auto& lane = admission.Check ? FRuntime.Checks : FRuntime.Refusals;
     PostTo(lane, [self = Self(), admission = std::move(admission)]() mutable {
       if (!admission.Check) threads::EnterBackgroundPriority();
@@ -592,7 +636,7 @@ private:
       asio::post(self->FStream.get_executor(),
                  [self, response = std::move(response), head]() mutable { self->Reply(std::move(response), head); });
     };
-    if (!FPeer.Apart) {
+    if (!FPeer.Apart && !FRequestApart) {
       if (TDispatchHere place{FRuntime}; place) {
         auto job = [&run] { run(true); };
         if (FRuntime.Workers.RunHere(job)) return;
@@ -617,14 +661,14 @@ private:
   }
 
   bool EnterAddress() {
-    if (!FRuntime.EnterAddress(FPeer.AddressKey)) return false;
+    if (!FRuntime.EnterAddress(FClientKey)) return false;
     FAddressCounted = true;
     return true;
   }
 
   void LeaveAddress() {
     if (!std::exchange(FAddressCounted, false)) return;
-    FRuntime.LeaveAddress(FPeer.AddressKey);
+    FRuntime.LeaveAddress(FClientKey);
   }
 
   // The request ends here: its reply goes out and what the client still sends is drained.
@@ -651,7 +695,7 @@ private:
     const auto elapsed = FRead ? now - FReceived : Clock::duration::zero();
     TRequestRecord record{
         FRequest.get(),
-        FPeer.Address,
+        FRequest ? FRequest->RemoteAddr : FPeer.Address,
         status,
         bodyBytes,
         std::chrono::system_clock::now() - std::chrono::duration_cast<std::chrono::system_clock::duration>(elapsed),
@@ -944,7 +988,10 @@ private:
   Clock::time_point FReceived;             // the request header arrived
   std::size_t FCharged = 0;                // bytes of the body budget this connection holds
   bool FRead = false;                      // a request's header arrived
-  bool FAddressCounted = false;            // the request counts against FPeer.AddressKey
+  bool FAddressCounted = false;            // the request counts against FClientKey
+  std::string FClientKey;                  // the request's client (AddressKey.h): the peer's, or
+                                           //   the one a trusted proxy names
+  bool FRequestApart = false;              // that client is served apart (on this connection)
   std::shared_ptr<TWebRequest> FRequest;
   std::mutex FPartsLock;  // Close reads FParts from another thread
   std::shared_ptr<TStreamedReply> FParts;  // the reply in parts being sent
@@ -968,8 +1015,9 @@ void Open(THttpListener::Runtime& runtime, THttpListener::Runtime::TAcceptor& ac
           bool refused) {
   std::string address = acceptor.Peer.address().to_string();
   std::string key = AddressKey(address);  // once per connection
-  TPeer peer{std::move(address), acceptor.Port, std::move(key), false};
-  if (runtime.Refused.Contains(peer.AddressKey)) {
+  TPeer peer{std::move(address), acceptor.Port, std::move(key), false, false};
+  peer.Trusted = runtime.Settings.TrustedProxies.Contains(peer.Address);
+  if (!peer.Trusted && runtime.Refused.Contains(peer.AddressKey)) {
     // Moved to the lane apart before anything is read from it.
     peer.Apart = true;
     TSocket apart(asio::make_strand(runtime.ApartIo));

@@ -5,6 +5,7 @@
 #include <cstddef>
 
 #include "platform/http/RequestRecord.h"
+#include "platform/http/TrustedProxies.h"
 
 namespace corvalis::http {
 
@@ -65,6 +66,10 @@ struct TListenerSettings {
   bool Compression = true;
   // Told of every reply (RequestRecord.h); none: nothing is reported.
   TRequestObserver OnReply;
+  // Proxies whose X-Forwarded-For names the client (TrustedProxies.h). That client's address,
+  // not the proxy's, is the request's RemoteAddr and the unit of MaxRequestsPerAddress and of
+  // the lane apart; a connection from such a proxy is never put on the lane apart as a whole.
+  TTrustedProxies TrustedProxies;
 };
 
 }  // namespace corvalis::http

@@ -2,6 +2,7 @@
 // A step between reading a request and dispatching it: it may answer the request itself, or
 // ask for a slow check (a password hash) that runs on the listener's check threads, apart
 // from the dispatch threads and before any web module is taken.
+#include <chrono>
 #include <functional>
 #include <optional>
 
@@ -22,6 +23,9 @@ struct TAdmission {
   // With Reply: refused because the source address spent its own failure budget; the listener
   // serves that address's next connections apart for a while (TRefusedAddresses).
   bool AddressSpent = false;
+  // With Check: it does not start before then (a check taking its turn); the request waits
+  // for it holding only its connection.
+  std::optional<std::chrono::steady_clock::time_point> NotBefore{};
 };
 
 class TRequestGate {

@@ -15,7 +15,7 @@ struct TRequestRecord {
   // The request read in full; null when the connection was refused or the request could not
   // be read (a 400, 408, 413, 431 or a 503 past the connection ceiling).
   const TWebRequest* Request = nullptr;
-  std::string RemoteAddr;  // the peer's address, also when there is no request
+  std::string RemoteAddr;  // the client's (the request's RemoteAddr), else the peer's
   int Status = 0;
   std::uint64_t BodyBytes = 0;                     // the reply body sent (0 for HEAD)
   std::chrono::system_clock::time_point Received;  // when the request header arrived

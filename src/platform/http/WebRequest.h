@@ -16,7 +16,8 @@ struct TWebRequest {
   std::string ScriptName;  // always empty under our listener (InternalScriptName)
   std::vector<std::pair<std::string, std::string>> Headers;  // in arrival order
   std::string Body;
-  std::string RemoteAddr;       // peer IP address as text: "127.0.0.1", "::1", ...
+  std::string RemoteAddr;       // client IP address as text: "127.0.0.1", "::1", ...: the peer's,
+                                //   or the one a trusted proxy names (TrustedProxies.h)
   std::uint16_t LocalPort = 0;  // port the connection arrived on
 
   // First header of that name (ASCII case-insensitive), or empty.

@@ -30,7 +30,7 @@ bool TFailureBudget::TrySpend(std::string_view key, Clock::time_point now) {
       FAges.pop_front();
     }
     FAges.emplace_back(key);
-    it = FBuckets.emplace(std::string(key), TBucket{FCapacity, now, std::prev(FAges.end())}).first;
+    it = FBuckets.emplace(std::string(key), TBucket{FCapacity, now, now, std::prev(FAges.end())}).first;
   }
   TBucket& bucket = it->second;
   FAges.splice(FAges.end(), FAges, bucket.Age);  // a refused try counts as use too: it keeps its bucket
@@ -47,6 +47,24 @@ void TFailureBudget::Refund(std::string_view key, Clock::time_point now) {
   if (it == FBuckets.end()) return;  // forgotten: it is full again anyway
   it->second.Tokens = std::min(FCapacity, TokensAt(it->second, now) + 1.0);
   it->second.Updated = now;
+}
+
+bool TFailureBudget::Known(std::string_view key) const {
+  std::lock_guard lock(FLock);
+  return FBuckets.find(std::string(key)) != FBuckets.end();
+}
+
+std::optional<TFailureBudget::Clock::time_point> TFailureBudget::Turn(std::string_view key,
+                                                                       std::chrono::milliseconds pace,
+                                                                       std::chrono::milliseconds maxWait,
+                                                                       Clock::time_point now) {
+  std::lock_guard lock(FLock);
+  const auto it = FBuckets.find(std::string(key));
+  if (it == FBuckets.end() || TokensAt(it->second, now) >= 1.0) return now;
+  const auto due = std::max(now, it->second.NextTurn);
+  if (due - now > maxWait) return std::nullopt;
+  it->second.NextTurn = due + pace;
+  return due;
 }
 
 std::size_t TFailureBudget::Keys() const {

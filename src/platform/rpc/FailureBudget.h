@@ -3,8 +3,11 @@
 // of `capacity` tokens, one taken per failure, one given back every `refill`. While a key's
 // bucket is empty its requests are refused without checking anything, so a guesser gets
 // `capacity` tries at once and then one per `refill`, and a user who mistypes a few times
-// goes on as before. A check takes its token before it starts (so no more checks run at once
-// than there are tokens) and a success gives it back.
+// goes on as before. Only a failure takes a token: checks in flight spend nothing, so any
+// number of right passwords at once all pass.
+//
+// Keys are what the caller makes them; a caller that keys on outside text passes a fixed-size
+// digest of it, so that a table holds `maxKeys` small entries whatever is sent.
 //
 // The table holds at most `maxKeys` buckets: past that the bucket touched longest ago is
 // forgotten (a forgotten key starts full again). Thread-safe.
@@ -12,6 +15,7 @@
 #include <cstddef>
 #include <list>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -30,6 +34,13 @@ public:
   bool TrySpend(std::string_view key, Clock::time_point now = Clock::now());
   // Gives a token back (never above the capacity).
   void Refund(std::string_view key, Clock::time_point now = Clock::now());
+  // True when the key has a bucket: it failed, and has not been forgotten since.
+  bool Known(std::string_view key) const;
+  // For a key without budget: when its next check may start, one every `pace` in turn; none
+  // when that is more than `maxWait` away (the turn is then not taken). Now for a key with
+  // budget left.
+  std::optional<Clock::time_point> Turn(std::string_view key, std::chrono::milliseconds pace,
+                                        std::chrono::milliseconds maxWait, Clock::time_point now = Clock::now());
 
   std::size_t Keys() const;
 
@@ -37,6 +48,7 @@ private:
   struct TBucket {
     double Tokens;
     Clock::time_point Updated;
+    Clock::time_point NextTurn;  // Turn
     std::list<std::string>::iterator Age;  // in FAges, the longest untouched first
   };
   double TokensAt(const TBucket& bucket, Clock::time_point now) const;

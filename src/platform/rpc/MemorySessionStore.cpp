@@ -1,13 +1,15 @@
 #include "platform/rpc/MemorySessionStore.h"
 
 #include <algorithm>
+#include <vector>
 
 namespace corvalis::rpc {
 
 TMemorySessionStore::TMemorySessionStore(std::chrono::milliseconds timeout, std::chrono::milliseconds sweepInterval,
                                          TSessionLimits limits)
     : FTimeout(timeout),
-      FLimits{std::max<std::size_t>(limits.MaxSessions, 1), std::max<std::size_t>(limits.MaxSessionsPerUser, 1)},
+      FLimits{std::max<std::size_t>(limits.MaxSessions, 1), std::max<std::size_t>(limits.MaxSessionsPerUser, 1),
+              std::max(limits.MaxLifetime, std::chrono::milliseconds(0))},
       FSweeper(sweepInterval, [this] {
         std::lock_guard lock(FLock);
         RemoveExpired();
@@ -23,6 +25,7 @@ void TMemorySessionStore::Add(const std::shared_ptr<TDSSession>& session) {
     Remove(mine->second.FirstToEnd());
   if (FSessions.size() >= FLimits.MaxSessions) Remove(FOrder.FirstToEnd());
   session->FLastActivity = Clock::now();
+  session->FOpened = session->FLastActivity;
   session->FUsed = false;
   FOrder.Fresh.PushBack(session.get());
   FByUser[session->UserName()].Fresh.PushBack(session.get());
@@ -53,7 +56,7 @@ std::shared_ptr<TDSSession> TMemorySessionStore::Touch(std::string_view id) {
   const auto it = FSessions.find(id);
   if (it == FSessions.end()) return nullptr;
   auto session = it->second;
-  if (Clock::now() - session->FLastActivity >= FTimeout) {
+  if (Ended(*session, Clock::now())) {
     Remove(session.get());
     return nullptr;
   }
@@ -63,8 +66,10 @@ std::shared_ptr<TDSSession> TMemorySessionStore::Touch(std::string_view id) {
 
 std::int64_t TMemorySessionStore::MillisecondsLeft(const TDSSession& session) const {
   std::lock_guard lock(FLock);
-  const auto left =
-      FTimeout - std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - session.FLastActivity);
+  const auto now = Clock::now();
+  auto left = FTimeout - std::chrono::duration_cast<std::chrono::milliseconds>(now - session.FLastActivity);
+  if (FLimits.MaxLifetime.count() > 0)
+    left = std::min(left, FLimits.MaxLifetime - std::chrono::duration_cast<std::chrono::milliseconds>(now - session.FOpened));
   return std::max<std::int64_t>(0, left.count());
 }
 
@@ -91,6 +96,17 @@ void TMemorySessionStore::RemoveExpired() {
   const auto now = Clock::now();
   for (auto* list : {&FOrder.Fresh, &FOrder.Used})
     while (!list->Empty() && now - list->Front()->FLastActivity >= FTimeout) Remove(list->Front());
+  if (FLimits.MaxLifetime.count() == 0) return;
+  // The lists are in activity order, not in order of opening: past a lifetime, look at all.
+  std::vector<TDSSession*> ended;
+  for (const auto& [id, session] : FSessions)
+    if (Ended(*session, now)) ended.push_back(session.get());
+  for (auto* session : ended) Remove(session);
+}
+
+bool TMemorySessionStore::Ended(const TDSSession& session, Clock::time_point now) const {
+  return now - session.FLastActivity >= FTimeout ||
+         (FLimits.MaxLifetime.count() > 0 && now - session.FOpened >= FLimits.MaxLifetime);
 }
 
 

@@ -30,6 +30,8 @@ public:
 
 private:
   void RemoveExpired();  // FLock held
+  // Past its inactivity timeout, or past the lifetime since it was opened.
+  bool Ended(const TDSSession& session, Clock::time_point now) const;
   // Sessions in use order, least recently used first, linked through the sessions' own
   // `Prev` and `Next` members (a session is in one store list and one of its user's lists).
   template <TDSSession* TDSSession::*Prev, TDSSession* TDSSession::*Next>

@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <iostream>
 
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+
 #include "platform/db/PgExec.h"
 #include "platform/threads/WorkerPool.h"
 
@@ -20,7 +24,7 @@ constexpr const char* kAllSessions = "*";
 // A row when the trigger is in place.
 constexpr const char* kTriggerCheck =
     "SELECT 1 FROM pg_trigger WHERE tgname = 'ds_sessions_notify' AND tgrelid = "
-    "to_regclass('corvalis.ds_sessions')";
+    "to_regclass('corvalis_sessions.ds_sessions')";
 constexpr const char* kTriggerMissing =
     "the session table has no trigger ds_sessions_notify (schema/postgresql.sql makes it): "
     "every session lookup asks the database";
@@ -36,47 +40,52 @@ struct TPgStatement {
 namespace {
 
 // The statements. Times are the server's own clock, so every instance measures expiry alike.
-// $1 id, $2 timeout (ms), $3 activity interval (ms). The unexpired session: user, roles, the age
-// of its stored activity (ms), and whether that activity is due to be written (older than the
-// interval, or never named again since it was opened). A read by primary key, most calls' only
-// statement.
+// Ids are held as digests (IdDigest): every $1 "id" below is one.
+// $1 id, $2 timeout (ms), $3 activity interval (ms), $4 lifetime (ms, 0: none). The unexpired
+// session: user, roles, the age of its stored activity (ms), whether that activity is due to
+// be written (older than the interval, or never named again since it was opened), its seal and
+// its age (ms). A read by primary key, most calls' only statement.
 constexpr TPgStatement kTouch{"corvalis_session_touch", R"(
 SELECT user_name, roles, (extract(epoch FROM now() - last_activity) * 1000)::bigint,
-       NOT used OR last_activity <= now() - $3::bigint * interval '1 millisecond'
-  FROM corvalis.ds_sessions WHERE id = $1 AND last_activity > now() - $2::bigint * interval '1 millisecond')"};
+       NOT used OR last_activity <= now() - $3::bigint * interval '1 millisecond',
+       seal, (extract(epoch FROM now() - opened) * 1000)::bigint
+  FROM corvalis_sessions.ds_sessions WHERE id = $1 AND last_activity > now() - $2::bigint * interval '1 millisecond'
+   AND ($4::bigint = 0 OR opened > now() - $4::bigint * interval '1 millisecond'))"};
 
 // $1 id. The session's activity is now; no row when it ended meanwhile.
 constexpr TPgStatement kMark{"corvalis_session_mark",
-                             "UPDATE corvalis.ds_sessions SET last_activity = now(), used = true WHERE id = $1"};
+                             "UPDATE corvalis_sessions.ds_sessions SET last_activity = now(), used = true WHERE id = $1"};
 
-// $1 id, $2 user, $3 roles, $4 MaxSessionsPerUser, $5 MaxSessions. Inserts the session and ends
+// $1 id, $2 user, $3 roles, $4 MaxSessionsPerUser, $5 MaxSessions, $6 seal. Inserts the session and ends
 // what passes a ceiling among the sessions there were before it: first the user's, then all,
 // keeping the sessions in use before the fresh ones and the recent before the old.
 constexpr TPgStatement kAdd{"corvalis_session_add", R"(
 WITH added AS (
-  INSERT INTO corvalis.ds_sessions (id, user_name, roles, last_activity, used)
-  VALUES ($1, $2, $3, now(), false) ON CONFLICT (id) DO NOTHING RETURNING id),
+  INSERT INTO corvalis_sessions.ds_sessions (id, user_name, roles, seal, opened, last_activity, used)
+  VALUES ($1, $2, $3, $6, now(), now(), false) ON CONFLICT (id) DO NOTHING RETURNING id),
 mine AS (
-  SELECT id FROM corvalis.ds_sessions WHERE user_name = $2 AND EXISTS (SELECT 1 FROM added)
+  SELECT id FROM corvalis_sessions.ds_sessions WHERE user_name = $2 AND EXISTS (SELECT 1 FROM added)
    ORDER BY used DESC, last_activity DESC OFFSET $4::bigint - 1),
 others AS (
-  SELECT id FROM corvalis.ds_sessions
-   WHERE EXISTS (SELECT 1 FROM added) AND (SELECT count(*) FROM corvalis.ds_sessions) >= $5::bigint
+  SELECT id FROM corvalis_sessions.ds_sessions
+   WHERE EXISTS (SELECT 1 FROM added) AND (SELECT count(*) FROM corvalis_sessions.ds_sessions) >= $5::bigint
      AND id NOT IN (SELECT id FROM mine)
    ORDER BY used DESC, last_activity DESC OFFSET $5::bigint - 1)
-DELETE FROM corvalis.ds_sessions WHERE id IN (SELECT id FROM mine UNION ALL SELECT id FROM others))"};
+DELETE FROM corvalis_sessions.ds_sessions WHERE id IN (SELECT id FROM mine UNION ALL SELECT id FROM others))"};
 
-constexpr TPgStatement kClose{"corvalis_session_close", "DELETE FROM corvalis.ds_sessions WHERE id = $1"};
+constexpr TPgStatement kClose{"corvalis_session_close", "DELETE FROM corvalis_sessions.ds_sessions WHERE id = $1"};
 
-constexpr TPgStatement kCount{
-    "corvalis_session_count",
-    "SELECT count(*) FROM corvalis.ds_sessions WHERE last_activity > now() - $1::bigint * interval '1 millisecond'"};
+// $1 timeout (ms), $2 lifetime (ms, 0: none).
+constexpr TPgStatement kCount{"corvalis_session_count", R"(
+SELECT count(*) FROM corvalis_sessions.ds_sessions WHERE last_activity > now() - $1::bigint * interval '1 millisecond'
+   AND ($2::bigint = 0 OR opened > now() - $2::bigint * interval '1 millisecond'))"};
 
-// $1 timeout (ms). Rows another transaction holds (a lookup, another sweeper) are left to the
-// next sweep.
+// $1 timeout (ms), $2 lifetime (ms, 0: none). Rows another transaction holds (a lookup, another
+// sweeper) are left to the next sweep.
 constexpr TPgStatement kSweep{"corvalis_session_sweep", R"(
-DELETE FROM corvalis.ds_sessions WHERE id IN (
-  SELECT id FROM corvalis.ds_sessions WHERE last_activity <= now() - $1::bigint * interval '1 millisecond'
+DELETE FROM corvalis_sessions.ds_sessions WHERE id IN (
+  SELECT id FROM corvalis_sessions.ds_sessions WHERE last_activity <= now() - $1::bigint * interval '1 millisecond'
+      OR ($2::bigint > 0 AND opened <= now() - $2::bigint * interval '1 millisecond')
      FOR UPDATE SKIP LOCKED))"};
 
 // Prepared on every connection when it is opened: the statements are parsed and planned once.
@@ -92,6 +101,26 @@ db::ConnectionParams WithStoreDefaults(db::ConnectionParams params) {
 // and is not worth a round trip (nor can it carry bytes the database would refuse).
 bool IsSessionId(std::string_view id) {
   return id.size() == kSessionIdBytes * 2 && id.find_first_not_of("0123456789ABCDEF") == std::string_view::npos;
+}
+
+std::string Hex(const unsigned char* bytes, std::size_t length) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string text;
+  text.reserve(length * 2);
+  for (std::size_t i = 0; i < length; ++i) {
+    text.push_back(kDigits[bytes[i] >> 4]);
+    text.push_back(kDigits[bytes[i] & 0xF]);
+  }
+  return text;
+}
+
+// What the table holds for an id: its SHA-256, in hex. An id is 128 random bits, so no
+// dictionary or key stretching is needed to keep it from being found again.
+std::string IdDigest(std::string_view id) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_Digest(id.data(), id.size(), digest, &length, EVP_sha256(), nullptr);
+  return Hex(digest, length);
 }
 
 std::string JoinRoles(const std::vector<std::string>& roles) {
@@ -122,14 +151,16 @@ struct TPgSessionStore::TRows {
   std::size_t Affected() const { return std::strtoull(PQcmdTuples(Result.get()), nullptr, 10); }
 };
 
-TPgSessionStore::TPgSessionStore(db::ConnectionParams params, std::chrono::milliseconds timeout,
-                                 std::chrono::milliseconds sweepInterval, TSessionLimits limits,
-                                 std::chrono::milliseconds activityInterval)
+TPgSessionStore::TPgSessionStore(db::ConnectionParams params, TSessionAccounts accounts,
+                                 std::chrono::milliseconds timeout, std::chrono::milliseconds sweepInterval,
+                                 TSessionLimits limits, std::chrono::milliseconds activityInterval)
     : FParams(WithStoreDefaults(std::move(params))),
+      FAccounts(std::move(accounts)),
       FOptions(db::ParseConnectionOptions(FParams)),
       FConnectionInfo(db::PgConnectionInfo(FParams, FOptions)),
       FTimeout(timeout),
-      FLimits{std::max<std::size_t>(limits.MaxSessions, 1), std::max<std::size_t>(limits.MaxSessionsPerUser, 1)},
+      FLimits{std::max<std::size_t>(limits.MaxSessions, 1), std::max<std::size_t>(limits.MaxSessionsPerUser, 1),
+              std::max(limits.MaxLifetime, std::chrono::milliseconds(0))},
       FActivityInterval(activityInterval),
       FMaxConnections(FParams.contains("POOL_MaximumItems") ? FOptions.PoolMaximum : kSessionStoreConnections),
       FCache(timeout, FLimits.MaxSessions),
@@ -270,62 +301,119 @@ TPgSessionStore::TRows TPgSessionStore::Execute(const TPgStatement& statement,
   }
 }
 
-void TPgSessionStore::Add(const std::shared_ptr<TDSSession>& session) {
-  const auto generation = FCache.Generation();
-  Run(kAdd, {std::string(session->Id()), session->UserName(), JoinRoles(session->UserRoles),
-             std::to_string(FLimits.MaxSessionsPerUser), std::to_string(FLimits.MaxSessions)});
-  session->FLastActivity = Clock::now();
-  FCache.Put(session->Id(), {session->UserName(), session->UserRoles, session->FLastActivity, false}, generation);
+std::string TPgSessionStore::Seal(const std::string& secret, std::string_view digest, std::string_view user,
+                                  std::string_view roles) {
+  // Lengths first, so that no two rows' fields run together into the same message.
+  std::string message = std::to_string(user.size()) + ":" + std::to_string(roles.size()) + ":";
+  message += digest;
+  message += user;
+  message += roles;
+  unsigned char mac[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  HMAC(EVP_sha256(), secret.data(), static_cast<int>(secret.size()),
+       reinterpret_cast<const unsigned char*>(message.data()), message.size(), mac, &length);
+  return Hex(mac, length);
 }
 
-std::shared_ptr<TDSSession> TPgSessionStore::TouchCached(std::string_view id) {
+bool TPgSessionStore::Sealed(std::string_view digest, const std::string& user, std::string_view roles,
+                             std::string_view seal) const {
+  for (const auto& account : FAccounts(user)) {
+    if (JoinRoles(account.Roles) != roles) continue;
+    const std::string expected = Seal(account.Secret, digest, user, roles);
+    if (expected.size() == seal.size() && CRYPTO_memcmp(expected.data(), seal.data(), seal.size()) == 0) return true;
+  }
+  return false;
+}
+
+bool TPgSessionStore::PastLifetime(Clock::time_point opened, Clock::time_point now) const {
+  return FLimits.MaxLifetime.count() > 0 && now - opened >= FLimits.MaxLifetime;
+}
+
+void TPgSessionStore::Add(const std::shared_ptr<TDSSession>& session) {
+  const std::string digest = IdDigest(session->Id());
+  const std::string roles = JoinRoles(session->UserRoles);
+  std::string seal;
+  for (const auto& account : FAccounts(session->UserName()))
+    if (JoinRoles(account.Roles) == roles) {
+      seal = Seal(account.Secret, digest, session->UserName(), roles);
+      break;
+    }
+  // Authenticated against the configuration a moment ago; no account now: it was just removed.
+  if (seal.empty()) throw ESessionStoreUnavailable("The session's account is no longer configured");
+  const auto generation = FCache.Generation();
+  Run(kAdd, {digest, session->UserName(), roles, std::to_string(FLimits.MaxSessionsPerUser),
+             std::to_string(FLimits.MaxSessions), seal});
+  session->FLastActivity = Clock::now();
+  session->FOpened = session->FLastActivity;
+  FCache.Put(digest,
+             {session->UserName(), session->UserRoles, session->FLastActivity, false, std::move(seal), session->FOpened},
+             generation);
+}
+
+std::shared_ptr<TDSSession> TPgSessionStore::TouchCached(std::string_view id, const std::string& digest) {
   if (!FListener->Confirmed()) return nullptr;
-  auto entry = FCache.Find(id);
+  auto entry = FCache.Find(digest);
   if (!entry) return nullptr;
   const auto now = Clock::now();
+  // The configuration may have changed since the entry was read.
+  if (PastLifetime(entry->Opened, now) || !Sealed(digest, entry->UserName, JoinRoles(entry->Roles), entry->Seal)) {
+    FCache.Forget(digest);
+    return nullptr;
+  }
   if (!entry->Used || now - entry->LastActivity >= FActivityInterval) {
-    if (Run(kMark, {std::string(id)}).Affected() == 0) {
-      FCache.Forget(id);  // ended, and the notice is on its way: the database has the last word
+    if (Run(kMark, {digest}).Affected() == 0) {
+      FCache.Forget(digest);  // ended, and the notice is on its way: the database has the last word
       return nullptr;
     }
-    FCache.Marked(id, now);
+    FCache.Marked(digest, now);
     entry->LastActivity = now;
   }
   auto session = std::make_shared<TDSSession>(std::string(id), std::move(entry->UserName));
   session->UserRoles = std::move(entry->Roles);
   session->FLastActivity = entry->LastActivity;
+  session->FOpened = entry->Opened;
   return session;
 }
 
 std::shared_ptr<TDSSession> TPgSessionStore::Touch(std::string_view id) {
   if (!IsSessionId(id)) return nullptr;
-  if (auto session = TouchCached(id)) return session;
+  const std::string digest = IdDigest(id);
+  if (auto session = TouchCached(id, digest)) return session;
   const auto generation = FCache.Generation();
-  const auto rows =
-      Run(kTouch, {std::string(id), std::to_string(FTimeout.count()), std::to_string(FActivityInterval.count())});
+  const auto rows = Run(kTouch, {digest, std::to_string(FTimeout.count()), std::to_string(FActivityInterval.count()),
+                                 std::to_string(FLimits.MaxLifetime.count())});
   if (rows.Count() == 0) return nullptr;
-  auto session = std::make_shared<TDSSession>(std::string(id), std::string(rows.Value(0, 0)));
+  std::string user(rows.Value(0, 0));
+  std::string seal(rows.Value(0, 4));
+  if (!Sealed(digest, user, rows.Value(0, 1), seal)) return nullptr;
+  auto session = std::make_shared<TDSSession>(std::string(id), std::move(user));
   session->UserRoles = SplitRoles(rows.Value(0, 1));
   auto age = std::chrono::milliseconds(std::max<std::int64_t>(0, rows.Integer(0, 2)));
   if (rows.Value(0, 3) == "t") {
     // Closed between the two statements: this call, in flight at the close, still passes.
-    Run(kMark, {std::string(id)});
+    Run(kMark, {digest});
     age = {};
   }
-  session->FLastActivity = Clock::now() - age;
-  FCache.Put(id, {session->UserName(), session->UserRoles, session->FLastActivity, true}, generation);
+  const auto now = Clock::now();
+  session->FLastActivity = now - age;
+  session->FOpened = now - std::chrono::milliseconds(std::max<std::int64_t>(0, rows.Integer(0, 5)));
+  FCache.Put(digest,
+             {session->UserName(), session->UserRoles, session->FLastActivity, true, std::move(seal), session->FOpened},
+             generation);
   return session;
 }
 
 std::int64_t TPgSessionStore::MillisecondsLeft(const TDSSession& session) const {
-  const auto left =
-      FTimeout - std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - session.FLastActivity);
+  const auto now = Clock::now();
+  auto left = FTimeout - std::chrono::duration_cast<std::chrono::milliseconds>(now - session.FLastActivity);
+  if (FLimits.MaxLifetime.count() > 0)
+    left = std::min(left, FLimits.MaxLifetime - std::chrono::duration_cast<std::chrono::milliseconds>(now - session.FOpened));
   return std::max<std::int64_t>(0, left.count());
 }
 
 void TPgSessionStore::Close(std::string_view id) {
   if (!IsSessionId(id)) return;
-  const std::string key(id);
+  const std::string key = IdDigest(id);
   {
     std::lock_guard lock(FNoticeLock);
     ++FAwaited[key];
@@ -337,7 +425,7 @@ void TPgSessionStore::Close(std::string_view id) {
     StopAwaiting(key);
     throw;
   }
-  FCache.Forget(id);
+  FCache.Forget(key);
   // The caller may name the session on another instance as soon as this returns: return once
   // the notice of the end is out, heard here as there (bounded, in case it never comes).
   if (ended > 0 && AnswersFromMemory()) {
@@ -371,9 +459,12 @@ void TPgSessionStore::StopAwaiting(const std::string& id) {
 }
 
 std::size_t TPgSessionStore::Count() const {
-  return static_cast<std::size_t>(Run(kCount, {std::to_string(FTimeout.count())}).Integer(0, 0));
+  return static_cast<std::size_t>(
+      Run(kCount, {std::to_string(FTimeout.count()), std::to_string(FLimits.MaxLifetime.count())}).Integer(0, 0));
 }
 
-std::size_t TPgSessionStore::Sweep() { return Run(kSweep, {std::to_string(FTimeout.count())}).Affected(); }
+std::size_t TPgSessionStore::Sweep() {
+  return Run(kSweep, {std::to_string(FTimeout.count()), std::to_string(FLimits.MaxLifetime.count())}).Affected();
+}
 
 }  // namespace corvalis::rpc

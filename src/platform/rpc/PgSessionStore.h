@@ -19,7 +19,17 @@
 // Activity is written at most once per session per `activityInterval` (default 5 s): a lookup
 // moves its last activity to now only when the stored one is older than that or the session
 // was never named again since it was opened. A session therefore expires at most
-// `activityInterval` early, never late. The roles are those stored when the session was opened.
+// `activityInterval` early, never late. With a lifetime (TSessionLimits::MaxLifetime), a
+// session also ends that long after it was opened.
+//
+// The table is no key store: a row holds a SHA-256 digest of its session's id, never the id
+// (a lookup hashes the id the client sends), so whoever reads the table, or a dump of it,
+// learns no session. The row's user name and roles are believed only while the running
+// configuration holds an account of that name with those roles: each row carries a seal, an
+// HMAC of its digest, user name and roles under a secret of that account that only the
+// configuration holds (TSessionAccounts). A row written by hand, or left by an account since
+// removed or changed (another role, another password), is refused on every lookup, also
+// when this instance holds it in memory.
 //
 // Every operation is one statement (a lookup that writes activity, two), prepared once per
 // connection. When the database cannot be reached or does not answer within CmdExecTimeout,
@@ -43,6 +53,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -62,6 +73,15 @@ inline constexpr std::chrono::milliseconds kSessionActivityInterval{5000};
 // Connections a store opens at most, unless POOL_MaximumItems says otherwise.
 inline constexpr int kSessionStoreConnections = 8;
 
+// What the running configuration allows a session of one user name to hold: for each account
+// of that name, its roles and a secret of it that only the configuration holds (no client
+// sends it and the table never holds it).
+struct TSessionAccount {
+  std::vector<std::string> Roles;
+  std::string Secret;
+};
+using TSessionAccounts = std::function<std::vector<TSessionAccount>(const std::string& user)>;
+
 struct TPgStatement;
 
 class TPgSessionStore : public ISessionStore {
@@ -70,8 +90,8 @@ public:
 
   // `params`: a PostgreSQL connection's keys ("DriverID" = "PG"); LoginTimeout and
   // CmdExecTimeout bound every wait, POOL_MaximumItems the connections. No connection is opened
-  // before the first operation.
-  TPgSessionStore(db::ConnectionParams params, std::chrono::milliseconds timeout,
+  // before the first operation. `accounts` is asked on every lookup and must be thread-safe.
+  TPgSessionStore(db::ConnectionParams params, TSessionAccounts accounts, std::chrono::milliseconds timeout,
                   std::chrono::milliseconds sweepInterval, TSessionLimits limits,
                   std::chrono::milliseconds activityInterval = kSessionActivityInterval);
   ~TPgSessionStore() override;
@@ -111,12 +131,18 @@ private:
   void Release(TConnection connection) const;
   // The session of a cache entry, its activity written first when due; nullptr when the
   // cache cannot answer.
-  std::shared_ptr<TDSSession> TouchCached(std::string_view id);
+  std::shared_ptr<TDSSession> TouchCached(std::string_view id, const std::string& digest);
+  // The seal of a row under `secret`, and whether a row's seal is one the configuration made.
+  static std::string Seal(const std::string& secret, std::string_view digest, std::string_view user,
+                          std::string_view roles);
+  bool Sealed(std::string_view digest, const std::string& user, std::string_view roles, std::string_view seal) const;
+  bool PastLifetime(Clock::time_point opened, Clock::time_point now) const;
   // The listener's notice that a session ended (or "*", all of them).
   void Heard(std::string_view id);
   void StopAwaiting(const std::string& id);
 
   const db::ConnectionParams FParams;
+  const TSessionAccounts FAccounts;
   const db::TConnectionOptions FOptions;
   const std::string FConnectionInfo;
   const std::chrono::milliseconds FTimeout;

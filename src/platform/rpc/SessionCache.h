@@ -35,6 +35,8 @@ public:
     std::vector<std::string> Roles;
     Clock::time_point LastActivity;  // shared, as last written or read
     bool Used = false;               // named by a request since it was opened
+    std::string Seal{};              // the row's (PgSessionStore.h)
+    Clock::time_point Opened{};
   };
 
   TSessionCache(std::chrono::milliseconds timeout, std::size_t capacity);

@@ -28,6 +28,8 @@ inline constexpr std::size_t kSessionIdBytes = 16;                    // 128 ran
 struct TSessionLimits {
   std::size_t MaxSessions = 50000;
   std::size_t MaxSessionsPerUser = 10000;
+  // A session ends this long after it was opened, however active; zero: never.
+  std::chrono::milliseconds MaxLifetime{0};
 };
 
 class TDSSession {
@@ -52,6 +54,7 @@ private:
   bool FUsed = false;
   std::string FUserName;
   std::chrono::steady_clock::time_point FLastActivity;
+  std::chrono::steady_clock::time_point FOpened;
   TDSSession* FOrderPrev = nullptr;
   TDSSession* FOrderNext = nullptr;
   TDSSession* FUserPrev = nullptr;
