@@ -96,12 +96,23 @@ int main(int argc, char** argv) {
   host::TCommandLine line;
   try {
     line = host::ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
+    if (line.RunMode == host::TCommandLine::Mode::Help) {
+      std::cout << host::UsageText() << std::flush;
+      return std::cout ? 0 : 1;  // GNU: a full disk or closed pipe is an error
+    }
+    if (line.RunMode == host::TCommandLine::Mode::Version) {
+      std::cout << host::VersionText() << std::flush;
+      return std::cout ? 0 : 1;
+    }
     if (line.RunMode == host::TCommandLine::Mode::HashPassword) return HashPasswordCommand();
     if (line.RunMode == host::TCommandLine::Mode::InitDemo) return InitDemoCommand(line.DemoFolder);
 #ifndef CORVALIS_WITH_WINDOW
     if (line.RunMode == host::TCommandLine::Mode::Window)
       throw host::ECommandLineError("this build has no control window; run with --headless");
 #endif
+  } catch (const host::ECommandLineError& e) {
+    std::cerr << "corvalis-ws: " << e.what() << "\n" << host::kUsageHint << std::endl;
+    return 2;
   } catch (const std::exception& e) {
     std::cerr << "corvalis-ws: " << e.what() << std::endl;
     return 2;
