@@ -14,6 +14,7 @@
 #include "host/Application.h"
 #include "host/ApplicationError.h"
 #include "host/CommandLine.h"
+#include "host/ConfigCheck.h"
 #include "host/DemoInit.h"
 #include "host/Headless.h"
 #ifdef CORVALIS_WITH_WINDOW
@@ -77,6 +78,19 @@ void KeepLargeBlocks() {
 #endif
 }
 
+int CheckConfigCommand(const std::optional<std::filesystem::path>& configFile) {
+  const auto file = configFile.value_or(host::ProgramFolder() / "corvalis-ws.toml");
+  const auto problems = host::CheckConfiguration(file);
+  for (const auto& problem : problems) std::cerr << problem << "\n";
+  if (!problems.empty()) {
+    std::cerr << "corvalis-ws: " << file.string() << ": " << problems.size()
+              << (problems.size() == 1 ? " problem" : " problems") << " found" << std::endl;
+    return 1;
+  }
+  std::cout << "corvalis-ws: " << std::filesystem::absolute(file).string() << ": the configuration is fine" << std::endl;
+  return 0;
+}
+
 int InitDemoCommand(const std::filesystem::path& folder) {
   const auto passwords = host::InitDemo(folder);
   std::cout << "Demo configuration: " << (folder / "corvalis-ws.toml").string() << "\n"
@@ -105,6 +119,7 @@ int main(int argc, char** argv) {
       return std::cout ? 0 : 1;
     }
     if (line.RunMode == host::TCommandLine::Mode::HashPassword) return HashPasswordCommand();
+    if (line.RunMode == host::TCommandLine::Mode::CheckConfig) return CheckConfigCommand(line.ConfigFile);
     if (line.RunMode == host::TCommandLine::Mode::InitDemo) return InitDemoCommand(line.DemoFolder);
 #ifndef CORVALIS_WITH_WINDOW
     if (line.RunMode == host::TCommandLine::Mode::Window)
