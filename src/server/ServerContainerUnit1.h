@@ -34,6 +34,9 @@ public:
   rpc::TDSSessionManager SessionManager;
 
   const TAccountVerifier& AccountVerifier() const { return FAccounts; }
+  // A reload of the account list: new logins check it, and open sessions follow it at their
+  // next call (an account gone admits its sessions no more; a changed role is the one used).
+  void ReplaceAccounts(const TRemoteAccounts& accounts) { FAccounts.Replace(accounts); }
 
 private:
   void DSAuthenticationManager1UserAuthenticate(std::string_view protocol, std::string_view context,
