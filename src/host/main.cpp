@@ -20,6 +20,7 @@
 #ifdef CORVALIS_WITH_WINDOW
 #include "host/WindowMain.h"
 #endif
+#include "platform/http/InheritedSockets.h"
 #include "platform/rpc/PasswordHash.h"
 
 using namespace corvalis;
@@ -107,6 +108,14 @@ int main(int argc, char** argv) {
   LimitHeapArenas();           // before any thread starts
   KeepLargeBlocks();
   std::setlocale(LC_ALL, "");  // regional settings, read once
+  // Before any thread: the hand-over is read from the environment, which is then cleared.
+  std::vector<http::TInheritedSocket> inherited;
+  try {
+    inherited = http::TakeInheritedSockets();
+  } catch (const std::exception& e) {
+    std::cerr << "corvalis-ws: " << e.what() << std::endl;
+    return 1;
+  }
   host::TCommandLine line;
   try {
     line = host::ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
@@ -147,6 +156,7 @@ int main(int argc, char** argv) {
     std::cerr << "Application Error\n" << host::FormatApplicationError(e, host::kProgramName) << std::flush;
     return 1;
   }
+  if (!inherited.empty()) application->AdoptSockets(inherited);
   const int code = host::RunHeadless(*application, line.Port);
   application.reset();
   return code;
