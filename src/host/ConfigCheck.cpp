@@ -12,6 +12,20 @@ std::string Line(const std::filesystem::path& file, const std::string& key, cons
   return file.string() + ": " + key + ": " + problem;
 }
 
+// A driver's message may run over several lines; each problem is one.
+std::string OneLine(const std::string& text) {
+  std::string line;
+  for (const char c : text) {
+    if (c == '\n' || c == '\r' || c == '\t') {
+      if (!line.empty() && line.back() != ' ') line += ' ';
+    } else {
+      line += c;
+    }
+  }
+  while (!line.empty() && line.back() == ' ') line.pop_back();
+  return line;
+}
+
 // The certificate and key as the listener loads them; the message names the file at fault.
 void CheckTls(const TConfiguration& configuration, std::vector<std::string>& problems) {
   const auto& https = configuration.Http.Https;
@@ -65,6 +79,7 @@ std::vector<std::string> CheckConfiguration(const std::filesystem::path& file, T
       problems.push_back(Line(read.File, "Database", std::string("cannot open the database: ") + e.what()));
     }
   }
+  for (auto& problem : problems) problem = OneLine(problem);
   if (configuration) *configuration = std::move(read);
   return problems;
 }

@@ -19,7 +19,7 @@ namespace corvalis::server {
 
 class TServerContainer1 {
 public:
-  // The account list must outlive the container. Sessions live in this process's memory, or
+  // The account list is copied (ReplaceAccounts changes it). Sessions live in this process's memory, or
   // with `sessionDatabase` in that PostgreSQL database, shared with the other instances.
   explicit TServerContainer1(const TRemoteAccounts& accounts, db::ConnectionParams database = {},
                              std::chrono::milliseconds sessionTimeout = rpc::kSessionTimeout,
