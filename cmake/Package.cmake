@@ -7,6 +7,8 @@
 #   (made by the postinst: the demo configuration, certificate and key in /etc/corvalis-ws,
 #   the database in /var/lib/corvalis-ws/data)
 #   /lib/systemd/system/corvalis-ws.service      the systemd unit
+#   /lib/systemd/system/corvalis-ws.socket       its listening sockets (socket activation)
+#   /usr/share/man/man1/corvalis-ws.1.gz         the manual page
 # The maintainer scripts in packaging/debian create the user and the demo configuration.
 include(GNUInstallDirs)
 
@@ -17,7 +19,8 @@ install(FILES ${CMAKE_SOURCE_DIR}/schema/sqlite.sql ${CMAKE_SOURCE_DIR}/schema/p
               ${CMAKE_SOURCE_DIR}/schema/oracle.sql ${CMAKE_SOURCE_DIR}/schema/demo-sample.sql
         DESTINATION share/corvalis-ws/schema)
 install(FILES ${CMAKE_SOURCE_DIR}/packaging/corvalis-ws.conf DESTINATION /etc/corvalis-ws)
-install(FILES ${CMAKE_SOURCE_DIR}/packaging/corvalis-ws.service DESTINATION /lib/systemd/system)
+install(FILES ${CMAKE_SOURCE_DIR}/packaging/corvalis-ws.service ${CMAKE_SOURCE_DIR}/packaging/corvalis-ws.socket
+        DESTINATION /lib/systemd/system)
 install(FILES ${CMAKE_SOURCE_DIR}/packaging/debian/copyright ${CMAKE_SOURCE_DIR}/README.md
         DESTINATION share/doc/corvalis-ws)
 
@@ -54,6 +57,15 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)  # dpkg-shlibdeps
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "adduser")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+# The manual page, compressed the same way.
+set(CORVALIS_MANPAGE ${CMAKE_BINARY_DIR}/package/corvalis-ws.1)
+add_custom_command(OUTPUT ${CORVALIS_MANPAGE}.gz
+                   COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_SOURCE_DIR}/packaging/corvalis-ws.1 ${CORVALIS_MANPAGE}
+                   COMMAND gzip -9nf ${CORVALIS_MANPAGE}
+                   DEPENDS ${CMAKE_SOURCE_DIR}/packaging/corvalis-ws.1)
+add_custom_target(corvalis_manpage ALL DEPENDS ${CORVALIS_MANPAGE}.gz)
+install(FILES ${CORVALIS_MANPAGE}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
     ${CMAKE_SOURCE_DIR}/packaging/debian/postinst ${CMAKE_SOURCE_DIR}/packaging/debian/prerm
     ${CMAKE_SOURCE_DIR}/packaging/debian/postrm ${CMAKE_SOURCE_DIR}/packaging/debian/conffiles)

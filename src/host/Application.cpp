@@ -1,5 +1,7 @@
 #include "host/Application.h"
 
+#include "host/ConfigCheck.h"
+
 #include "platform/db/ConnectionPool.h"
 #include "platform/rpc/OpenApiWriter.h"
 #include "server/OperationGate.h"
@@ -38,7 +40,8 @@ double SecondsSinceEpoch(std::chrono::system_clock::time_point when) {
 
 }  // namespace
 
-TApplication::TApplication(TConfiguration configuration, std::filesystem::path programFolder, bool headless) {
+TApplication::TApplication(TConfiguration configuration, std::filesystem::path programFolder, bool headless)
+    : FRunning(configuration), FHeadless(headless) {
   const auto started = std::chrono::system_clock::now();
   EnsureDescriptorLimit(configuration.Limits.Listener.MaxConnections, configuration.File);
   FAccounts = std::move(configuration.Accounts);
@@ -50,20 +53,12 @@ TApplication::TApplication(TConfiguration configuration, std::filesystem::path p
   services::TCorvalisWS::DeltaLimits = configuration.Limits.Delta;
   const rpc::TDSServer& methods = FServerContainer->DSServer1;
 
-  std::string accessLog = configuration.AccessLog;
-  if (accessLog.empty()) accessLog = headless ? kAccessLogStdout : kAccessLogOff;
-  if (accessLog != kAccessLogOff)
-    FAccessLog =
-        std::make_unique<log::TAccessLog>(accessLog == kAccessLogStdout ? log::TAccessLog::kStandardOutput : accessLog);
+  FAccessLog = OpenAccessLog(configuration.AccessLog);
   FRequestMetrics = std::make_unique<metrics::TRequestMetrics>(
       PublishedMethods(methods),
       [&methods](const http::TWebRequest& request) { return CalledMethod(methods, request); });
   auto listenerSettings = configuration.Limits.Listener;
-  listenerSettings.OnReply = [metrics = FRequestMetrics.get(),
-                              log = FAccessLog.get()](const http::TRequestRecord& record) {
-    metrics->Observe(record);
-    if (log) log->Observe(record);
-  };
+  listenerSettings.OnReply = ReplyObserver();
 
   // The program file is named once, now: once it is replaced on disk, /proc/self/exe no
   // longer names the file that modules created later must compare the proxy with.
@@ -126,7 +121,10 @@ void TApplication::RegisterMetrics(std::chrono::system_clock::time_point started
                     [container] { return static_cast<double>(container->DSServer1.DatabaseErrors()); });
   if (FAccessLog)
     FMetrics.AddValue("corvalis_access_log_dropped_total", "Access log lines dropped because the output fell behind.",
-                      TMetricType::Counter, [log = FAccessLog.get()] { return static_cast<double>(log->Dropped()); });
+                      TMetricType::Counter, [this] {
+                        std::lock_guard lock(FLogLock);
+                        return FAccessLog ? static_cast<double>(FAccessLog->Dropped()) : 0.0;
+                      });
   FMetrics.AddValue("process_start_time_seconds", "Start time of the process since the Unix epoch, in seconds.",
                     TMetricType::Gauge, [seconds = SecondsSinceEpoch(started)] { return seconds; });
 }
@@ -140,7 +138,105 @@ TApplication::~TApplication() {
 }
 
 void TApplication::ReopenLogs() {
+  std::lock_guard lock(FLogLock);
   if (FAccessLog) FAccessLog->Reopen();
+}
+
+std::shared_ptr<log::TAccessLog> TApplication::OpenAccessLog(const std::string& setting) const {
+  const std::string target = setting.empty() ? (FHeadless ? kAccessLogStdout : kAccessLogOff) : setting;
+  if (target == kAccessLogOff) return nullptr;
+  return std::make_shared<log::TAccessLog>(target == kAccessLogStdout ? log::TAccessLog::kStandardOutput : target);
+}
+
+// Each listener settings carry the access log of their time: connections accepted before a
+// reload that changed it finish in the old one, which lives as long as they do.
+http::TRequestObserver TApplication::ReplyObserver() const {
+  std::shared_ptr<log::TAccessLog> log;
+  {
+    std::lock_guard lock(FLogLock);
+    log = FAccessLog;
+  }
+  return [metrics = FRequestMetrics.get(), log = std::move(log)](const http::TRequestRecord& record) {
+    metrics->Observe(record);
+    if (log) log->Observe(record);
+  };
+}
+
+std::vector<std::string> TApplication::Reload() {
+  const std::string file = FRunning.File.string();
+  TConfiguration next;
+  auto problems = CheckConfiguration(FRunning.File, &next, false);
+  // What can still fail is made before anything changes: all of it takes effect, or none.
+  std::shared_ptr<http::TTlsContext> tls;
+  std::shared_ptr<log::TAccessLog> log;
+  const bool logChanged = next.AccessLog != FRunning.AccessLog;
+  if (problems.empty()) {
+    if (FHttpsPortGiven && next.Http.Https) next.Http.Https->Port = *FHttpsPortGiven;
+    try {
+      if (next.Http.Https && FRunning.Http.Https)
+        tls = std::make_shared<http::TTlsContext>(next.Http.Https->Certificate, next.Http.Https->PrivateKey);
+    } catch (const std::exception& e) {
+      problems.push_back(file + ": HTTPS: " + e.what());
+    }
+    try {
+      if (logChanged && problems.empty()) log = OpenAccessLog(next.AccessLog);
+    } catch (const std::exception& e) {
+      problems.push_back(file + ": Log.Access: " + e.what());
+    }
+  }
+  if (!problems.empty()) {
+    ReopenLogs();  // SIGHUP's first duty: logrotate moved the file
+    problems.insert(problems.begin(), "corvalis-ws: reload refused, the running configuration stays in force:");
+    return problems;
+  }
+
+  std::vector<std::string> lines;
+  auto needsRestart = [&](bool changed, const char* key) {
+    if (changed) lines.push_back(file + ": " + key + ": changed; takes effect after a restart");
+  };
+  const auto& was = FRunning;
+  needsRestart(next.Database != was.Database, "Database");
+  needsRestart(next.SessionDatabase != was.SessionDatabase, "Sessions");
+  needsRestart(next.Http.HttpEnabled != was.Http.HttpEnabled, "HTTP.Enabled");
+  needsRestart(next.Http.Https.has_value() != was.Http.Https.has_value(), "HTTPS");
+  needsRestart(next.Http.Https && was.Http.Https && next.Http.Https->Port != was.Http.Https->Port, "HTTPS.Port");
+  needsRestart(next.WebFolder != was.WebFolder, "Web.Folder");
+  const auto &limits = next.Limits, &old = was.Limits;
+  needsRestart(limits.Listener.ListenBacklog != old.Listener.ListenBacklog, "Limits.ListenBacklog");
+  needsRestart(limits.Listener.CheckThreads != old.Listener.CheckThreads, "Limits.PasswordCheckThreads");
+  needsRestart(limits.Sessions.MaxSessions != old.Sessions.MaxSessions, "Limits.MaxSessions");
+  needsRestart(limits.Sessions.MaxSessionsPerUser != old.Sessions.MaxSessionsPerUser, "Limits.MaxSessionsPerAccount");
+  needsRestart(limits.Credentials.FailuresPerAddress != old.Credentials.FailuresPerAddress,
+               "Limits.PasswordFailuresPerAddress");
+  needsRestart(limits.Credentials.FailuresPerUser != old.Credentials.FailuresPerUser, "Limits.PasswordFailuresPerUser");
+  needsRestart(limits.Credentials.Refill != old.Credentials.Refill, "Limits.PasswordFailureRefillSeconds");
+
+  // What a reload changes; the rest keeps what runs, so it is reported again until a restart.
+  TConfiguration running = FRunning;
+  running.Accounts = next.Accounts;
+  FServerContainer->ReplaceAccounts(next.Accounts);
+  if (logChanged) {
+    std::lock_guard lock(FLogLock);
+    FAccessLog = std::move(log);  // the old one lives on with the connections that hold it
+    running.AccessLog = next.AccessLog;
+  } else {
+    ReopenLogs();
+  }
+  auto listener = next.Limits.Listener;
+  listener.ListenBacklog = old.Listener.ListenBacklog;
+  listener.CheckThreads = old.Listener.CheckThreads;
+  listener.OnReply = ReplyObserver();
+  running.Limits.Listener = listener;
+  FServer->Reconfigure(std::move(listener));
+  if (tls) {
+    FServer->ReplaceTls(std::move(tls));
+    running.Http.Https->Certificate = next.Http.Https->Certificate;
+    running.Http.Https->PrivateKey = next.Http.Https->PrivateKey;
+  }
+  FShutdownTimeout = running.ShutdownTimeout = next.ShutdownTimeout;
+  FRunning = std::move(running);
+  lines.push_back("corvalis-ws: " + file + ": configuration reloaded");
+  return lines;
 }
 
 void TApplication::StartListener(long long port) {
@@ -152,6 +248,17 @@ void TApplication::StartListener(long long port) {
 void TApplication::StopListener() {
   FServerContainer->SessionManager.TerminateAllSessions();  // EndAllSessions
   FServer->Deactivate();
+}
+
+void TApplication::AdoptSockets(const std::vector<http::TInheritedSocket>& sockets) {
+  std::vector<http::THttpListener::TAdoptedSocket> adopted;
+  FAdoptedPorts.clear();
+  for (const auto& socket : sockets) {
+    const bool tls = socket.Name == "https" || (FServer->HttpsPort() != 0 && socket.Port == FServer->HttpsPort());
+    adopted.push_back({socket.Descriptor, tls});
+    FAdoptedPorts.emplace_back(socket.Port, tls);
+  }
+  FServer->AdoptSockets(std::move(adopted));
 }
 
 std::optional<int> TApplication::HttpsOnlyPort() const {
@@ -174,7 +281,9 @@ std::unique_ptr<TApplication> LoadApplication(const std::optional<std::filesyste
       throw EConfigurationError(configuration.File.string() + ": --https-port needs an [HTTPS] section");
     configuration.Http.Https->Port = *httpsPort;
   }
-  return std::make_unique<TApplication>(std::move(configuration), programFolder, headless);
+  auto application = std::make_unique<TApplication>(std::move(configuration), programFolder, headless);
+  application->KeepHttpsPort(httpsPort);
+  return application;
 }
 
 std::filesystem::path ProgramFolder() {

@@ -5,7 +5,10 @@
 // and last the server container (its method server stops).
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "host/Configuration.h"
 #include "host/ReadinessProbe.h"
@@ -14,6 +17,7 @@
 #include "platform/metrics/MetricsRegistry.h"
 #include "platform/metrics/RequestMetrics.h"
 #include "platform/http/HttpListener.h"
+#include "platform/http/InheritedSockets.h"
 #include "platform/http/WebModulePool.h"
 #include "server/ServerContainerUnit1.h"
 #include "services/CorvalisFiscal.h"
@@ -43,16 +47,39 @@ public:
   bool DrainAndStopListener();
   // The access log file is opened again (SIGHUP, after logrotate moved it).
   void ReopenLogs();
+  // SIGHUP: the configuration file is read again and checked as --check-config does (without
+  // opening the database). When it passes, the accounts and roles, the certificate and key,
+  // the listener's limits and timeouts, [HTTP]'s per-connection keys, the shutdown time and
+  // the access log take effect for new connections and requests, and open connections,
+  // requests in flight and sessions go on; the access log file is opened again in any case.
+  // When it fails, the running configuration stays. Returns what to tell the operator: the
+  // problems, or the settings that changed but take effect only after a restart.
+  std::vector<std::string> Reload();
+  // Socket activation: the listener serves on these sockets instead of binding its ports; one
+  // named "https", or on the HTTPS port, serves HTTPS.
+  void AdoptSockets(const std::vector<http::TInheritedSocket>& sockets);
+  // The ports of the adopted sockets, HTTPS ones with true.
+  const std::vector<std::pair<unsigned short, bool>>& AdoptedPorts() const { return FAdoptedPorts; }
+  // --https-port: the HTTPS port a reload keeps whatever the file says.
+  void KeepHttpsPort(std::optional<int> port) { FHttpsPortGiven = port; }
   // The text GET /metrics answers.
   std::string MetricsText() const { return FMetrics.Render(); }
 
 private:
   void RegisterMetrics(std::chrono::system_clock::time_point started);
 
+  http::TRequestObserver ReplyObserver() const;
+  std::shared_ptr<log::TAccessLog> OpenAccessLog(const std::string& setting) const;
+
   server::TRemoteAccounts FAccounts;
   std::chrono::seconds FShutdownTimeout;
+  TConfiguration FRunning;  // as read at start or at the last reload, for comparing
+  bool FHeadless = false;
+  std::optional<int> FHttpsPortGiven;
+  std::vector<std::pair<unsigned short, bool>> FAdoptedPorts;
+  mutable std::mutex FLogLock;  // FAccessLog, replaced by a reload while the metrics read it
   std::unique_ptr<server::TServerContainer1> FServerContainer;
-  std::unique_ptr<log::TAccessLog> FAccessLog;
+  std::shared_ptr<log::TAccessLog> FAccessLog;
   std::unique_ptr<metrics::TRequestMetrics> FRequestMetrics;
   metrics::TMetricsRegistry FMetrics;
   std::unique_ptr<TReadinessProbe> FReadiness;

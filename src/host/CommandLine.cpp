@@ -34,6 +34,14 @@ TCommandLine ParseCommandLine(const std::vector<std::string>& args) {
       line.HttpsPort = PortValue(arg, value(i));
     } else if (arg == "--hash-password") {
       line.RunMode = TCommandLine::Mode::HashPassword;
+    } else if (arg == "--check-config") {
+      line.RunMode = TCommandLine::Mode::CheckConfig;
+    } else if (arg == "--help") {
+      line.RunMode = TCommandLine::Mode::Help;
+      return line;  // as GNU programs do: whatever follows is not looked at
+    } else if (arg == "--version") {
+      line.RunMode = TCommandLine::Mode::Version;
+      return line;
     } else if (arg == "--init-demo") {
       line.RunMode = TCommandLine::Mode::InitDemo;
       line.DemoFolder = value(i);
@@ -46,6 +54,38 @@ TCommandLine ParseCommandLine(const std::vector<std::string>& args) {
   if (line.HttpsPort && line.RunMode != TCommandLine::Mode::Headless && line.RunMode != TCommandLine::Mode::Window)
     throw ECommandLineError("--https-port applies to the window and --headless only");
   return line;
+}
+
+std::string UsageText() {
+  return "Usage: corvalis-ws [--config FILE] [--https-port N]\n"
+         "       corvalis-ws --headless [--port N] [--https-port N] [--config FILE]\n"
+         "       corvalis-ws --check-config [--config FILE]\n"
+         "       corvalis-ws --hash-password\n"
+         "       corvalis-ws --init-demo DIR\n"
+         "       corvalis-ws --help | --version\n"
+         "Serve the CorvalisWS remote methods, pages and static files over HTTP.\n"
+         "\n"
+         "  --config FILE      the configuration file (default: corvalis-ws.toml beside the program)\n"
+         "  --headless         no window: listen at once, run until SIGINT or SIGTERM\n"
+         "  --port N           the HTTP port of --headless (default 8080)\n"
+         "  --https-port N     replaces the configuration's [HTTPS] Port\n"
+         "  --check-config     read the configuration, accounts, certificate and key, open the database\n"
+         "                     once; print every problem (exit 1) or that all is well (exit 0)\n"
+         "  --hash-password    read a password on standard input, print its hash for [[RemoteAccounts]]\n"
+         "  --init-demo DIR    write a demo configuration and SQLite database into DIR\n"
+         "  --help             show this help and exit\n"
+         "  --version          show the version and exit\n"
+         "\n"
+         "Exit status: 0 on success, 1 when start-up or the check fails, 2 for a wrong command line.\n"
+         "See corvalis-ws(1) for the signals, files and environment.\n";
+}
+
+std::string VersionText() {
+  std::string text = "corvalis-ws (CorvalisWS) " CORVALIS_VERSION;
+#ifdef CORVALIS_COMMIT
+  text += " (commit " CORVALIS_COMMIT ")";
+#endif
+  return text + "\n";
 }
 
 }  // namespace corvalis::host

@@ -5,6 +5,8 @@
 //   --https-port N (window or headless)               replaces the configuration's [HTTPS] Port
 //   corvalis-ws --hash-password                       reads a password on stdin, prints its hash
 //   corvalis-ws --init-demo DIR                       writes a demo configuration and database
+//   corvalis-ws --check-config [--config FILE]        checks what a start reads; never listens
+//   corvalis-ws --help | --version                    the usage or the version on stdout
 #include <filesystem>
 #include <optional>
 #include <stdexcept>
@@ -19,7 +21,7 @@ public:
 };
 
 struct TCommandLine {
-  enum class Mode { Window, Headless, HashPassword, InitDemo } RunMode = Mode::Window;
+  enum class Mode { Window, Headless, HashPassword, InitDemo, CheckConfig, Help, Version } RunMode = Mode::Window;
   std::optional<std::filesystem::path> ConfigFile;  // default: corvalis-ws.toml beside the program
   int Port = 8080;
   std::optional<int> HttpsPort;  // --https-port: replaces the configuration's [HTTPS] Port
@@ -27,5 +29,11 @@ struct TCommandLine {
 };
 
 TCommandLine ParseCommandLine(const std::vector<std::string>& args);
+
+// The texts of --help and --version (GNU form: the usage, the version with the build's commit
+// when the build knew it), and the line that points to --help after a wrong argument.
+std::string UsageText();
+std::string VersionText();
+inline constexpr const char* kUsageHint = "Try 'corvalis-ws --help' for more information.";
 
 }  // namespace corvalis::host

@@ -187,7 +187,16 @@ server::TRemoteAccounts ReadAccounts(const toml::table& root, const std::filesys
 
 }  // namespace
 
-TConfiguration LoadConfiguration(const std::filesystem::path& file) {
+TConfiguration LoadConfiguration(const std::filesystem::path& file, std::vector<std::string>* problems) {
+  // A start stops at the first problem; a check goes on with the next section.
+  auto section = [problems](auto read) {
+    if (!problems) return read();
+    try {
+      read();
+    } catch (const EConfigurationError& e) {
+      problems->push_back(e.what());
+    }
+  };
   std::error_code ec;
   if (!std::filesystem::is_regular_file(file, ec)) Fail(file, "(file)", "configuration file not found");
   toml::table root;
@@ -202,23 +211,28 @@ TConfiguration LoadConfiguration(const std::filesystem::path& file) {
     const std::string name(key.str());
     if (name != "Database" && name != "RemoteAccounts" && name != "Limits" && name != "Service" && name != "Sessions" &&
         name != "Web" && name != "Log" && name != "HTTP" && name != "HTTPS")
-      Fail(file, name, "unknown key");
+      section([&] { Fail(file, name, "unknown key"); });
   }
   const auto absolute = std::filesystem::absolute(file);
   TConfiguration configuration;
-  configuration.Database = ReadDatabase(root, absolute);
-  configuration.Accounts = ReadAccounts(root, absolute);
-  configuration.Limits = ReadLimits(root, absolute);
-  configuration.ShutdownTimeout = ReadShutdownTimeout(root, absolute);
+  section([&] { configuration.Database = ReadDatabase(root, absolute); });
+  section([&] { configuration.Accounts = ReadAccounts(root, absolute); });
+  section([&] { configuration.Limits = ReadLimits(root, absolute); });
+  section([&] { configuration.ShutdownTimeout = ReadShutdownTimeout(root, absolute); });
   configuration.File = absolute;
-  configuration.SessionDatabase = ReadSessionDatabase(root, configuration.Database, absolute);
-  configuration.Http = ReadHttpSections(root, absolute, configuration.Limits.Listener);
-  ReadStrings(root, absolute, "Web", {"Folder"}, [&](const std::string&, const std::string& value) {
-    configuration.WebFolder = Resolved(absolute, value);
+  if (configuration.Database.contains("DriverID"))  // else [Database] itself was reported
+    section([&] { configuration.SessionDatabase = ReadSessionDatabase(root, configuration.Database, absolute); });
+  section([&] { configuration.Http = ReadHttpSections(root, absolute, configuration.Limits.Listener); });
+  section([&] {
+    ReadStrings(root, absolute, "Web", {"Folder"}, [&](const std::string&, const std::string& value) {
+      configuration.WebFolder = Resolved(absolute, value);
+    });
   });
-  ReadStrings(root, absolute, "Log", {"Access"}, [&](const std::string&, const std::string& value) {
-    configuration.AccessLog =
-        value == kAccessLogOff || value == kAccessLogStdout ? value : Resolved(absolute, value).string();
+  section([&] {
+    ReadStrings(root, absolute, "Log", {"Access"}, [&](const std::string&, const std::string& value) {
+      configuration.AccessLog =
+          value == kAccessLogOff || value == kAccessLogStdout ? value : Resolved(absolute, value).string();
+    });
   });
   return configuration;
 }

@@ -8,6 +8,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "host/HttpSections.h"
 #include "host/Limits.h"
@@ -44,6 +45,9 @@ struct TConfiguration {
   std::filesystem::path File;  // where it was read from, for messages
 };
 
-TConfiguration LoadConfiguration(const std::filesystem::path& file);
+// Throws EConfigurationError with the first problem. With `problems`, each section is read on
+// its own and every problem goes there, one line each, instead of being thrown; what the
+// returned configuration holds is then of use only when no problem was found.
+TConfiguration LoadConfiguration(const std::filesystem::path& file, std::vector<std::string>* problems = nullptr);
 
 }  // namespace corvalis::host

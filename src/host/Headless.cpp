@@ -3,6 +3,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <iostream>
+#include <string>
 
 namespace corvalis::host {
 namespace {
@@ -11,7 +12,7 @@ sigset_t StopSignals() {
   sigemptyset(&set);
   sigaddset(&set, SIGINT);
   sigaddset(&set, SIGTERM);
-  sigaddset(&set, SIGHUP);  // not a stop: the access log is opened again
+  sigaddset(&set, SIGHUP);  // not a stop: the configuration is read again
   return set;
 }
 }  // namespace
@@ -29,12 +30,22 @@ int RunHeadless(TApplication& application, int port) {
     return 1;
   }
   const auto& listener = application.Listener();
-  if (listener.HttpEnabled()) std::cout << "CorvalisWS listening on http://localhost:" << port << "/" << std::endl;
-  if (listener.HttpsPort())
-    std::cout << "CorvalisWS listening on https://localhost:" << listener.HttpsPort() << "/" << std::endl;
+  if (listener.Adopted()) {
+    for (const auto& [number, tls] : application.AdoptedPorts())
+      std::cout << "CorvalisWS listening on " << (tls ? "https" : "http") << "://localhost:" << number
+                << "/ (socket from the service manager)" << std::endl;
+  } else {
+    if (listener.HttpEnabled()) std::cout << "CorvalisWS listening on http://localhost:" << port << "/" << std::endl;
+    if (listener.HttpsPort())
+      std::cout << "CorvalisWS listening on https://localhost:" << listener.HttpsPort() << "/" << std::endl;
+  }
   const sigset_t set = StopSignals();
   int signal = 0;
-  while (sigwait(&set, &signal) == 0 && signal == SIGHUP) application.ReopenLogs();
+  while (sigwait(&set, &signal) == 0 && signal == SIGHUP) {
+    std::string report;  // one write, so that the lines of one reload stay together
+    for (const auto& line : application.Reload()) report += line + "\n";
+    std::cerr << report << std::flush;
+  }
   if (!application.DrainAndStopListener()) {
     // Calls that outlive the shutdown time (a database that does not answer) must not keep the
     // process: their threads cannot be joined, so the program ends without unwinding.

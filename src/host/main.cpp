@@ -14,11 +14,13 @@
 #include "host/Application.h"
 #include "host/ApplicationError.h"
 #include "host/CommandLine.h"
+#include "host/ConfigCheck.h"
 #include "host/DemoInit.h"
 #include "host/Headless.h"
 #ifdef CORVALIS_WITH_WINDOW
 #include "host/WindowMain.h"
 #endif
+#include "platform/http/InheritedSockets.h"
 #include "platform/rpc/PasswordHash.h"
 
 using namespace corvalis;
@@ -77,6 +79,19 @@ void KeepLargeBlocks() {
 #endif
 }
 
+int CheckConfigCommand(const std::optional<std::filesystem::path>& configFile) {
+  const auto file = configFile.value_or(host::ProgramFolder() / "corvalis-ws.toml");
+  const auto problems = host::CheckConfiguration(file);
+  for (const auto& problem : problems) std::cerr << problem << "\n";
+  if (!problems.empty()) {
+    std::cerr << "corvalis-ws: " << file.string() << ": " << problems.size()
+              << (problems.size() == 1 ? " problem" : " problems") << " found" << std::endl;
+    return 1;
+  }
+  std::cout << "corvalis-ws: " << std::filesystem::absolute(file).string() << ": the configuration is fine" << std::endl;
+  return 0;
+}
+
 int InitDemoCommand(const std::filesystem::path& folder) {
   const auto passwords = host::InitDemo(folder);
   std::cout << "Demo configuration: " << (folder / "corvalis-ws.toml").string() << "\n"
@@ -93,15 +108,35 @@ int main(int argc, char** argv) {
   LimitHeapArenas();           // before any thread starts
   KeepLargeBlocks();
   std::setlocale(LC_ALL, "");  // regional settings, read once
+  // Before any thread: the hand-over is read from the environment, which is then cleared.
+  std::vector<http::TInheritedSocket> inherited;
+  try {
+    inherited = http::TakeInheritedSockets();
+  } catch (const std::exception& e) {
+    std::cerr << "corvalis-ws: " << e.what() << std::endl;
+    return 1;
+  }
   host::TCommandLine line;
   try {
     line = host::ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
+    if (line.RunMode == host::TCommandLine::Mode::Help) {
+      std::cout << host::UsageText() << std::flush;
+      return std::cout ? 0 : 1;  // GNU: a full disk or closed pipe is an error
+    }
+    if (line.RunMode == host::TCommandLine::Mode::Version) {
+      std::cout << host::VersionText() << std::flush;
+      return std::cout ? 0 : 1;
+    }
     if (line.RunMode == host::TCommandLine::Mode::HashPassword) return HashPasswordCommand();
+    if (line.RunMode == host::TCommandLine::Mode::CheckConfig) return CheckConfigCommand(line.ConfigFile);
     if (line.RunMode == host::TCommandLine::Mode::InitDemo) return InitDemoCommand(line.DemoFolder);
 #ifndef CORVALIS_WITH_WINDOW
     if (line.RunMode == host::TCommandLine::Mode::Window)
       throw host::ECommandLineError("this build has no control window; run with --headless");
 #endif
+  } catch (const host::ECommandLineError& e) {
+    std::cerr << "corvalis-ws: " << e.what() << "\n" << host::kUsageHint << std::endl;
+    return 2;
   } catch (const std::exception& e) {
     std::cerr << "corvalis-ws: " << e.what() << std::endl;
     return 2;
@@ -121,6 +156,7 @@ int main(int argc, char** argv) {
     std::cerr << "Application Error\n" << host::FormatApplicationError(e, host::kProgramName) << std::flush;
     return 1;
   }
+  if (!inherited.empty()) application->AdoptSockets(inherited);
   const int code = host::RunHeadless(*application, line.Port);
   application.reset();
   return code;

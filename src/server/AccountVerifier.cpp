@@ -15,7 +15,8 @@ bool SameText(const std::string& a, const std::string& b) {
 
 }  // namespace
 
-TAccountVerifier::TAccountVerifier(const TRemoteAccounts& accounts) : FAccounts(accounts), FKey(rpc::RandomBytes(32)) {
+TAccountVerifier::TAccountVerifier(const TRemoteAccounts& accounts)
+    : FAccounts(std::make_shared<const TRemoteAccounts>(accounts)), FKey(rpc::RandomBytes(32)) {
   FDecoy.Iterations = rpc::kDefaultPbkdf2Iterations;
   for (const auto& account : accounts)
     if (account.Password) {
@@ -24,6 +25,25 @@ TAccountVerifier::TAccountVerifier(const TRemoteAccounts& accounts) : FAccounts(
     }
   FDecoy.Salt = rpc::RandomBytes(rpc::kPbkdf2SaltLength);
   FDecoy.Key = rpc::RandomBytes(rpc::kPbkdf2KeyLength);
+}
+
+void TAccountVerifier::Replace(const TRemoteAccounts& accounts) {
+  auto replacement = std::make_shared<const TRemoteAccounts>(accounts);
+  std::lock_guard lock(FLock);
+  FAccounts = std::move(replacement);
+  FRemembered.clear();  // the remembered indexes point into the old list
+}
+
+std::shared_ptr<const TRemoteAccounts> TAccountVerifier::Accounts() const {
+  std::lock_guard lock(FLock);
+  return FAccounts;
+}
+
+std::vector<std::string> TAccountVerifier::RolesOf(const std::string& user) const {
+  std::vector<std::string> roles;
+  for (const auto& account : *Accounts())
+    if (account.User == user && account.Password) roles.push_back(account.Role);
+  return roles;
 }
 
 std::string TAccountVerifier::Fingerprint(const std::string& user, const std::string& password) const {
@@ -47,7 +67,7 @@ std::optional<std::string> TAccountVerifier::RecallFingerprint(const std::string
     return std::nullopt;
   }
   it->second.Verified = now;  // kept while in use: a client that calls on never hashes again
-  return FAccounts[it->second.Account].Role;
+  return (*FAccounts)[it->second.Account].Role;
 }
 
 std::optional<std::string> TAccountVerifier::Recall(const std::string& user, const std::string& password) const {
@@ -60,12 +80,14 @@ std::optional<std::string> TAccountVerifier::Verify(const std::string& user, con
   const std::string fingerprint = Fingerprint(user, password);
   if (auto role = RecallFingerprint(fingerprint)) return role;
   bool userSeen = false;
-  for (std::size_t i = 0; i < FAccounts.size(); ++i) {
-    const auto& account = FAccounts[i];
+  const auto accounts = Accounts();
+  for (std::size_t i = 0; i < accounts->size(); ++i) {
+    const auto& account = (*accounts)[i];
     if (!SameText(account.User, user)) continue;
     userSeen = true;
     if (!account.Password || !rpc::VerifyPassword(password, *account.Password)) continue;
     std::lock_guard lock(FLock);
+    if (FAccounts != accounts) return account.Role;  // replaced meanwhile: not remembered
     if (FRemembered.size() >= kMaxRemembered) FRemembered.clear();
     FRemembered.insert_or_assign(fingerprint, TRemembered{i, Clock::now()});
     return account.Role;

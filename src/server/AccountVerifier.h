@@ -7,6 +7,7 @@
 // the full cost once. Only
 // matching credentials are remembered, so the memory holds at most one entry per account.
 #include <chrono>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -25,6 +26,12 @@ public:
 
   explicit TAccountVerifier(const TRemoteAccounts& accounts);
 
+  // A reload: checks from now on use `accounts`; what was remembered is forgotten.
+  void Replace(const TRemoteAccounts& accounts);
+  // The roles of the accounts named `user` that admit someone, in order; empty when none does.
+  // An open session follows these: its account may be gone or hold another role by now.
+  std::vector<std::string> RolesOf(const std::string& user) const;
+
   // The role of the first matching account; none when nothing matches. An empty user name
   // matches nothing and costs nothing (no account has one).
   std::optional<std::string> Verify(const std::string& user, const std::string& password) const;
@@ -39,7 +46,9 @@ private:
   std::string Fingerprint(const std::string& user, const std::string& password) const;
   std::optional<std::string> RecallFingerprint(const std::string& fingerprint) const;
 
-  const TRemoteAccounts& FAccounts;
+  std::shared_ptr<const TRemoteAccounts> Accounts() const;
+
+  std::shared_ptr<const TRemoteAccounts> FAccounts;  // under FLock; a check keeps the list it began with
   std::vector<unsigned char> FKey;
   rpc::TPasswordHash FDecoy;  // verified when no user name matches, so timing does not tell
   mutable std::mutex FLock;

@@ -1,5 +1,7 @@
 #include "server/ServerContainerUnit1.h"
 
+#include <algorithm>
+
 #include "platform/rpc/MemorySessionStore.h"
 #include "platform/rpc/PgSessionStore.h"
 #include "server/ServerMethods.h"
@@ -65,8 +67,21 @@ void TServerContainer1::DSAuthenticationManager1UserAuthenticate(std::string_vie
   }
 }
 
-void TServerContainer1::DSAuthenticationManager1UserAuthorize(const rpc::TDSAuthorizeEventObject&, bool&) {
-  // The role comparison alone decides.
+void TServerContainer1::DSAuthenticationManager1UserAuthorize(const rpc::TDSAuthorizeEventObject& eventObject,
+                                                              bool& valid) {
+  // The role comparison decides, with the roles the session's user holds now: the accounts may
+  // have been read again since the session opened.
+  const auto roles = FAccounts.RolesOf(eventObject.UserName);
+  if (roles.empty()) {
+    valid = false;  // the account is gone, or admits nobody now
+    return;
+  }
+  for (const auto& role : *eventObject.UserRoles)
+    if (std::find(roles.begin(), roles.end(), role) != roles.end()) return;
+  // Its role changed: allowed only as far as every account of that name allows it.
+  const rpc::TRoleAuth restriction{*eventObject.AuthorizedRoles, *eventObject.DeniedRoles};
+  valid = std::all_of(roles.begin(), roles.end(),
+                      [&](const std::string& role) { return rpc::RolesAllow(restriction, {role}); });
 }
 
 }  // namespace corvalis::server

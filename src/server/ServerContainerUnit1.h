@@ -19,7 +19,7 @@ namespace corvalis::server {
 
 class TServerContainer1 {
 public:
-  // The account list must outlive the container. Sessions live in this process's memory, or
+  // The account list is copied (ReplaceAccounts changes it). Sessions live in this process's memory, or
   // with `sessionDatabase` in that PostgreSQL database, shared with the other instances.
   explicit TServerContainer1(const TRemoteAccounts& accounts, db::ConnectionParams database = {},
                              std::chrono::milliseconds sessionTimeout = rpc::kSessionTimeout,
@@ -34,6 +34,9 @@ public:
   rpc::TDSSessionManager SessionManager;
 
   const TAccountVerifier& AccountVerifier() const { return FAccounts; }
+  // A reload of the account list: new logins check it, and open sessions follow it at their
+  // next call (an account gone admits its sessions no more; a changed role is the one used).
+  void ReplaceAccounts(const TRemoteAccounts& accounts) { FAccounts.Replace(accounts); }
 
 private:
   void DSAuthenticationManager1UserAuthenticate(std::string_view protocol, std::string_view context,

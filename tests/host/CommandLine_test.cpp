@@ -56,5 +56,28 @@ TEST(CommandLine, RefusedForms) {
     EXPECT_THROW(ParseCommandLine(args), ECommandLineError) << ::testing::PrintToString(args);
 }
 
+TEST(CommandLine, HelpAndVersionWinOverWhatFollows) {
+  EXPECT_EQ(ParseCommandLine({"--help"}).RunMode, Mode::Help);
+  EXPECT_EQ(ParseCommandLine({"--version"}).RunMode, Mode::Version);
+  EXPECT_EQ(ParseCommandLine({"--help", "--what"}).RunMode, Mode::Help);
+  EXPECT_EQ(ParseCommandLine({"--headless", "--version", "--port"}).RunMode, Mode::Version);
+}
+
+TEST(CommandLine, UsageNamesEveryOption) {
+  const std::string usage = UsageText();
+  EXPECT_TRUE(usage.starts_with("Usage: corvalis-ws "));
+  for (const char* option : {"--config FILE", "--headless", "--port N", "--https-port N", "--hash-password",
+                             "--init-demo DIR", "--help", "--version"})
+    EXPECT_NE(usage.find(option), std::string::npos) << option;
+  EXPECT_EQ(usage.back(), '\n');
+}
+
+TEST(CommandLine, VersionIsOneLineWithTheNumber) {
+  const std::string version = VersionText();
+  EXPECT_TRUE(version.starts_with("corvalis-ws (CorvalisWS) 1.")) << version;
+  EXPECT_EQ(version.find('\n'), version.size() - 1);
+  EXPECT_EQ(version.find("unknown"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace corvalis::host

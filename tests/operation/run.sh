@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The operator's side of a running server: the metrics text through promtool, the API
 # description through an OpenAPI validator and a generated client (check.mjs), the access log
-# file with its reopening on SIGHUP, and readiness when the database goes away.
+# file with its reopening on SIGHUP, readiness when the database goes away, and a restart under
+# socket activation (systemd-socket-activate) without a refused connection.
 # Usage: tests/operation/run.sh <corvalis-ws>; prints "ok - ..." / "not ok - ..." lines and a
 # last line "# pass N" / "# fail N"; exits 1 when any check failed.
 set -uo pipefail
@@ -56,4 +57,59 @@ wait "$pid"
 code=$?
 pid=""
 check "the server stops with exit code 0" [ "$code" -eq 0 ]
+
+# A restart under socket activation: the listening socket stays with systemd-socket-activate
+# (as with the service manager), so a client calling in a loop across the restart waits in the
+# kernel's queue and sees no refused connection and no failed call.
+sa="$work/activation"
+mkdir "$sa"
+for attempt in 1 2 3 4 5; do
+  sa_port=$((20000 + RANDOM % 20000))
+  systemd-socket-activate -l "127.0.0.1:$sa_port" --fdname=http "$here/restarting.sh" "$sa/pid" 2 \
+    "$program" --headless --config "$work/corvalis-ws.toml" >"$sa/out.txt" 2>"$sa/err.txt" &
+  pid=$!
+  for _ in $(seq 100); do
+    curl -sf "http://127.0.0.1:$sa_port/healthz" >/dev/null 2>&1 && break
+    sleep 0.1
+  done
+  curl -sf "http://127.0.0.1:$sa_port/healthz" >/dev/null 2>&1 && break
+  kill "$pid" 2>/dev/null
+  wait "$pid" 2>/dev/null
+  pid=""
+done
+if [ -n "$pid" ]; then
+  first=$(cat "$sa/pid")
+  (
+    while [ ! -e "$sa/stop" ]; do
+      curl -s -o /dev/null -w '%{http_code} %{time_total}\n' --max-time 30 -u "admin:$password" \
+        "http://127.0.0.1:$sa_port/datasnap/rest/TCorvalisWS/ReverseString/abc"
+    done >"$sa/calls.txt"
+  ) &
+  client=$!
+  sleep 1
+  kill -TERM "$first"
+  for _ in $(seq 100); do
+    [ "$(cat "$sa/pid")" != "$first" ] && curl -sf "http://127.0.0.1:$sa_port/healthz" >/dev/null 2>&1 && break
+    sleep 0.1
+  done
+  sleep 1
+  touch "$sa/stop"
+  wait "$client"
+  kill -TERM "$(cat "$sa/pid")"
+  wait "$pid"
+  pid=""
+  calls=$(wc -l <"$sa/calls.txt")
+  longest=$(sort -g -k2 "$sa/calls.txt" | tail -1 | cut -d' ' -f2)
+  echo "# socket activation: $calls calls across a restart, longest $longest s"
+  check "the program took the handed-over socket, before and after the restart" \
+    bash -c "[ \$(grep -c 'listening on http://localhost:$sa_port/ (socket from the service manager)' '$sa/out.txt') -eq 2 ]"
+  check "the restart happened: another process served afterwards" bash -c "[ \"\$(cat '$sa/pid')\" != '$first' ]"
+  check "no call across the restart was refused or failed" awk '$1 != 200 { bad++; print } END { exit bad > 0 }' \
+    "$sa/calls.txt"
+  check "calls were made across the restart" [ "$calls" -gt 10 ]
+else
+  echo "not ok - the program did not start under systemd-socket-activate"
+  sed 's/^/    /' "$sa/err.txt"
+  fail=$((fail + 1))
+fi
 finish

@@ -18,14 +18,21 @@ dpkg-deb -x "$deb" "$root"
 unit="$root/lib/systemd/system/corvalis-ws.service"
 
 check "the file is named corvalis-ws_<version>_amd64.deb" bash -c "[[ '$(basename "$deb")' =~ ^corvalis-ws_[0-9.]+_amd64\.deb$ ]]"
-check "lintian finds no errors" lintian --fail-on error --suppress-tags no-manual-page "$deb"
+check "lintian finds no errors and no warnings" lintian --fail-on error,warning "$deb"
 # The unit names the installed program; here it is checked against the extracted one.
 sed "s|/usr/bin/corvalis-ws|$root/usr/bin/corvalis-ws|" "$unit" >"$work/corvalis-ws.service"
-check "systemd-analyze verify accepts the unit" systemd-analyze verify "$work/corvalis-ws.service"
+cp "$root/lib/systemd/system/corvalis-ws.socket" "$work/"
+# The units name the manual page, which verify looks up.
+check "systemd-analyze verify accepts the unit and its socket" env MANPATH="$root/usr/share/man" \
+  systemd-analyze verify "$work/corvalis-ws.socket" "$work/corvalis-ws.service"
 exposure=$(systemd-analyze security --offline=yes "$work/corvalis-ws.service" 2>/dev/null |
   sed -n 's/.*Overall exposure level for [^:]*: \([0-9.]*\).*/\1/p')
 echo "# systemd-analyze security: ${exposure:-none}"
 check "systemd-analyze security rates the unit at most 2.5" awk -v x="${exposure:-99}" 'BEGIN { exit !(x <= 2.5) }'
+check "the reload checks the configuration before SIGHUP" bash -c \
+  "grep -A1 -xF 'ExecReload=/usr/bin/corvalis-ws --check-config --config \${CORVALIS_CONFIG}' '$unit' | grep -qxF 'ExecReload=/bin/kill -HUP \$MAINPID'"
+check "the manual page is installed and renders without warnings" bash -c \
+  "MANWIDTH=80 man --warnings -l '$root/usr/share/man/man1/corvalis-ws.1.gz' 2>&1 >/dev/null | (! grep .)"
 for directive in User=corvalis-ws Restart=on-failure NoNewPrivileges=yes ProtectSystem=strict ProtectHome=yes \
   PrivateTmp=yes "ReadWritePaths=/var/lib/corvalis-ws /var/log/corvalis-ws"; do
   check "the unit sets $directive" grep -qxF "$directive" "$unit"

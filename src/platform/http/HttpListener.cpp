@@ -4,10 +4,13 @@
 #include <array>
 #include <atomic>
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <optional>
 #include <set>
+#include <fcntl.h>
 #include <sys/socket.h>
+#include <unistd.h>
 #include <thread>
 #include <type_traits>
 #include <unordered_map>
@@ -134,16 +137,27 @@ public:
 };
 
 struct THttpListener::Runtime {
-  explicit Runtime(const TListenerSettings& settings)
-      : Settings(settings),
-        Checks(settings.CheckThreads ? settings.CheckThreads : CoreCount(),
-               settings.CheckThreads ? settings.CheckThreads : CoreCount()) {}
+  Runtime(std::shared_ptr<const TListenerSettings> settings, std::shared_ptr<TTlsContext> tls)
+      : Live(settings),
+        LiveTls(std::move(tls)),
+        Checks(settings->CheckThreads ? settings->CheckThreads : CoreCount(),
+               settings->CheckThreads ? settings->CheckThreads : CoreCount()) {}
+
+  // What a new connection takes; Reconfigure replaces them, a connection keeps what it took.
+  std::shared_ptr<const TListenerSettings> Current() const {
+    std::lock_guard lock(LiveLock);
+    return Live;
+  }
+  std::shared_ptr<TTlsContext> CurrentTls() const {
+    std::lock_guard lock(LiveLock);
+    return LiveTls;
+  }
 
   // Counted against the per-address ceiling; false when the address is at it.
-  bool EnterAddress(const std::string& key) {
+  bool EnterAddress(const std::string& key, std::size_t limit) {
     std::lock_guard lock(AddressLock);
     auto& count = InFlight[key];
-    if (count >= Settings.MaxRequestsPerAddress) {
+    if (count >= limit) {
       if (count == 0) InFlight.erase(key);
       return false;
     }
@@ -156,10 +170,13 @@ struct THttpListener::Runtime {
     if (it != InFlight.end() && --it->second == 0) InFlight.erase(it);
   }
   // Counted against the per-address connection ceiling; false when the address is at it.
-  bool EnterConnection(const std::string& key) {
+  bool EnterConnection(const std::string& key, const TListenerSettings& settings) {
+    // Never all of them: one address alone cannot hold every connection.
+    const std::size_t limit =
+        std::min(settings.MaxConnectionsPerAddress, std::max<std::size_t>(1, settings.MaxConnections / 2));
     std::lock_guard lock(AddressLock);
     auto& count = OpenPerAddress[key];
-    if (count >= ConnectionsPerAddress) {
+    if (count >= limit) {
       if (count == 0) OpenPerAddress.erase(key);
       return false;
     }
@@ -172,8 +189,8 @@ struct THttpListener::Runtime {
     if (it != OpenPerAddress.end() && --it->second == 0) OpenPerAddress.erase(it);
   }
   // Charges `bytes` more of request bodies; false (nothing charged) past the budget.
-  bool ChargeBody(std::size_t bytes) {
-    if (BodyBytes.fetch_add(bytes) + bytes > Settings.BodyMemoryBudget) {
+  bool ChargeBody(std::size_t bytes, std::size_t budget) {
+    if (BodyBytes.fetch_add(bytes) + bytes > budget) {
       BodyBytes.fetch_sub(bytes);
       return false;
     }
@@ -182,7 +199,9 @@ struct THttpListener::Runtime {
   void RequestEnded();  // arms the give-back of memory once the service is quiet
   void ArmTrim(std::uint64_t seen);
 
-  const TListenerSettings Settings;
+  mutable std::mutex LiveLock;
+  std::shared_ptr<const TListenerSettings> Live;
+  std::shared_ptr<TTlsContext> LiveTls;  // none: no HTTPS
   // Declared before Io, destroyed after it: destroying Io releases the connections its
   // pending handlers still hold, and each one leaves these on the way out.
   std::mutex ConnectionsLock;
@@ -192,6 +211,8 @@ struct THttpListener::Runtime {
   std::mutex BusyLock;
   std::condition_variable BusyChanged;
   int Busy = 0;
+  // Accepted, first request not yet read: a stop gives these a moment for it (Drain).
+  int Fresh = 0;
   std::atomic<std::size_t> OpenConnections{0};
   std::atomic<std::size_t> Refusing{0};  // connections past the ceiling, being told so
   std::atomic<std::size_t> BodyBytes{0};
@@ -199,8 +220,6 @@ struct THttpListener::Runtime {
   std::mutex AddressLock;
   std::unordered_map<std::string, std::size_t> InFlight;
   std::unordered_map<std::string, std::size_t> OpenPerAddress;  // connections served, per address
-  const std::size_t ConnectionsPerAddress =
-      std::min(Settings.MaxConnectionsPerAddress, std::max<std::size_t>(1, Settings.MaxConnections / 2));
   std::atomic<std::size_t> DispatchingHere{0};  // I/O threads inside a dispatch
   std::atomic<std::uint64_t> RequestsEnded{0};
   std::atomic<bool> TrimArmed{false};
@@ -236,12 +255,11 @@ struct THttpListener::Runtime {
   // A listening socket, its TLS context (or none), and where its accept puts the peer's address.
   struct TAcceptor {
     std::unique_ptr<tcp::acceptor> Socket;
-    TTlsContext* Tls = nullptr;
+    bool Tls = false;  // its connections use the runtime's current TLS context
     unsigned short Port = 0;
     tcp::endpoint Peer;  // of the accept in progress; one at a time
   };
   std::vector<std::unique_ptr<TAcceptor>> Acceptors;
-  std::shared_ptr<TTlsContext> Tls;
   const std::size_t IoThreadCount = IoThreadsForCores();
   std::vector<std::thread> IoThreads;
   TWebModulePool* Pool = nullptr;
@@ -339,9 +357,13 @@ public:
   enum class Kind { Served, Refused, RefusedAddress };
   static constexpr bool kTls = std::is_same_v<TStream, TTlsStream>;
 
+  // `tls`: the context the stream was made with, held as long as the stream.
   template <class... StreamArgs>
-  TConnection(THttpListener::Runtime& runtime, Kind kind, TPeer peer, StreamArgs&&... streamArgs)
-      : FStream(std::forward<StreamArgs>(streamArgs)...),
+  TConnection(THttpListener::Runtime& runtime, Kind kind, TPeer peer, std::shared_ptr<TTlsContext> tls,
+              StreamArgs&&... streamArgs)
+      : FSettings(runtime.Current()),
+        FTlsHeld(std::move(tls)),
+        FStream(std::forward<StreamArgs>(streamArgs)...),
         FTimer(FStream.get_executor()),
         FRuntime(runtime),
         FKind(kind),
@@ -350,6 +372,7 @@ public:
   // Called on the acceptor's strand. Once registered, the connection can be closed by Drain or
   // Deactivate, on its own strand: everything it does from then on runs there as well.
   void Start() {
+    if (FKind == Kind::Served) SetFresh(true);
     {
       std::lock_guard lock(FRuntime.ConnectionsLock);
       FRuntime.Connections.insert(weak_from_this());
@@ -358,7 +381,6 @@ public:
   }
 
   void Admit() {
-    if (FRuntime.Draining) return CloseNow();
     if (FKind == Kind::Refused) return Refuse(503, "Too many open connections");
     if (FKind == Kind::RefusedAddress) return Refuse(503, "Too many open connections from this address");
     AfterTurn([self = Self()] { self->Begin(); });
@@ -382,7 +404,7 @@ public:
     if constexpr (kTls) {
       // The handshake counts against the header time: a client that stalls in it holds a
       // socket for no longer than one that stalls in its header.
-      ExpireAt(Clock::now() + FRuntime.Settings.HeaderTimeout);
+      ExpireAt(Clock::now() + FSettings->HeaderTimeout);
       // TLS writes records of its own after the reply (close_notify, session tickets after the
       // handshake): held back by Nagle's algorithm they would wait for a delayed ACK.
       beast::error_code ignored;
@@ -408,9 +430,9 @@ public:
     FParser.emplace();
     FParser->header_limit(kHeaderLimit);
     FParser->body_limit(kBodyLimit);
-    const auto wait = FServed == 0 ? FRuntime.Settings.HeaderTimeout : FRuntime.Settings.IdleTimeout;
+    const auto wait = FServed == 0 ? FSettings->HeaderTimeout : FSettings->IdleTimeout;
     const auto now = Clock::now();
-    FDeadline = now + (FServed == 0 ? std::chrono::seconds(0) : wait) + FRuntime.Settings.RequestTimeout;
+    FDeadline = now + (FServed == 0 ? std::chrono::seconds(0) : wait) + FSettings->RequestTimeout;
     ExpireAt(std::min(FDeadline, now + wait));
     bhttp::async_read_header(FStream, FBuffer, *FParser, Continuation(beast::bind_front_handler(&TConnection::OnHeader, Self())));
   }
@@ -426,13 +448,14 @@ public:
   // read goes on until its reply is written.
   void CloseIfIdle() override {
     asio::post(FStream.get_executor(), [self = Self()] {
-      if (!self->FBusy) self->CloseNow();
+      if (!self->FBusy && !self->FFresh) self->CloseNow();
     });
   }
 
   ~TConnection() override {
     EndRequest();
     SetBusy(false);
+    SetFresh(false);
     (FKind == Kind::Served ? FRuntime.OpenConnections : FRuntime.Refusing).fetch_sub(1);
     if (FPeer.Counted) FRuntime.LeaveConnection(FPeer.AddressKey);
     std::lock_guard lock(FRuntime.ConnectionsLock);
@@ -446,6 +469,13 @@ private:
     FBusy = busy;
     std::lock_guard lock(FRuntime.BusyLock);
     FRuntime.Busy += busy ? 1 : -1;
+    FRuntime.BusyChanged.notify_all();
+  }
+  void SetFresh(bool fresh) {
+    if (FFresh == fresh) return;
+    FFresh = fresh;
+    std::lock_guard lock(FRuntime.BusyLock);
+    FRuntime.Fresh += fresh ? 1 : -1;
     FRuntime.BusyChanged.notify_all();
   }
 
@@ -485,7 +515,7 @@ private:
     if (FParser->is_done()) return OnRequest();
     // With a minimum rate, a silence as long as the grace is below it: the connection ends
     // there (a timed-out stream is closed, so no reply).
-    const bool rated = FRuntime.Settings.MinBodyRate > 0;
+    const bool rated = FSettings->MinBodyRate > 0;
     ExpireAt(rated ? std::min(FDeadline, Clock::now() + kBodyRateGrace) : FDeadline);
     bhttp::async_read_some(FStream, FBuffer, *FParser, Continuation(beast::bind_front_handler(&TConnection::OnBody, Self())));
   }
@@ -498,14 +528,14 @@ private:
     if (FParser->is_done()) return OnRequest();
     const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(now - FBodyStart);
     if (elapsed >= kBodyRateGrace &&
-        static_cast<double>(received) * 1000.0 < static_cast<double>(FRuntime.Settings.MinBodyRate) * elapsed.count())
+        static_cast<double>(received) * 1000.0 < static_cast<double>(FSettings->MinBodyRate) * elapsed.count())
       return Refuse(408, "Request body too slow", false);
     ReadBody();
   }
 
   bool ChargeBodyTo(std::size_t size) {
     if (size <= FCharged) return true;
-    if (!FRuntime.ChargeBody(size - FCharged)) return false;
+    if (!FRuntime.ChargeBody(size - FCharged, FSettings->BodyMemoryBudget)) return false;
     FCharged = size;
     return true;
   }
@@ -513,14 +543,15 @@ private:
   void OnRequest() {
     ExpireAt(kNoDeadline);
     SetBusy(true);
-    FKeepAlive = FRuntime.Settings.KeepAlive && FParser->keep_alive();
+    SetFresh(false);  // after SetBusy: Drain never sees the request as neither
+    FKeepAlive = FSettings->KeepAlive && FParser->keep_alive();
     FHttp10 = FParser->get().version() < 11;
     FRequest = std::make_shared<TWebRequest>(ToWebRequest(FParser->release()));
     const bool head = FRequest->Method == "HEAD";
     FClientKey = FPeer.AddressKey;
     FRequestApart = false;
     if (FPeer.Trusted) {
-      auto client = FRuntime.Settings.TrustedProxies.ClientAddress(FPeer.Address, FRequest->GetHeaderList("X-Forwarded-For"));
+      auto client = FSettings->TrustedProxies.ClientAddress(FPeer.Address, FRequest->GetHeaderList("X-Forwarded-For"));
       if (!client) return Reply(Plain(400, "Bad request: X-Forwarded-For names no client address"), head);
       FRequest->RemoteAddr = std::move(*client);
       FClientKey = AddressKey(FRequest->RemoteAddr);
@@ -625,7 +656,7 @@ private:
       }
       if (parts) self->CloseParts();
       { auto done = std::move(lease); }  // back to the pool before the reply goes out
-      if (self->FRuntime.Settings.Compression) {
+      if (self->FSettings->Compression) {
         try {
           CompressReply(response, self->FRequest->GetHeaderList("Accept-Encoding"));
         } catch (const std::exception&) {
@@ -661,7 +692,7 @@ private:
   }
 
   bool EnterAddress() {
-    if (!FRuntime.EnterAddress(FClientKey)) return false;
+    if (!FRuntime.EnterAddress(FClientKey, FSettings->MaxRequestsPerAddress)) return false;
     FAddressCounted = true;
     return true;
   }
@@ -700,13 +731,13 @@ private:
         bodyBytes,
         std::chrono::system_clock::now() - std::chrono::duration_cast<std::chrono::system_clock::duration>(elapsed),
         std::chrono::duration_cast<std::chrono::microseconds>(elapsed)};
-    FRuntime.Settings.OnReply(record);
+    FSettings->OnReply(record);
   }
 
   // Whether the connection may serve another request after this one's reply. Only a request
   // read whole leaves it fit for another.
   bool MayKeepAlive(bool drain) const {
-    return FKeepAlive && !drain && !FRuntime.Draining && FServed + 1 < FRuntime.Settings.MaxRequestsPerConnection;
+    return FKeepAlive && !drain && !FRuntime.Draining && FServed + 1 < FSettings->MaxRequestsPerConnection;
   }
 
   // Appends the head of `response` to `out`: with `length`, or without one (a body in parts:
@@ -733,7 +764,7 @@ private:
   }
 
   void Reply(TWebResponse response, bool head = false, bool drain = false) {
-    if (FRuntime.Settings.OnReply) Report(response, head);
+    if (FSettings->OnReply) Report(response, head);
     EndRequest();
     const bool keepAlive = MayKeepAlive(drain);
     FKeepAlive = false;
@@ -776,13 +807,13 @@ private:
       beast::error_code ignored;
       Socket().shutdown(tcp::socket::shutdown_send, ignored);
     }
-    ExpireAt(Clock::now() + FRuntime.Settings.DrainTimeout);  // for the whole drain, not per read
+    ExpireAt(Clock::now() + FSettings->DrainTimeout);  // for the whole drain, not per read
     Drain(0);
   }
 
   // Reads and drops until the client stops sending, the time is up, or it sent too much.
   void Drain(std::size_t drained) {
-    if (drained > FRuntime.Settings.DrainLimit) return CloseSocket();
+    if (drained > FSettings->DrainLimit) return CloseSocket();
     FStream.async_read_some(asio::buffer(FDrain),
                             Continuation([self = Self(), drained](beast::error_code ec, std::size_t size) {
                               if (ec) return self->CloseSocket();
@@ -900,10 +931,10 @@ private:
       return nullptr;
     }
     std::string acceptEncoding;
-    if (FRuntime.Settings.Compression) acceptEncoding = FRequest->GetHeaderList("Accept-Encoding");
+    if (FSettings->Compression) acceptEncoding = FRequest->GetHeaderList("Accept-Encoding");
     // A body of unknown length ends an HTTP/1.0 connection.
     auto parts = std::make_shared<TStreamedReply>(Self(), MayKeepAlive(false) && !FHttp10, std::move(acceptEncoding),
-                                                  FRuntime.Settings.Compression);
+                                                  FSettings->Compression);
     std::lock_guard lock(FPartsLock);
     FParts = parts;
     return parts;
@@ -924,7 +955,7 @@ private:
 
   // On the strand, once a reply in parts was ended (`ended`) or cut.
   void PartsEnded(const TStreamedReply& parts, bool ended) {
-    if (FRuntime.Settings.OnReply) Report(parts.Status(), parts.BodyBytes());
+    if (FSettings->OnReply) Report(parts.Status(), parts.BodyBytes());
     EndRequest();
     FKeepAlive = false;
     if (!ended) return CloseNow();  // the body stays unended: the client sees it incomplete
@@ -969,6 +1000,8 @@ private:
     CloseSocket();
   }
 
+  const std::shared_ptr<const TListenerSettings> FSettings;  // as they were when it was accepted
+  const std::shared_ptr<TTlsContext> FTlsHeld;
   TStream FStream;
   TTimer FTimer;                            // see ExpireAt
   Clock::time_point FDeadlineNow = kNoDeadline;
@@ -981,6 +1014,7 @@ private:
   std::optional<asio::steady_timer> FTurn;  // on the lane apart: waiting for its turn
   THttpListener::Runtime& FRuntime;
   bool FBusy = false;  // on the connection's strand only
+  bool FFresh = false;  // counted in Runtime::Fresh
   const Kind FKind;
   const TPeer FPeer;
   Clock::time_point FDeadline;  // the whole request by then
@@ -1016,7 +1050,8 @@ void Open(THttpListener::Runtime& runtime, THttpListener::Runtime::TAcceptor& ac
   std::string address = acceptor.Peer.address().to_string();
   std::string key = AddressKey(address);  // once per connection
   TPeer peer{std::move(address), acceptor.Port, std::move(key), false, false};
-  peer.Trusted = runtime.Settings.TrustedProxies.Contains(peer.Address);
+  const auto settings = runtime.Current();
+  peer.Trusted = settings->TrustedProxies.Contains(peer.Address);
   if (!peer.Trusted && runtime.Refused.Contains(peer.AddressKey)) {
     // Moved to the lane apart before anything is read from it.
     peer.Apart = true;
@@ -1032,7 +1067,8 @@ void Open(THttpListener::Runtime& runtime, THttpListener::Runtime::TAcceptor& ac
     socket = std::move(apart);
   }
   auto kind = refused ? TConnection<TPlainStream>::Kind::Refused : TConnection<TPlainStream>::Kind::Served;
-  if (!refused && !(peer.Counted = runtime.EnterConnection(peer.AddressKey))) {
+  // A trusted proxy's connections carry many clients: each request is counted by its own.
+  if (!refused && !peer.Trusted && !(peer.Counted = runtime.EnterConnection(peer.AddressKey, *settings))) {
     // Past the address's ceiling: told so as past the ceiling of all, counted among those refused.
     runtime.OpenConnections.fetch_sub(1);
     if (acceptor.Tls || runtime.Refusing.fetch_add(1) >= kMaxRefusing) {
@@ -1046,11 +1082,13 @@ void Open(THttpListener::Runtime& runtime, THttpListener::Runtime::TAcceptor& ac
     // Past the ceiling a TLS client is not told why: the handshake would cost what the ceiling saves.
     if (refused) return;
     using TLink = TConnection<TTlsStream>;
-    std::make_shared<TLink>(runtime, TLink::Kind::Served, std::move(peer), std::move(socket), acceptor.Tls->Native())
+    auto context = runtime.CurrentTls();  // the certificate of the latest reload
+    auto& native = context->Native();
+    std::make_shared<TLink>(runtime, TLink::Kind::Served, std::move(peer), std::move(context), std::move(socket), native)
         ->Start();
   } else {
     using TLink = TConnection<TPlainStream>;
-    std::make_shared<TLink>(runtime, kind, std::move(peer), std::move(socket))
+    std::make_shared<TLink>(runtime, kind, std::move(peer), nullptr, std::move(socket))
         ->Start();
   }
 }
@@ -1072,8 +1110,8 @@ void Accept(THttpListener::Runtime& runtime, THttpListener::Runtime::TAcceptor& 
           return;
         }
         if (!ec) {
-          const bool tls = listening.Tls != nullptr;
-          if (runtime.OpenConnections.fetch_add(1) < runtime.Settings.MaxConnections) {
+          const bool tls = listening.Tls;
+          if (runtime.OpenConnections.fetch_add(1) < runtime.Current()->MaxConnections) {
             Open(runtime, listening, std::move(socket), false);
           } else {
             runtime.OpenConnections.fetch_sub(1);
@@ -1116,10 +1154,30 @@ std::unique_ptr<tcp::acceptor> Bind(asio::io_context& io, const tcp::endpoint& e
   return acceptor;
 }
 
+// A listening socket handed over: the acceptor gets a copy of it, so that closing the acceptor
+// (a stop, the end of the process) leaves the original, and the connections queued on it,
+// with whoever handed it over.
+std::unique_ptr<tcp::acceptor> Adopt(asio::io_context& io, int descriptor) {
+  sockaddr_storage address{};
+  socklen_t length = sizeof address;
+  if (::getsockname(descriptor, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+    throw EBindError("Could not use socket " + std::to_string(descriptor) + " handed over.");
+  const int copy = ::fcntl(descriptor, F_DUPFD_CLOEXEC, 3);
+  if (copy < 0) throw EBindError("Could not use socket " + std::to_string(descriptor) + " handed over.");
+  auto acceptor = std::make_unique<tcp::acceptor>(asio::make_strand(io));
+  beast::error_code ec;
+  acceptor->assign(address.ss_family == AF_INET6 ? tcp::v6() : tcp::v4(), copy, ec);
+  if (ec) {
+    ::close(copy);
+    throw EBindError("Could not use socket " + std::to_string(descriptor) + " handed over. " + ec.message());
+  }
+  return acceptor;
+}
+
 }  // namespace
 
 THttpListener::THttpListener(TWebModulePool& pool, TListenerSettings settings)
-    : FPool(pool), FSettings(std::move(settings)) {}
+    : FPool(pool), FSettings(std::make_shared<const TListenerSettings>(std::move(settings))) {}
 
 THttpListener::~THttpListener() { Deactivate(); }
 
@@ -1138,6 +1196,21 @@ void THttpListener::SetHttps(std::shared_ptr<TTlsContext> context, long long por
   FTls = std::move(context);
 }
 
+void THttpListener::Reconfigure(TListenerSettings settings) {
+  FSettings = std::make_shared<const TListenerSettings>(std::move(settings));
+  if (!FRuntime) return;
+  std::lock_guard lock(FRuntime->LiveLock);
+  FRuntime->Live = FSettings;
+}
+
+void THttpListener::ReplaceTls(std::shared_ptr<TTlsContext> context) {
+  if (!FTls || !context) return;
+  FTls = std::move(context);
+  if (!FRuntime) return;
+  std::lock_guard lock(FRuntime->LiveLock);
+  FRuntime->LiveTls = FTls;
+}
+
 THttpListener::TCounts THttpListener::Counts() const {
   if (!FRuntime) return {};
   return {FRuntime->OpenConnections.load(), FRuntime->Workers.Queued()};
@@ -1147,22 +1220,31 @@ std::size_t THttpListener::BindingCount() const { return FRuntime ? FRuntime->Ac
 
 void THttpListener::Activate() {
   if (FRuntime) return;
-  auto runtime = std::make_unique<Runtime>(FSettings);
+  auto runtime = std::make_unique<Runtime>(FSettings, FTls);
   runtime->Pool = &FPool;
   runtime->Gate = FGate;
-  runtime->Tls = FTls;
-  auto bind = [&](int number, TTlsContext* tls) {
+  auto bind = [&](int number, bool tls) {
     const auto port = static_cast<unsigned short>(number);
     for (const auto& endpoint : {tcp::endpoint(tcp::v4(), port), tcp::endpoint(tcp::v6(), port)})
-      if (auto acceptor = Bind(runtime->Io, endpoint, FSettings.ListenBacklog, tls ? "HTTPS port " : "")) {
+      if (auto acceptor = Bind(runtime->Io, endpoint, FSettings->ListenBacklog, tls ? "HTTPS port " : "")) {
         const unsigned short bound = acceptor->local_endpoint().port();  // the one chosen, for port 0
         runtime->Acceptors.push_back(
             std::make_unique<Runtime::TAcceptor>(Runtime::TAcceptor{std::move(acceptor), tls, bound, {}}));
       }
   };
-  if (!FHttpEnabled && !FTls) throw EBindError("Neither HTTP nor HTTPS is enabled.");
-  if (FHttpEnabled) bind(FDefaultPort, nullptr);
-  if (FTls) bind(FHttpsPort, FTls.get());
+  if (!FAdopted.empty()) {
+    for (const auto& adopted : FAdopted) {
+      if (adopted.Tls && !FTls) throw EBindError("A socket for HTTPS was handed over, but HTTPS is not configured.");
+      auto acceptor = Adopt(runtime->Io, adopted.Descriptor);
+      const unsigned short port = acceptor->local_endpoint().port();
+      runtime->Acceptors.push_back(
+          std::make_unique<Runtime::TAcceptor>(Runtime::TAcceptor{std::move(acceptor), adopted.Tls, port, {}}));
+    }
+  } else {
+    if (!FHttpEnabled && !FTls) throw EBindError("Neither HTTP nor HTTPS is enabled.");
+    if (FHttpEnabled) bind(FDefaultPort, false);
+    if (FTls) bind(FHttpsPort, true);
+  }
   for (auto& acceptor : runtime->Acceptors) Accept(*runtime, *acceptor);
   FRuntime = std::move(runtime);  // before any thread runs: Counts() reads it from them
   for (std::size_t i = 0; i < FRuntime->IoThreadCount; ++i)
@@ -1175,14 +1257,28 @@ void THttpListener::Activate() {
 
 namespace {
 
-// Closes every acceptor on its own strand.
-void StopAccepting(THttpListener::Runtime& runtime) {
-  for (auto& listening : runtime.Acceptors)
-    asio::post(listening->Socket->get_executor(), [&acceptor = *listening->Socket] {
+// Closes every acceptor on its own strand. With `wait`, returns once they are closed (or after
+// a second): every connection accepted by then has registered itself.
+void StopAccepting(THttpListener::Runtime& runtime, bool wait = false) {
+  std::vector<std::future<void>> closed;
+  for (auto& listening : runtime.Acceptors) {
+    auto done = std::make_shared<std::promise<void>>();
+    closed.push_back(done->get_future());
+    asio::post(listening->Socket->get_executor(), [&acceptor = *listening->Socket, done] {
       beast::error_code ignored;
       acceptor.close(ignored);
+      done->set_value();
     });
+  }
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+  if (wait)
+    for (auto& one : closed) one.wait_until(until);
 }
+
+// How long a stop waits for the first request of a connection accepted just before it: the
+// request is usually on its way, and closing the connection would fail a call that a
+// restart under socket activation is meant to keep.
+constexpr std::chrono::seconds kFirstRequestGrace{1};
 
 // Calls `action` on every open connection, outside the registry's lock: ours may be the last
 // reference, and ~TConnection takes the lock.
@@ -1203,12 +1299,16 @@ bool THttpListener::Drain(std::chrono::milliseconds limit) {
   if (!FRuntime) return true;
   Runtime& runtime = *FRuntime;
   runtime.Draining = true;
-  StopAccepting(runtime);
+  StopAccepting(runtime, true);
   ForEachConnection(runtime, [](TConnectionBase& connection) { connection.CloseIfIdle(); });
+  const auto now = std::chrono::steady_clock::now();
+  const auto end = now + limit;
   bool drained = false;
   {
     std::unique_lock lock(runtime.BusyLock);
-    drained = runtime.BusyChanged.wait_for(lock, limit, [&] { return runtime.Busy == 0; });
+    runtime.BusyChanged.wait_until(lock, std::min(end, now + kFirstRequestGrace),
+                                   [&] { return runtime.Busy == 0 && runtime.Fresh == 0; });
+    drained = runtime.BusyChanged.wait_until(lock, end, [&] { return runtime.Busy == 0; });
   }
   if (drained) Deactivate();
   return drained;

@@ -14,6 +14,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "platform/http/ListenerSettings.h"
 #include "platform/http/RequestGate.h"
@@ -43,9 +44,24 @@ public:
   // Off: the next activation serves HTTPS only (it must be set then).
   void SetHttpEnabled(bool enabled) { FHttpEnabled = enabled; }
   bool HttpEnabled() const { return FHttpEnabled; }
+  // Listening sockets handed over by the service manager (InheritedSockets.h), each serving
+  // HTTPS when `Tls`: from the next activation on, the listener accepts on copies of these
+  // instead of binding ports of its own.
+  struct TAdoptedSocket {
+    int Descriptor = -1;
+    bool Tls = false;
+  };
+  void AdoptSockets(std::vector<TAdoptedSocket> sockets) { FAdopted = std::move(sockets); }
+  bool Adopted() const { return !FAdopted.empty(); }
   // Asked for every request before dispatch, from the next activation on.
   void SetGate(std::shared_ptr<const TRequestGate> gate) { FGate = std::move(gate); }
-  const TListenerSettings& Settings() const { return FSettings; }
+  const TListenerSettings& Settings() const { return *FSettings; }
+  // A reload, while active too: connections accepted from now on take `settings` (all but
+  // ListenBacklog and CheckThreads, which only the next activation takes); open ones keep theirs.
+  void Reconfigure(TListenerSettings settings);
+  // A reload of the certificate and key: TLS connections accepted from now on use `context`;
+  // open ones keep theirs. Nothing when HTTPS is off.
+  void ReplaceTls(std::shared_ptr<TTlsContext> context);
 
   bool Active() const { return FRuntime != nullptr; }
   // Binds and starts accepting; on failure every binding opened so far is closed again,
@@ -71,12 +87,13 @@ public:
 
 private:
   TWebModulePool& FPool;
-  const TListenerSettings FSettings;
+  std::shared_ptr<const TListenerSettings> FSettings;  // the latest; a runtime's copy is shared
   std::shared_ptr<const TRequestGate> FGate;
   int FDefaultPort = 8080;
   bool FHttpEnabled = true;
   std::shared_ptr<TTlsContext> FTls;
   int FHttpsPort = 0;
+  std::vector<TAdoptedSocket> FAdopted;
   std::unique_ptr<Runtime> FRuntime;
 };
 

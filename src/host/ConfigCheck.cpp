@@ -1,0 +1,87 @@
+#include "host/ConfigCheck.h"
+
+#include <unistd.h>
+
+#include "host/ReadinessProbe.h"
+#include "platform/http/TlsContext.h"
+
+namespace corvalis::host {
+namespace {
+
+std::string Line(const std::filesystem::path& file, const std::string& key, const std::string& problem) {
+  return file.string() + ": " + key + ": " + problem;
+}
+
+// A driver's message may run over several lines; each problem is one.
+std::string OneLine(const std::string& text) {
+  std::string line;
+  for (const char c : text) {
+    if (c == '\n' || c == '\r' || c == '\t') {
+      if (!line.empty() && line.back() != ' ') line += ' ';
+    } else {
+      line += c;
+    }
+  }
+  while (!line.empty() && line.back() == ' ') line.pop_back();
+  return line;
+}
+
+// The certificate and key as the listener loads them; the message names the file at fault.
+void CheckTls(const TConfiguration& configuration, std::vector<std::string>& problems) {
+  const auto& https = configuration.Http.Https;
+  if (!https) return;
+  try {
+    http::TTlsContext(https->Certificate, https->PrivateKey);
+  } catch (const http::ETlsError& e) {
+    const std::string message = e.what();
+    const char* key = message.starts_with(https->PrivateKey.string() + ":")    ? "HTTPS.PrivateKey"
+                      : message.starts_with(https->Certificate.string() + ":") ? "HTTPS.Certificate"
+                                                                               : "HTTPS";
+    problems.push_back(Line(configuration.File, key, message));
+  }
+}
+
+// The access log is opened for appending at start; its folder must let the service create it.
+void CheckAccessLog(const TConfiguration& configuration, std::vector<std::string>& problems) {
+  const std::string& log = configuration.AccessLog;
+  if (log.empty() || log == kAccessLogOff || log == kAccessLogStdout) return;
+  const std::filesystem::path path = log;
+  std::error_code ec;
+  const bool exists = std::filesystem::exists(path, ec);
+  const std::filesystem::path target = exists ? path : path.parent_path();
+  if (access(target.c_str(), W_OK) != 0)
+    problems.push_back(Line(configuration.File, "Log.Access", "cannot write " + target.string()));
+}
+
+}  // namespace
+
+std::vector<std::string> CheckConfiguration(const std::filesystem::path& file, TConfiguration* configuration,
+                                            bool openDatabase) {
+  std::vector<std::string> problems;
+  TConfiguration read;
+  try {
+    read = LoadConfiguration(file, &problems);
+  } catch (const EConfigurationError& e) {  // the file itself: missing or not TOML
+    problems.push_back(e.what());
+    return problems;
+  }
+  CheckTls(read, problems);
+  CheckAccessLog(read, problems);
+  try {
+    EnsureDescriptorLimit(read.Limits.Listener.MaxConnections, read.File);
+  } catch (const EConfigurationError& e) {
+    problems.push_back(e.what());
+  }
+  if (openDatabase && read.Database.contains("DriverID")) {
+    try {
+      PingDatabase(read.Database);
+    } catch (const std::exception& e) {
+      problems.push_back(Line(read.File, "Database", std::string("cannot open the database: ") + e.what()));
+    }
+  }
+  for (auto& problem : problems) problem = OneLine(problem);
+  if (configuration) *configuration = std::move(read);
+  return problems;
+}
+
+}  // namespace corvalis::host

@@ -1,0 +1,18 @@
+#pragma once
+// corvalis-ws --check-config: everything a start reads, read once without listening — the
+// configuration file, the accounts, the certificate and key, the access log's folder, the
+// open-file limit — and the database opened once.
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "host/Configuration.h"
+
+namespace corvalis::host {
+
+// Every problem found, one line each, naming the file and the key; empty when all is well.
+// `configuration` receives what was read (of use only when nothing was found).
+std::vector<std::string> CheckConfiguration(const std::filesystem::path& file, TConfiguration* configuration = nullptr,
+                                            bool openDatabase = true);
+
+}  // namespace corvalis::host
