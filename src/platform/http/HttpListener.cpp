@@ -754,8 +754,8 @@ private:
     if (response.LastModified) header.set(bhttp::field::last_modified, FormatHttpDate(*response.LastModified));
     for (const auto& [name, value] : response.Headers) header.insert(name, value);
     if constexpr (kTls)
-      if (!FRuntime.Tls->StrictTransportSecurity.empty())
-        header.set(bhttp::field::strict_transport_security, FRuntime.Tls->StrictTransportSecurity);
+      if (FTlsHeld && !FTlsHeld->StrictTransportSecurity.empty())
+        header.set(bhttp::field::strict_transport_security, FTlsHeld->StrictTransportSecurity);
     if (!keepAlive) header.keep_alive(false);
     else if (FHttp10) header.set(bhttp::field::connection, "keep-alive");
     if (length) header.content_length(*length);
