@@ -173,8 +173,10 @@ std::vector<std::string> TApplication::Reload() {
   if (problems.empty()) {
     if (FHttpsPortGiven && next.Http.Https) next.Http.Https->Port = *FHttpsPortGiven;
     try {
-      if (next.Http.Https && FRunning.Http.Https)
+      if (next.Http.Https && FRunning.Http.Https) {
         tls = std::make_shared<http::TTlsContext>(next.Http.Https->Certificate, next.Http.Https->PrivateKey);
+        tls->StrictTransportSecurity = next.Http.Https->StrictTransportSecurity;
+      }
     } catch (const std::exception& e) {
       problems.push_back(file + ": HTTPS: " + e.what());
     }
