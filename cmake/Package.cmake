@@ -8,7 +8,7 @@
 #   the database in /var/lib/corvalis-ws/data)
 #   /lib/systemd/system/corvalis-ws.service      the systemd unit
 #   /lib/systemd/system/corvalis-ws.socket       its listening sockets (socket activation)
-#   /usr/share/man/man1/corvalis-ws.1.gz         the manual page
+#   /usr/share/man/man1/corvalis-ws.1.gz, corvalis-demo-data.1.gz   the manual pages
 # The maintainer scripts in packaging/debian create the user and the demo configuration.
 include(GNUInstallDirs)
 
@@ -57,14 +57,17 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)  # dpkg-shlibdeps
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "adduser")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
-# The manual page, compressed the same way.
-set(CORVALIS_MANPAGE ${CMAKE_BINARY_DIR}/package/corvalis-ws.1)
-add_custom_command(OUTPUT ${CORVALIS_MANPAGE}.gz
-                   COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_SOURCE_DIR}/packaging/corvalis-ws.1 ${CORVALIS_MANPAGE}
-                   COMMAND gzip -9nf ${CORVALIS_MANPAGE}
-                   DEPENDS ${CMAKE_SOURCE_DIR}/packaging/corvalis-ws.1)
-add_custom_target(corvalis_manpage ALL DEPENDS ${CORVALIS_MANPAGE}.gz)
-install(FILES ${CORVALIS_MANPAGE}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+# The manual pages, compressed the same way.
+set(CORVALIS_MANPAGES)
+foreach(page corvalis-ws.1 corvalis-demo-data.1)
+  add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/package/${page}.gz
+                     COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_SOURCE_DIR}/packaging/${page} ${CMAKE_BINARY_DIR}/package/${page}
+                     COMMAND gzip -9nf ${CMAKE_BINARY_DIR}/package/${page}
+                     DEPENDS ${CMAKE_SOURCE_DIR}/packaging/${page})
+  list(APPEND CORVALIS_MANPAGES ${CMAKE_BINARY_DIR}/package/${page}.gz)
+endforeach()
+add_custom_target(corvalis_manpages ALL DEPENDS ${CORVALIS_MANPAGES})
+install(FILES ${CORVALIS_MANPAGES} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
     ${CMAKE_SOURCE_DIR}/packaging/debian/postinst ${CMAKE_SOURCE_DIR}/packaging/debian/prerm
