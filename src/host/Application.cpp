@@ -212,6 +212,8 @@ std::vector<std::string> TApplication::Reload() {
                "Limits.PasswordFailuresPerAddress");
   needsRestart(limits.Credentials.FailuresPerUser != old.Credentials.FailuresPerUser, "Limits.PasswordFailuresPerUser");
   needsRestart(limits.Credentials.Refill != old.Credentials.Refill, "Limits.PasswordFailureRefillSeconds");
+  needsRestart(limits.Credentials.FailuresPerAccount != old.Credentials.FailuresPerAccount,
+               "Limits.PasswordFailuresPerAccount");
 
   // What a reload changes; the rest keeps what runs, so it is reported again until a restart.
   TConfiguration running = FRunning;
@@ -234,6 +236,7 @@ std::vector<std::string> TApplication::Reload() {
     FServer->ReplaceTls(std::move(tls));
     running.Http.Https->Certificate = next.Http.Https->Certificate;
     running.Http.Https->PrivateKey = next.Http.Https->PrivateKey;
+    running.Http.Https->StrictTransportSecurity = next.Http.Https->StrictTransportSecurity;
   }
   FShutdownTimeout = running.ShutdownTimeout = next.ShutdownTimeout;
   FRunning = std::move(running);
