@@ -136,7 +136,8 @@ if build build -DCMAKE_BUILD_TYPE=Release -DCORVALIS_TESTS=ON; then
   # The page tests in headless Chromium.
   run_tap browser env CORVALIS_PROGRAM="$root/build/corvalis-ws" tests/browser/run.sh
   run_tap operation tests/operation/run.sh build/corvalis-ws
-  # The Debian package of this build, checked and run from a temporary root (never installed).
+  # The Debian package of this build, checked, run from a temporary root, then installed, run
+  # as its user and purged.
   run_tap package bash -c 'deb=$(tools/package.sh build | tail -1) && tests/package/run.sh "$deb"'
 fi
 

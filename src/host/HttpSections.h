@@ -13,8 +13,8 @@ namespace corvalis::host {
 
 struct THttpsSettings {
   int Port = 8443;
-  std::filesystem::path Certificate;  // PEM, the chain
-  std::filesystem::path PrivateKey;   // PEM
+  std::filesystem::path Certificate;    // PEM, the chain
+  std::filesystem::path PrivateKey;     // PEM
   std::string StrictTransportSecurity;  // the header's value on every HTTPS reply; none when empty
 };
 

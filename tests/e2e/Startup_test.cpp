@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -129,6 +131,28 @@ TEST_F(StartupTest, PortOutOfRangeIsRefused) {
     EXPECT_NE(run.Err.find("'" + port + "'"), std::string::npos) << run.Err;
     EXPECT_EQ(run.Out.find("listening"), std::string::npos) << run.Out;
   }
+}
+
+// What --init-demo writes, as the program leaves it with no umask to narrow the modes: each
+// file has its mode from its creation, and a link planted under one of the names stops it.
+TEST_F(StartupTest, InitDemoWritesEveryFileWithItsOwnMode) {
+  const fs::path demo = FFolder.Base() / "demo";
+  const mode_t old = ::umask(0);
+  const auto run = FFolder.Run({"--init-demo", demo.string()});
+  ::umask(old);
+  ASSERT_EQ(run.ExitCode, 0) << run.Err;
+  std::map<std::string, unsigned> modes;
+  for (const auto& entry : fs::directory_iterator(demo))
+    modes[entry.path().filename().string()] = static_cast<unsigned>(entry.symlink_status().permissions());
+  const std::map<std::string, unsigned> expected = {
+      {"corvalis-ws.toml", 0600}, {"https-key.pem", 0600}, {"corvalis.db", 0640}, {"https-certificate.pem", 0644}};
+  EXPECT_EQ(modes, expected);
+
+  const fs::path planted = FFolder.Base() / "planted";
+  fs::create_directory(planted);
+  fs::create_symlink(FFolder.Base() / "stolen.toml", planted / "corvalis-ws.toml");
+  EXPECT_NE(FFolder.Run({"--init-demo", planted.string()}).ExitCode, 0);
+  EXPECT_FALSE(fs::exists(FFolder.Base() / "stolen.toml"));
 }
 
 }  // namespace

@@ -321,7 +321,8 @@ TEST_F(HttpsListenerTest, WhatAClientCanNegotiateForEachKindOfCertificate) {
     const auto* ciphers = SSL_CTX_get_ciphers(all.get());
     for (int i = 0; i < sk_SSL_CIPHER_num(ciphers); ++i) {
       const SSL_CIPHER* cipher = sk_SSL_CIPHER_value(ciphers, i);
-      if (std::string_view(SSL_CIPHER_get_version(cipher)) != "TLSv1.3") tls12.emplace_back(SSL_CIPHER_get_name(cipher));
+      if (std::string_view(SSL_CIPHER_get_version(cipher)) != "TLSv1.3")
+        tls12.emplace_back(SSL_CIPHER_get_name(cipher));
     }
   }
   ASSERT_GT(tls12.size(), 30u);  // CBC, static RSA, DHE, PSK, NULL... all offered

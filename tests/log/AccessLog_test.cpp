@@ -62,8 +62,12 @@ TEST_F(AccessLogTest, BasicUserAfterBlankOrTab) {
     std::string Authorization;
     const char* User;
   } cases[] = {
-      {"Basic " + encoded, "admin"},         {"Basic\t" + encoded, "admin"}, {"Basic \t " + encoded + "\t", "admin"},
-      {"Basic" + encoded, "admin"},          {"Bearer " + encoded, "-"},     {"Basic", "-"},
+      {"Basic " + encoded, "admin"},
+      {"Basic\t" + encoded, "admin"},
+      {"Basic \t " + encoded + "\t", "admin"},
+      {"Basic" + encoded, "admin"},
+      {"Bearer " + encoded, "-"},
+      {"Basic", "-"},
       {"Basic %%%", "-"},
   };
   for (const auto& c : cases) {

@@ -65,7 +65,8 @@ EXPECTED
   if [ -n "$pid" ]; then
     https="https://localhost:$((port + 1))"
     cacert="--cacert /etc/corvalis-ws/https-certificate.pem"
-    check "it runs as corvalis-ws" bash -c "[ \"\$(ps -o user= -p $pid)\" = corvalis-ws ]"
+    check "it runs as corvalis-ws" bash -c \
+      "[ \"\$(awk '/^Uid:/ { print \$2 }' /proc/$pid/status)\" = \"\$(id -u corvalis-ws)\" ]"
     check "it answers a call over HTTPS" bash -c \
       "[ \"\$(curl -s $cacert -u 'admin:$password' '$https/datasnap/rest/TCorvalisWS/ReverseString/abc')\" = '{\"result\":[\"cba\"]}' ]"
     check "it writes the proxy into its js folder" bash -c \
