@@ -141,8 +141,8 @@ TEST_F(PersistentConnectionTest, FramingAndHostRules) {
       {"gzip alone", post("Host: x\r\nTransfer-Encoding: gzip\r\n"), 400, badCoding},
       {"gzip, then chunked", post("Host: x\r\nTransfer-Encoding: gzip, chunked\r\n"), 400, badCoding},
       {"identity", post("Host: x\r\nTransfer-Encoding: identity\r\n"), 400, badCoding},
-      {"chunked twice on two lines",
-       post("Host: x\r\nTransfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n"), 400, badCoding},
+      {"chunked twice on two lines",  // refused by the parser itself
+       post("Host: x\r\nTransfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n"), 400, "Bad request"},
       {"HTTP/1.1 without Host", "GET /a HTTP/1.1\r\n\r\n", 400, badHost},
       {"HTTP/1.1 with two Host lines", "GET /a HTTP/1.1\r\nHost: x\r\nHost: y\r\n\r\n", 400, badHost},
       {"HTTP/1.0 with two Host lines", "GET /a HTTP/1.0\r\nHost: x\r\nHost: y\r\n\r\n", 400, badHost},
