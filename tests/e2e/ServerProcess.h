@@ -107,6 +107,7 @@ public:
   // Sends `signal` and returns at once.
   void Signal(int signal) const;
   bool Running() const { return FChild != nullptr; }
+  pid_t Pid() const { return FChild ? FChild->Pid() : -1; }
 
   std::uint16_t Port() const { return FPort; }
   std::uint16_t HttpsPort() const { return FHttpsPort; }  // 0 without [HTTPS]

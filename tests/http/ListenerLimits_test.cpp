@@ -155,7 +155,7 @@ TEST_F(ListenerLimitsTest, OneAddressHoldsAtMostItsShareOfTheConnections) {
     std::size_t MaxConnections;
     std::size_t PerAddress;
     int Held;  // idle connections that 127.0.0.1 gets served
-  } cases[] = {{20, 256, 10}, {100, 3, 3}, {1, 256, 1}};
+  } cases[] = {{20, 256, 10}, {100, 3, 3}, {3, 256, 1}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.MaxConnections);
     TListenerSettings settings;
@@ -171,7 +171,7 @@ TEST_F(ListenerLimitsTest, OneAddressHoldsAtMostItsShareOfTheConnections) {
     const auto refused = Send(FPort, "/x");
     EXPECT_EQ(refused.Status, 503);
     EXPECT_EQ(refused.Body, "Too many open connections from this address");
-    if (c.MaxConnections > 1) EXPECT_EQ(Send(FPort, "/x", {}, "127.0.0.2").Status, 200);
+    EXPECT_EQ(Send(FPort, "/x", {}, "127.0.0.2").Status, 200);
     idle.clear();
     int status = 0;  // its places free once the server sees them closed
     for (int attempt = 0; attempt < 200 && status != 200; ++attempt) {
