@@ -134,8 +134,8 @@ TEST_F(ListenerLimitsTest, ConnectionsPastTheCeilingAreRefusedAtOnce) {
   Start(settings);
   asio::io_context io;
   std::vector<tcp::socket> silent;
-  for (int i = 0; i < 3; ++i) {
-    silent.push_back(Connect(io, FPort));
+  for (int i = 0; i < 3; ++i) {  // from addresses of their own: each is within its share
+    silent.push_back(Connect(io, FPort, "127.0.0." + std::to_string(i + 2)));
     asio::write(silent.back(), asio::buffer(std::string("GET / HTTP/1.1\r\n")));
   }
   const auto refused = Send(FPort, "/x");
