@@ -1,5 +1,6 @@
 // The fiscal methods through the real program: the exact reply bodies, accented text as \u
-// escapes on the wire, and a database that goes away between calls and comes back.
+// escapes on the wire, a database that goes away between calls and comes back, and a bad row
+// in a long reply.
 #include <gtest/gtest.h>
 
 #include "ServerFixture.h"
@@ -64,6 +65,40 @@ TEST_F(FiscalE2E, SQLiteRepliesOnTheWireAndADatabaseThatGoesAwayAndComesBack) {
   EXPECT_NE(failed.Body.find(R"({"error":"unable to open database file)"), std::string::npos) << failed.Body;
   std::filesystem::rename(away, file);
   EXPECT_EQ(Call("NCM/todos").Body, kNcmBody);
+}
+
+// A row that cannot be converted, after enough good ones that the reply goes out in parts:
+// never a whole-looking reply. HTTP/1.1 gets the head and parts, but no last chunk; HTTP/1.0
+// gets the reply held whole, so the failure itself.
+TEST_F(FiscalE2E, ABadRowInALongReplyIsNeverTakenForAWholeOne) {
+  const auto file = FFolder.Base() / "fiscal.db";
+  corvalis::testing::RunSqliteScript(
+      file, corvalis::testing::SchemaScript("sqlite.sql") +
+                "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3000) "
+                "INSERT INTO ncm SELECT printf('%08d', i), '0101.21.00', 'Cavalos reprodutores', "
+                "'2017-01-01 00:00:00', NULL, '01', 1.65, 7.6, '2017-01-01 00:00:00' FROM n;"
+                "INSERT INTO ncm VALUES ('99999999', '9999.99.99', 'bad', 'garbage', NULL, '01', 1, 1, "
+                "'2017-01-01 00:00:00');");
+  Start(WriteConfig("DriverID = \"SQLite\"\nDatabase = \"fiscal.db\""));
+  const std::string credentials = BasicAuthorization("app", "s3cret").second;
+  for (const char* version : {"1.1", "1.0"}) {
+    SCOPED_TRACE(version);
+    TConnection connection(FServer->Local());
+    connection.Send(std::string("GET /datasnap/rest/TCorvalisFiscal/NCM/todos HTTP/") + version +
+                    "\r\nHost: x\r\nAuthorization: " + credentials + "\r\n\r\n");
+    if (std::string_view(version) == "1.1") {
+      try {
+        const auto reply = connection.ReadReply();
+        ADD_FAILURE() << "a complete reply: " << reply.Status << " " << reply.Body.size() << " bytes";
+      } catch (const std::runtime_error&) {
+        // cut short: no last chunk
+      }
+    } else {
+      const auto reply = connection.ReadReply();
+      EXPECT_EQ(reply.Status, 500);
+      EXPECT_TRUE(reply.Body.starts_with(R"({"error":)")) << reply.Body.substr(0, 200);
+    }
+  }
 }
 
 TEST_F(FiscalE2E, PostgreSQLPooledConnectionsSurviveTheDatabaseGoingAwayAndComingBack) {

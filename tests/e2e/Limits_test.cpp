@@ -1,8 +1,10 @@
-// The [Limits] settings in the real program: failure budgets, session ceilings and the
-// open-file limit the connection ceiling needs.
+// The [Limits] settings in the real program: failure budgets, session ceilings, the open-file
+// limit the connection ceiling needs, the per-address connection ceiling, and the bounded read
+// buffer under floods of chunk extensions and trailers.
 #include <sys/resource.h>
 
 #include <atomic>
+#include <fstream>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -53,6 +55,75 @@ protected:
     return pragma.substr(10, pragma.find(',') - 10);
   }
 };
+
+// A line of /proc/<pid>/status in KiB ("VmHWM", "VmRSS").
+std::size_t StatusKiB(pid_t pid, const std::string& name) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.starts_with(name + ":")) return std::stoul(line.substr(name.size() + 1));
+  return 0;
+}
+
+TEST_F(LimitsE2E, OneAddressCannotHoldEveryConnection) {
+  Start("MaxConnections = 20");
+  std::vector<std::unique_ptr<TConnection>> idle;
+  for (int i = 0; i < 20; ++i) {
+    idle.push_back(std::make_unique<TConnection>(FServer->Local()));
+    idle.back()->Send("GET /healthz HTTP/1.1\r\n");
+  }
+  const auto other = Get(FServer->Remote(), "/healthz");
+  EXPECT_EQ(other.Status, 200);
+  const auto same = Get(FServer->Local(), "/healthz");
+  EXPECT_EQ(same.Status, 503);
+  EXPECT_EQ(same.Body, "Too many open connections from this address");
+}
+
+// An unauthenticated connection that never ends a chunk's size line or the trailer: 400 and
+// closed, and the process's peak memory stays within a few read buffers of what it was.
+TEST_F(LimitsE2E, EndlessChunkExtensionsAndTrailersAreRefusedWithinBoundedMemory) {
+  Start("");
+  const pid_t pid = FServer->Pid();
+  ASSERT_EQ(Get(FServer->Local(), "/healthz").Status, 200);
+  const std::size_t idle = StatusKiB(pid, "VmHWM");
+  ASSERT_GT(idle, 0u);
+  const struct {
+    const char* Name;
+    std::string Start;
+    std::string Filler;
+  } cases[] = {
+      {"chunk extension", "1;", "a"},
+      {"trailer line", "1\r\nx\r\n0\r\nX-Trailer: ", "a"},
+      {"trailer lines", "0\r\n", "X-T: a\r\n"},
+  };
+  constexpr std::size_t kFlood = 256u << 20;  // far past every limit
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TConnection connection(FServer->Local());
+    connection.Send("POST /datasnap/rest/TCorvalisWS/EchoString HTTP/1.1\r\nHost: x\r\n"
+                    "Transfer-Encoding: chunked\r\n\r\n" + c.Start);
+    std::atomic<bool> done{false};
+    std::thread flood([&] {
+      std::string block;
+      while (block.size() < (1u << 20)) block += c.Filler;
+      try {
+        for (std::size_t sent = 0; !done && sent < kFlood; sent += block.size()) connection.Send(block);
+      } catch (const std::runtime_error&) {
+        // the server closed the connection
+      }
+    });
+    HttpReply reply;
+    try {
+      reply = connection.ReadReply();
+    } catch (const std::runtime_error& e) {
+      ADD_FAILURE() << e.what();
+    }
+    done = true;
+    flood.join();
+    EXPECT_EQ(reply.Status, 400);
+    EXPECT_LT(StatusKiB(pid, "VmHWM"), idle + 64 * 1024) << "KiB at idle: " << idle;
+  }
+  EXPECT_EQ(Get(FServer->Local(), "/healthz").Status, 200);
+}
 
 TEST_F(LimitsE2E, AnAddressPastItsFailureBudgetIsRefusedUntilCredentialsAreKnown) {
   Start("PasswordFailuresPerAddress = 2\nPasswordFailuresPerUser = 100");

@@ -110,6 +110,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string_view rest = bytes;
   while (!rest.empty() && !parser.is_done()) {
     const auto used = parser.put(boost::asio::buffer(rest.data(), rest.size()), ec);
+    if (ec == bhttp::error::need_more && rest.size() >= http::kReadBufferLimit) return 0;  // 400: buffer full
     if (ec == bhttp::error::need_more) break;
     if (ec) return 0;  // the listener answers 400, 413 or 431 here
     if (used == 0) break;

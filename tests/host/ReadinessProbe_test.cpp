@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include <gtest/gtest.h>
 
@@ -22,9 +23,10 @@ TEST(ReadinessProbeTest, ARecentResultIsReusedAndAStaleOneCheckedAgain) {
     SCOPED_TRACE(c.Fresh.count());
     const auto folder = std::filesystem::temp_directory_path() / ("readiness-" + std::to_string(::getpid()));
     std::filesystem::create_directories(folder);
+    std::ofstream(folder / "ready.db").flush();  // an empty file is an empty database
     TReadinessProbe probe({{"DriverID", "SQLite"}, {"Database", (folder / "ready.db").string()}}, 5s, c.Fresh);
     EXPECT_TRUE(probe.Ready());
-    std::filesystem::remove_all(folder);  // a new connection cannot open the file now
+    std::filesystem::remove_all(folder);  // a new connection finds no file now
     EXPECT_EQ(probe.Ready(), c.ReadyOnceTheDatabaseIsGone);
   }
 }

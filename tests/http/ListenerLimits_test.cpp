@@ -148,8 +148,8 @@ TEST_F(ListenerLimitsTest, ConnectionsPastTheCeilingAreRefusedAtOnce) {
   Start(settings);
   asio::io_context io;
   std::vector<tcp::socket> silent;
-  for (int i = 0; i < 3; ++i) {
-    silent.push_back(Connect(io, FPort));
+  for (int i = 0; i < 3; ++i) {  // from addresses of their own: each is within its share
+    silent.push_back(Connect(io, FPort, "127.0.0." + std::to_string(i + 2)));
     asio::write(silent.back(), asio::buffer(std::string("GET / HTTP/1.1\r\n")));
   }
   const auto refused = Send(FPort, "/x");
@@ -169,7 +169,7 @@ TEST_F(ListenerLimitsTest, OneAddressHoldsAtMostItsShareOfTheConnections) {
     std::size_t MaxConnections;
     std::size_t PerAddress;
     int Held;  // idle connections that 127.0.0.1 gets served
-  } cases[] = {{20, 256, 10}, {100, 3, 3}, {1, 256, 1}};
+  } cases[] = {{20, 256, 10}, {100, 3, 3}, {3, 256, 1}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.MaxConnections);
     TListenerSettings settings;
@@ -185,7 +185,7 @@ TEST_F(ListenerLimitsTest, OneAddressHoldsAtMostItsShareOfTheConnections) {
     const auto refused = Send(FPort, "/x");
     EXPECT_EQ(refused.Status, 503);
     EXPECT_EQ(refused.Body, "Too many open connections from this address");
-    if (c.MaxConnections > 1) EXPECT_EQ(Send(FPort, "/x", {}, "127.0.0.2").Status, 200);
+    EXPECT_EQ(Send(FPort, "/x", {}, "127.0.0.2").Status, 200);
     idle.clear();
     int status = 0;  // its places free once the server sees them closed
     for (int attempt = 0; attempt < 200 && status != 200; ++attempt) {

@@ -215,7 +215,7 @@ TEST_P(ReplyPartsTest, AnHttp10ClientGetsTheFailureInsteadOfACutBody) {
   const auto read = Exchange(FPort, "GET /fails HTTP/1.0\r\nHost: x\r\n\r\n");
   EXPECT_TRUE(read.Complete);
   EXPECT_EQ(read.Message.result_int(), 500u);
-  EXPECT_EQ(read.Message.body(), "the database went away");
+  EXPECT_NE(read.Message.body().find("the database went away"), std::string::npos) << read.Message.body();
 }
 
 // The client asks and never reads: the handler's thread waits in a write. Closing the listener

@@ -287,6 +287,18 @@ TEST_F(PgSessionStoreTest, ActivityAnywhereKeepsASessionAndExpiryEndsItEverywher
   EXPECT_EQ(first->Count(), 1u);
 }
 
+// The metrics' count comes from the sweeper, so that rendering them never waits on the database.
+TEST_F(PgSessionStoreTest, TheRecentCountIsWhatTheSweeperCountedLast) {
+  const auto unswept = Instance(kSessionTimeout, {}, kSessionActivityInterval, 1h);
+  const auto swept = Instance(kSessionTimeout, {}, kSessionActivityInterval, 100ms);
+  Open(*unswept, "app");
+  Open(*unswept, "app");
+  EXPECT_EQ(unswept->Count(), 2u);
+  EXPECT_EQ(unswept->RecentCount(), 0u);  // no sweep yet
+  for (int i = 0; i < 200 && swept->RecentCount() != 2; ++i) std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(swept->RecentCount(), 2u);
+}
+
 TEST_F(PgSessionStoreTest, ActivityIsWrittenAtMostOncePerIntervalAndTheTimeLeftComesFromIt) {
   const auto first = Instance(kSessionTimeout, {}, 1h);
   const auto second = Instance(kSessionTimeout, {}, 1h);
