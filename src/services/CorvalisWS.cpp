@@ -117,8 +117,14 @@ void TCorvalisWS::ApplyChanges(const rpc::TFDJSONDeltas& ADeltaList) {
                                .Values = limits.Values,
                                .Changes = limits.Changes,
                                .SkipUnchangedRows = true};
-      for (const auto& entry : ADeltaList.Entries()) {
+      for (const auto& entry : ADeltaList.EntryViews()) {
         if (entry.Name != kMenuName) continue;  // exact comparison, letter case included
+        // Text longer than any stream within the limit deflates and encodes to is refused
+        // before it is decoded (deflate adds at most 5 bytes per 16 KiB, Base64 4 per 3 and
+        // a line end per 76).
+        const std::size_t maxText = (limits.StreamBytes + limits.StreamBytes / 3000 + 64) / 3 * 4 / 76 * 78 + 160;
+        if (entry.Text.size() > maxText)
+          throw db::EZlibError("Decompressed stream larger than " + std::to_string(limits.StreamBytes) + " bytes");
         const db::TFDStorage stored = db::DecodeFDJSONStream(entry.Text, limits.StreamBytes, budget);
         auto& delta = *deltas.emplace_back(std::make_unique<db::TMemTable>(MenuFields()));
         delta.Open();

@@ -137,7 +137,7 @@ TEST_F(BoundsE2E, HostileBodiesStayWithinTheirMemory) {
       {"1,000,000 unchanged rows", kApplyTarget, "admin", StreamBody(testing::UnchangedRowsStream(1000000)), 500,
        "{\"error\":\"Error Message: Decompressed stream larger than", 48},
       {"20 MiB that do not compress", kApplyTarget, "admin", StreamBody(Incompressible(20u << 20)), 500,
-       "{\"error\":\"Error Message: Decompressed stream larger than", 160},
+       "{\"error\":\"Error Message: Decompressed stream larger than", 64},
   };
   Read("/datasnap/rest/TCorvalisWS/ReverseString/warm");
   for (const auto& c : cases) {
@@ -145,12 +145,18 @@ TEST_F(BoundsE2E, HostileBodiesStayWithinTheirMemory) {
     std::this_thread::sleep_for(1500ms);  // the server gives back what the last request freed
     const testing::TPeakMemory peak(FServer->Pid());
     const auto start = std::chrono::steady_clock::now();
-    const HttpReply reply = Post(c.Target, c.Body, c.User);
+    auto hostile = std::async(std::launch::async, [&] { return Post(c.Target, c.Body, c.User); });
+    std::this_thread::sleep_for(100ms);
+    const auto legitimateStart = std::chrono::steady_clock::now();
+    const HttpReply legitimate = Read("/datasnap/rest/TCorvalisFiscal/CodigoANP/1");
+    const double legitimateSeconds = SecondsSince(legitimateStart);
+    EXPECT_EQ(legitimate.Status, 200) << legitimate.Body.substr(0, 300);
+    const HttpReply reply = hostile.get();
     EXPECT_EQ(reply.Status, c.Status) << reply.Body.substr(0, 300);
     EXPECT_TRUE(reply.Body.starts_with(c.BodyStart)) << reply.Body.substr(0, 300);
     EXPECT_LE(peak.RiseMiB(), c.MaxMiB);
-    std::printf("[ figures  ] %s: %zu bytes, %.2f s, peak +%.1f MiB\n", c.Name, c.Body.size(), SecondsSince(start),
-                peak.RiseMiB());
+    std::printf("[ figures  ] %s: %zu bytes, %.2f s, peak +%.1f MiB; a call meanwhile %.3f s\n", c.Name,
+                c.Body.size(), SecondsSince(start), peak.RiseMiB(), legitimateSeconds);
   }
 }
 

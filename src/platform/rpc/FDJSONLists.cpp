@@ -106,6 +106,13 @@ std::vector<db::TFDJSONListEntry> TFDJSONDeltas::Entries() const {
   return FEntries;
 }
 
+std::vector<db::TFDJSONListEntryView> TFDJSONDeltas::EntryViews() const {
+  if (FMarshalled) return db::ReadMarshalledListViews(*FMarshalled);
+  std::vector<db::TFDJSONListEntryView> views;
+  for (const auto& entry : FEntries) views.push_back({entry.Name, entry.Text});
+  return views;
+}
+
 void TFDJSONDeltas::Add(const std::string& name, const db::TMemTable& table) {
   FLocal = true;
   FEntries.push_back({name, db::EncodeFDJSONStream(db::FDDeltaOfMemTable(table, name))});

@@ -55,6 +55,8 @@ public:
   bool IsNil() const { return !FMarshalled && !FLocal; }
   // The entries (name and text); db::EFDJSONListError when the list's form cannot be read.
   std::vector<db::TFDJSONListEntry> Entries() const;
+  // The same as views into this list, which must outlive them (no text is copied).
+  std::vector<db::TFDJSONListEntryView> EntryViews() const;
 
   // Adds a table's change log under a name.
   void Add(const std::string& name, const db::TMemTable& table);

@@ -132,6 +132,13 @@ void AppendMarshalledList(std::string& out, std::string_view className, const st
 }
 
 std::vector<TFDJSONListEntry> ReadMarshalledList(const json::TJSONValue& value) {
+  std::vector<TFDJSONListEntry> entries;
+  for (const auto& view : ReadMarshalledListViews(value))
+    entries.push_back({std::string(view.Name), std::string(view.Text)});
+  return entries;
+}
+
+std::vector<TFDJSONListEntryView> ReadMarshalledListViews(const json::TJSONValue& value) {
   const TJSONValue* list = &value;
   if (const auto* object = value.TryAs<TJSONObject>();
       object && object->Count() == 1 && object->Pairs(0).Name() == "_parameters") {
@@ -144,7 +151,7 @@ std::vector<TFDJSONListEntry> ReadMarshalledList(const json::TJSONValue& value) 
   const auto* dataSets = fields->GetValue("FDataSets");
   if (!dataSets) Unreadable("no \"FDataSets\"");
 
-  std::vector<TFDJSONListEntry> entries;
+  std::vector<TFDJSONListEntryView> entries;
   if (const auto* objectFields = FieldsOf(*dataSets)) {
     const auto* members = objectFields->GetValue("FMembers");
     const auto* array = members ? members->TryAs<TJSONArray>() : nullptr;
@@ -158,7 +165,7 @@ std::vector<TFDJSONListEntry> ReadMarshalledList(const json::TJSONValue& value) 
       const auto* text = pair->GetValue("FJsonValue");
       const auto* textString = text ? StringOf(*text) : nullptr;
       if (!textString) continue;  // not a string: skipped
-      entries.push_back({std::string(nameText->Str()), std::string(textString->Str())});
+      entries.push_back({nameText->Str(), textString->Str()});
     }
     return entries;
   }
@@ -166,7 +173,7 @@ std::vector<TFDJSONListEntry> ReadMarshalledList(const json::TJSONValue& value) 
   if (!plain) Unreadable("\"FDataSets\" is neither a marshalled nor a plain JSON object");
   for (const auto& pair : *plain)
     if (const auto* text = pair.JsonValue().TryAs<TJSONString>())
-      entries.push_back({std::string(pair.Name()), std::string(text->Str())});
+      entries.push_back({pair.Name(), text->Str()});
   return entries;
 }
 

@@ -50,4 +50,11 @@ void AppendMarshalledList(std::string& out, std::string_view className, const st
 // anything else.
 std::vector<TFDJSONListEntry> ReadMarshalledList(const json::TJSONValue& list);
 
+// The same entries as views into `list`, which must outlive them: no text is copied.
+struct TFDJSONListEntryView {
+  std::string_view Name;
+  std::string_view Text;
+};
+std::vector<TFDJSONListEntryView> ReadMarshalledListViews(const json::TJSONValue& list);
+
 }  // namespace corvalis::db
