@@ -251,7 +251,8 @@ struct TPeer {
   std::string AddressKey;  // the unit its requests are counted and refused in (AddressKey.h)
   bool Apart = false;  // lately refused past a failure budget: served on the lane apart
   // A trusted proxy (TListenerSettings::TrustedProxies): each request names its own client,
-  // who is counted, refused and put apart instead of the proxy.
+  // who is counted, refused and put apart instead of the proxy. Its connections carry every
+  // client's requests, so no ceiling per source address holds them back.
   bool Trusted = false;
 };
 
