@@ -98,6 +98,9 @@ http::TAdmission TCredentialGate::Authorize(const http::TWebRequest& request, rp
                      addressKey = std::move(addressKey), userKey = std::move(userKey),
                      accountKey = std::move(accountKey), answer = std::move(answer),
                      waiting = std::move(waiting)]() -> std::optional<http::TWebResponse> {
+    // Checks admitted together may have waited while others from there failed: a flood then
+    // hashes no more per token than there are check threads.
+    if (!self->FAddresses.HasBudget(addressKey) || !self->FUsers.HasBudget(userKey)) return answer(std::nullopt);
     auto role = self->FVerifier.Verify(credentials.User, credentials.Password);
     if (!role) {
       self->FAddresses.TrySpend(addressKey);

@@ -11,7 +11,10 @@
 // - the hash runs on the listener's check threads (at most one per thread at a time), holding
 //   no web module and no dispatch place. Only a mismatch spends a token of each budget (checks
 //   in flight spend nothing, so a crowd of right passwords all pass); a match goes on to
-//   dispatch, which finds it remembered. At most kMaxWaitingChecks wait at once; past that 503.
+//   dispatch, which finds it remembered. A check looks at the budgets again as it starts and
+//   hashes nothing when they were spent meanwhile, so a flood admitted at once costs no more
+//   hashes per token than there are check threads. At most kMaxWaitingChecks wait at once;
+//   past that 503.
 // The budgets are keyed on a keyed hash of the address and the user name: every entry is the
 // same small size whatever a caller sends.
 // Requests without credentials, with a session id, or outside the REST calls pass untouched.

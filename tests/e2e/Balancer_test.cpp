@@ -116,7 +116,8 @@ TEST(BalancerE2E, ASessionWorksOnEveryInstanceSurvivesAKilledOneAndClosesEverywh
       "[HTTP]\nTrustedProxies = [\"127.0.0.1\"]\n[Limits]\nPasswordFailuresPerAddress = 2\n"
       "[Sessions]\nStore = \"PostgreSQL\"\n[[RemoteAccounts]]\nUser = \"app\"\nRole = \"application\"\n"
       "Password = \"" +
-      rpc::HashPassword("s3cret", 1000) + "\"\n";
+      rpc::HashPassword("s3cret", 1000) + "\"\n[[RemoteAccounts]]\nUser = \"desk\"\nRole = \"application\"\n"
+      "Password = \"" + rpc::HashPassword("d3sk", 1000) + "\"\n";
   const auto configFile = folder.Base() / "shared.toml";
   WriteFile(configFile, config);
 
@@ -188,15 +189,16 @@ TEST(BalancerE2E, ASessionWorksOnEveryInstanceSurvivesAKilledOneAndClosesEverywh
 
   // A guesser (127.0.0.2) and a legitimate client (127.0.0.3) behind the balancer: each
   // instance sees the balancer's address and keys on the one it forwards.
-  auto login = [&](const std::string& from, const std::string& password) {
+  // "desk" has not logged in anywhere yet, so every instance hashes its password.
+  auto login = [&](const std::string& from, const std::string& user, const std::string& password) {
     HttpRequest request;
     request.Target = kCall;
-    request.Headers = {BasicAuthorization("app", password), {"Connection", "close"}};
+    request.Headers = {BasicAuthorization(user, password), {"Connection", "close"}};
     return Fetch(balancer.Local(from), request).Status;
   };
-  for (int i = 0; i < 3 * kInstances; ++i) EXPECT_EQ(login("127.0.0.2", "guess" + std::to_string(i)), 403);
-  for (int i = 0; i < kInstances; ++i) EXPECT_EQ(login("127.0.0.2", "s3cret"), 403) << "its budget is spent";
-  for (int i = 0; i < kInstances; ++i) EXPECT_EQ(login("127.0.0.3", "s3cret"), 200) << "the other client's is not";
+  for (int i = 0; i < 3 * kInstances; ++i) EXPECT_EQ(login("127.0.0.2", "app", "guess" + std::to_string(i)), 403);
+  for (int i = 0; i < kInstances; ++i) EXPECT_EQ(login("127.0.0.2", "desk", "d3sk"), 403) << "its budget is spent";
+  for (int i = 0; i < kInstances; ++i) EXPECT_EQ(login("127.0.0.3", "desk", "d3sk"), 200) << "the other client's is not";
 
   for (int i : {0, 2}) EXPECT_EQ(instances[i]->Stop(), 0) << instances[i]->Stderr();
 }

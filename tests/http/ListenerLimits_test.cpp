@@ -275,7 +275,9 @@ TEST_F(ListenerLimitsTest, BehindATrustedProxyTheForwardedClientIsTheAddress) {
   for (const auto& c : cases) {
     const auto reply = SendForwarded(FPort, "/from", c.ForwardedFor, c.From);
     EXPECT_EQ(reply.Status, c.Status) << c.ForwardedFor;
-    if (c.Status == 200) EXPECT_EQ(reply.Body, c.Client) << c.ForwardedFor;
+    if (c.Status == 200) {
+      EXPECT_EQ(reply.Body, c.Client) << c.ForwardedFor;
+    }
   }
   {
     std::lock_guard guard(seenLock);

@@ -51,5 +51,18 @@ TEST(FailureBudget, TheTableIsBoundedAndForgetsTheLongestUntouched) {
   EXPECT_EQ(budget.Keys(), 3u);
 }
 
+TEST(FailureBudget, AKeyWithoutBudgetTakesTurnsUpToTheLongestWait) {
+  TFailureBudget budget(1, 1h, 10);
+  const auto now = Clock::now();
+  EXPECT_FALSE(budget.Known("a"));
+  EXPECT_EQ(budget.Turn("a", 1s, 3s, now), now);  // with budget: at once
+  EXPECT_TRUE(budget.TrySpend("a", now));
+  EXPECT_TRUE(budget.Known("a"));
+  // Without: one turn per second from now, as long as the turn is at most 3 s away.
+  const std::optional<Clock::time_point> expected[] = {now, now + 1s, now + 2s, now + 3s, std::nullopt, std::nullopt};
+  for (const auto& turn : expected) EXPECT_EQ(budget.Turn("a", 1s, 3s, now), turn);
+  EXPECT_EQ(budget.Turn("a", 1s, 3s, now + 10s), now + 10s);  // the queue has drained meanwhile
+}
+
 }  // namespace
 }  // namespace corvalis::rpc

@@ -316,7 +316,8 @@ struct TPeer {
   bool Counted = false;    // counted against the per-address connection ceiling
   bool Apart = false;  // lately refused past a failure budget: served on the lane apart
   // A trusted proxy (TListenerSettings::TrustedProxies): each request names its own client,
-  // who is counted, refused and put apart instead of the proxy.
+  // who is counted, refused and put apart instead of the proxy. Its connections carry every
+  // client's requests, so no ceiling per source address holds them back.
   bool Trusted = false;
 };
 
