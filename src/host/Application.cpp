@@ -45,7 +45,8 @@ TApplication::TApplication(TConfiguration configuration, std::filesystem::path p
   FShutdownTimeout = configuration.ShutdownTimeout;
   FServerContainer =
       std::make_unique<server::TServerContainer1>(FAccounts, configuration.Database, rpc::kSessionTimeout,
-                                                  configuration.Limits.Sessions, configuration.SessionDatabase);
+                                                  configuration.Limits.Sessions, configuration.SessionDatabase,
+                                                  configuration.Limits.ReplyCache);
   const rpc::TDSServer& methods = FServerContainer->DSServer1;
 
   std::string accessLog = configuration.AccessLog;

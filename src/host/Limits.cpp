@@ -46,6 +46,9 @@ const TKey kKeys[] = {
      [](TLimits& l, std::int64_t v) { l.Credentials.Refill = std::chrono::seconds(v); }},
     {"MaxSessions", 1, 100000000, [](TLimits& l, std::int64_t v) { l.Sessions.MaxSessions = v; }},
     {"MaxSessionsPerAccount", 1, 100000000, [](TLimits& l, std::int64_t v) { l.Sessions.MaxSessionsPerUser = v; }},
+    {"ReplyCacheMiB", 0, 1 << 20, [](TLimits& l, std::int64_t v) { l.ReplyCache.MaxBytes = v * kMiB; }},
+    {"ReplyCacheSeconds", 0, 86400 * 365,
+     [](TLimits& l, std::int64_t v) { l.ReplyCache.TimeToLive = std::chrono::seconds(v); }},
 };
 
 }  // namespace

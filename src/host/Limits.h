@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "platform/http/ListenerSettings.h"
+#include "platform/rpc/ReplyCache.h"
 #include "platform/rpc/SessionManager.h"
 #include "server/CredentialGate.h"
 
@@ -13,6 +14,7 @@ struct TLimits {
   http::TListenerSettings Listener;
   rpc::TSessionLimits Sessions;
   server::TCredentialGateSettings Credentials;
+  rpc::TReplyCacheSettings ReplyCache;
 };
 
 // The open files the process needs for its connection ceiling: raises the soft limit that

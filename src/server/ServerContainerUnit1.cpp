@@ -20,7 +20,8 @@ std::unique_ptr<rpc::ISessionStore> MakeSessionStore(std::chrono::milliseconds t
 
 TServerContainer1::TServerContainer1(const TRemoteAccounts& accounts, db::ConnectionParams database,
                                      std::chrono::milliseconds sessionTimeout, rpc::TSessionLimits sessionLimits,
-                                     std::optional<db::ConnectionParams> sessionDatabase)
+                                     std::optional<db::ConnectionParams> sessionDatabase,
+                                     rpc::TReplyCacheSettings replyCache)
     : SessionManager(MakeSessionStore(sessionTimeout, sessionLimits, std::move(sessionDatabase)), sessionTimeout),
       FAccounts(accounts) {
   DSAuthenticationManager1.OnUserAuthenticate = [this](auto protocol, auto context, const auto& user,
@@ -30,7 +31,7 @@ TServerContainer1::TServerContainer1(const TRemoteAccounts& accounts, db::Connec
   DSAuthenticationManager1.OnUserAuthorize = [this](const auto& eventObject, bool& valid) {
     DSAuthenticationManager1UserAuthorize(eventObject, valid);
   };
-  RegisterServerMethods(DSServer1, database);
+  RegisterServerMethods(DSServer1, database, replyCache);
   DSServer1.Start();
 }
 

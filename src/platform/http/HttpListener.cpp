@@ -507,6 +507,7 @@ private:
       TWebResponse response;
       TPartsOffer offer(*self);
       if (!head) response.Stream = &offer;
+      response.MayGzip = self->FRuntime.Settings.Compression;
       bool failed = false;
       try {
         lease->HandleRequest(*self->FRequest, response);
@@ -590,7 +591,7 @@ private:
   // Tells the observer of the reply about to be written.
   void Report(const TWebResponse& response, bool head) {
     const bool bodyless = head || response.ContentLengthOnly || HasNoContent(response.StatusCode);
-    Report(response.StatusCode, bodyless ? 0 : response.Body.size());
+    Report(response.StatusCode, bodyless ? 0 : response.SharedBody ? response.SharedBody->size() : response.Body.size());
   }
 
   void Report(int status, std::uint64_t bodyBytes) {
@@ -638,15 +639,21 @@ private:
     FKeepAlive = false;
     std::optional<std::uint64_t> length;
     FReplyBody.clear();
+    FReplyShared.reset();
     if (!HasNoContent(response.StatusCode)) {
-      length = response.ContentLengthOnly.value_or(response.Body.size());
-      if (!head && !response.ContentLengthOnly) FReplyBody = std::move(response.Body);
+      const auto size = response.SharedBody ? response.SharedBody->size() : response.Body.size();
+      length = response.ContentLengthOnly.value_or(size);
+      if (!head && !response.ContentLengthOnly) {
+        if (response.SharedBody) FReplyShared = std::move(response.SharedBody);  // shared, not copied
+        else FReplyBody = std::move(response.Body);
+      }
     }
     FReplyHead.clear();
     AppendHead(FReplyHead, response, keepAlive, length);
     // Header and body in one gathered write: one system call, and over TLS one record for a
     // small reply (the TLS stream joins the two buffers up to a record's size).
-    const std::array<asio::const_buffer, 2> reply{asio::buffer(FReplyHead), asio::buffer(FReplyBody)};
+    const std::array<asio::const_buffer, 2> reply{
+        asio::buffer(FReplyHead), FReplyShared ? asio::const_buffer(asio::buffer(*FReplyShared)) : asio::const_buffer(asio::buffer(FReplyBody))};
     ExpireAt(Clock::now() + kWriteTimeout);
     asio::async_write(FStream, reply, Continuation([self = Self(), drain, keepAlive](beast::error_code ec, std::size_t) {
       self->Finish(drain, keepAlive && !ec);
@@ -655,6 +662,7 @@ private:
 
   void Finish(bool drain, bool keepAlive) {
     SetBusy(false);
+    FReplyShared.reset();
     if (keepAlive) {
       ++FServed;
       return ReadRequest();  // a pipelined request may wait in FBuffer already
@@ -873,6 +881,7 @@ private:
   beast::flat_buffer FBuffer;
   std::string FReplyHead;  // the reply being written, kept for the next one's
   std::string FReplyBody;
+  std::shared_ptr<const std::string> FReplyShared;  // a kept body being written, held until written
   std::array<char, 16384> FDrain;
   std::optional<bhttp::request_parser<bhttp::string_body>> FParser;  // one per request
   std::optional<asio::steady_timer> FTurn;  // on the lane apart: waiting for its turn
