@@ -655,6 +655,20 @@ private:
     const std::array<asio::const_buffer, 2> reply{
         asio::buffer(FReplyHead), FReplyShared ? asio::const_buffer(asio::buffer(*FReplyShared)) : asio::const_buffer(asio::buffer(FReplyBody))};
     ExpireAt(Clock::now() + kWriteTimeout);
+    if constexpr (kTls) {
+      // A kept body over TLS: the head first, then the body on its own (the TLS stream took
+      // the gathered pair as the head alone).
+      if (FReplyShared)
+        return asio::async_write(
+            FStream, asio::buffer(FReplyHead),
+            Continuation([self = Self(), drain, keepAlive](beast::error_code ec, std::size_t) {
+              if (ec) return self->Finish(drain, false);
+              asio::async_write(self->FStream, asio::buffer(*self->FReplyShared),
+                                Continuation([self, drain, keepAlive](beast::error_code ec, std::size_t) {
+                                  self->Finish(drain, keepAlive && !ec);
+                                }));
+            }));
+    }
     asio::async_write(FStream, reply, Continuation([self = Self(), drain, keepAlive](beast::error_code ec, std::size_t) {
       self->Finish(drain, keepAlive && !ec);
     }));
