@@ -44,7 +44,19 @@ peak_rss() {
   wait "$job"
   echo $((peak / 1024))
 }
-mean() { awk '{ t += $1; n++ } END { printf "%.1f", n ? t / n : 0 }'; }
+# good_rate <name> <url> <header>: like rate (bench/lib.sh), but replies per second with a 2xx
+# or 3xx status only: a refusal (503 past MaxRequestsPerAddress, 500 past the 32 web modules)
+# is no reply to the client.
+good_rate() {
+  local out
+  out=$(timeout $((seconds + 60)) wrk -t2 -c"$connections" -d"${seconds}s" --timeout "${WRK_TIMEOUT}s" \
+    -H 'Connection: close' -H "$3" "$2")
+  if grep -qE 'Non-2xx|Socket errors' <<<"$out"; then
+    echo "warning: $1: $(grep -E 'Non-2xx|Socket errors' <<<"$out" | tr -s ' ' | tr '\n' ' ')" >&2
+  fi
+  awk '/requests in/ { n = $1; t = $4; sub(/s,?$/, "", t) } /Non-2xx/ { bad = $NF }
+       END { printf "%.1f\n", (n - bad) / t }' <<<"$out"
+}
 
 init_demo
 # The kernel queues a burst of 256 connections for both servers alike.
@@ -81,8 +93,8 @@ nginx_etag=$(tr -d '\r' <"$temp/nginx.head" | sed -n 's/^[Ee][Tt]ag: *//p')
 [ "$(curl -s -o /dev/null -w '%{http_code}' -H "If-None-Match: $etag" "$ours")" = 304 ] ||
   { echo "corvalis-ws answers no 304" >&2; exit 1; }
 
-warm_up "$ours"
-warm_up "$static"
+seconds=2 good_rate warm "$ours" "X-Kind: warm" >/dev/null 2>&1
+seconds=2 good_rate warm "$static" "X-Kind: warm" >/dev/null 2>&1
 echo "wrk: $connections connections, ${seconds}s each, 'Connection: close', $rounds round(s) taking turns"
 declare -A total rss
 for kind in plain gzip 304; do rss[$kind]=0; done
@@ -93,10 +105,10 @@ for round in $(seq "$rounds"); do
       gzip) header="Accept-Encoding: gzip" nginx_header="Accept-Encoding: gzip" ;;
       304) header="If-None-Match: $etag" nginx_header="If-None-Match: $nginx_etag" ;;
     esac
-    peak=$(peak_rss "$pid" bash -c "$(declare -f rate); seconds=$seconds connections=$connections \
-      WRK_TIMEOUT=$WRK_TIMEOUT rate 'ours $kind' '$ours' '$header' >'$temp/rate'")
+    peak=$(peak_rss "$pid" bash -c "$(declare -f good_rate); seconds=$seconds connections=$connections \
+      WRK_TIMEOUT=$WRK_TIMEOUT good_rate 'ours $kind' '$ours' '$header' >'$temp/rate'")
     a=$(cat "$temp/rate")
-    b=$(rate "nginx $kind" "$static" "$nginx_header")
+    b=$(good_rate "nginx $kind" "$static" "$nginx_header")
     printf 'round %d %-5s: corvalis-ws %8.1f, nginx %8.1f requests/s, ratio %.2f; our peak RSS %d MiB\n' \
       "$round" "$kind" "$a" "$b" "$(awk -v a="$a" -v b="$b" 'BEGIN { print a / b }')" "$peak"
     total[$kind-ours]=$(awk -v t="${total[$kind-ours]:-0}" -v x="$a" 'BEGIN { print t + x }')
@@ -111,22 +123,27 @@ start_server "$temp/demo/nocache.toml"
 pids+=("$server_pid")
 session_off=$(open_session "http://127.0.0.1:$port/datasnap/rest/TCorvalisFiscal/CodigoANP/0" -m 60)
 off="http://127.0.0.1:$port/datasnap/rest/TCorvalisFiscal/NCM/todos?sid=$session_off"
-after_change() {  # after_change URL: ms of one call right after a committed change, $changes times
-  local i
+# Turns: a committed change, then one call to the cached server; a change, then one call to
+# the other; CHANGES times each. Prints the mean ms of each.
+after_change() {
+  local i cached=() uncached=()
   for i in $(seq "$changes"); do
     sqlite3 "$temp/demo/corvalis.db" "UPDATE ncm SET descricao = 'mudou $i' WHERE rowid = 1"
-    curl -s -m 60 -o /dev/null -w '%{time_total}\n' "$1" | awk '{ print $1 * 1000 }'
+    cached+=("$(curl -s -m 60 -o /dev/null -w '%{time_total}' "$ours")")
+    sqlite3 "$temp/demo/corvalis.db" "UPDATE ncm SET descricao = 'outra $i' WHERE rowid = 1"
+    uncached+=("$(curl -s -m 60 -o /dev/null -w '%{time_total}' "$off")")
   done
+  printf '%s\n' "${cached[@]}" | awk '{ t += $1 * 1000; n++ } END { printf "%.1f ", t / n }'
+  printf '%s\n' "${uncached[@]}" | awk '{ t += $1 * 1000; n++ } END { printf "%.1f\n", t / n }'
 }
 curl -s -m 60 -o /dev/null "$off"
-first_on=$(after_change "$ours" | mean)
-first_off=$(after_change "$off" | mean)
+read -r first_on first_off <<<"$(after_change)"
 
 echo
 for kind in plain gzip 304; do
   a=$(awk -v t="${total[$kind-ours]}" -v n="$rounds" 'BEGIN { print t / n }')
   b=$(awk -v t="${total[$kind-nginx]}" -v n="$rounds" 'BEGIN { print t / n }')
-  printf '%-5s: corvalis-ws %8.1f/s, nginx %8.1f/s: %.2f of nginx (target 0.8); peak RSS %d MiB (target 128)\n' \
+  printf '%-5s: corvalis-ws %8.1f good/s, nginx %8.1f good/s: %.2f of nginx (target 0.8); peak RSS %d MiB (target 128)\n' \
     "$kind" "$a" "$b" "$(awk -v a="$a" -v b="$b" 'BEGIN { print a / b }')" "${rss[$kind]}"
 done
 printf 'first call after a change: %.1f ms cached, %.1f ms with the cache off: %.2f (target at most 1.2)\n' \
