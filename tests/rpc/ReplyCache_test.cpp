@@ -50,6 +50,16 @@ TEST(ReplyCache, KeptByKeyAndStateAndDroppedWhenTheStateChanges) {
   EXPECT_EQ(counts.Made, 5u);
 }
 
+TEST(ReplyCache, ATimeToLiveMakesTheReplyAgainOnceItHasPassed) {
+  // How a database that cannot tell its changes is kept: one state, and a time to live.
+  TReplyCache cache({.TimeToLive = std::chrono::seconds(1)}, [] { return std::string(); });
+  TMaker maker;
+  EXPECT_EQ(*cache.Get("", "k", maker.For("a"))->Plain().Body, "a#0");
+  EXPECT_EQ(*cache.Get("", "k", maker.For("a"))->Plain().Body, "a#0");
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  EXPECT_EQ(*cache.Get("", "k", maker.For("a"))->Plain().Body, "a#1");
+}
+
 TEST(ReplyCache, NoStateOrNoRoomKeepsNothing) {
   EXPECT_FALSE(TReplyCache({}, [] { return std::optional<std::string>(); }).State());
   EXPECT_FALSE(TReplyCache({.MaxBytes = 0}, [] { return std::string("s"); }).State());
