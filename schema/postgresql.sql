@@ -79,6 +79,24 @@ CREATE TABLE corvalis.menu_desenv (
 );
 CREATE INDEX menu_desenv_modulo ON corvalis.menu_desenv (modulo);
 
+-- A count of the statements that changed the fiscal tables (and the menu, which ApplyChanges
+-- writes), raised in the writing transaction, so that the instances keeping their replies see
+-- a commit on the next call (one row, read per call).
+CREATE TABLE corvalis.fiscal_changes (n BIGINT NOT NULL);
+INSERT INTO corvalis.fiscal_changes VALUES (0);
+CREATE FUNCTION corvalis.fiscal_changed() RETURNS trigger LANGUAGE plpgsql AS
+  $$BEGIN UPDATE corvalis.fiscal_changes SET n = n + 1; RETURN NULL; END$$;
+CREATE TRIGGER ncm_changed AFTER INSERT OR UPDATE OR DELETE OR TRUNCATE ON corvalis.ncm
+  FOR EACH STATEMENT EXECUTE FUNCTION corvalis.fiscal_changed();
+CREATE TRIGGER plano_contas_referencial_changed AFTER INSERT OR UPDATE OR DELETE OR TRUNCATE
+  ON corvalis.plano_contas_referencial FOR EACH STATEMENT EXECUTE FUNCTION corvalis.fiscal_changed();
+CREATE TRIGGER beneficio_icms_changed AFTER INSERT OR UPDATE OR DELETE OR TRUNCATE ON corvalis.beneficio_icms
+  FOR EACH STATEMENT EXECUTE FUNCTION corvalis.fiscal_changed();
+CREATE TRIGGER combustiveis_trib_monofasica_changed AFTER INSERT OR UPDATE OR DELETE OR TRUNCATE
+  ON corvalis.combustiveis_trib_monofasica FOR EACH STATEMENT EXECUTE FUNCTION corvalis.fiscal_changed();
+CREATE TRIGGER menu_desenv_changed AFTER INSERT OR UPDATE OR DELETE OR TRUNCATE ON corvalis.menu_desenv
+  FOR EACH STATEMENT EXECUTE FUNCTION corvalis.fiscal_changed();
+
 -- Sessions shared by several instances of the service ([Sessions] Store = "PostgreSQL").
 -- In a schema of their own, apart from the data: a role that reads corvalis (a report, a
 -- dump of the data) is given nothing here and does not see the table. Only the role the

@@ -48,7 +48,8 @@ TApplication::TApplication(TConfiguration configuration, std::filesystem::path p
   FShutdownTimeout = configuration.ShutdownTimeout;
   FServerContainer =
       std::make_unique<server::TServerContainer1>(FAccounts, configuration.Database, rpc::kSessionTimeout,
-                                                  configuration.Limits.Sessions, configuration.SessionDatabase);
+                                                  configuration.Limits.Sessions, configuration.SessionDatabase,
+                                                  configuration.Limits.ReplyCache);
   FServerContainer->DSServer1.SetBodyValuesPerParameter(configuration.Limits.BodyValuesPerParameter);
   services::TCorvalisWS::DeltaLimits = configuration.Limits.Delta;
   const rpc::TDSServer& methods = FServerContainer->DSServer1;

@@ -63,6 +63,9 @@ const TKey kKeys[] = {
      [](TLimits& l, std::int64_t v) { l.Delta.StreamBytes = static_cast<std::size_t>(v * kMiB); }},
     {"MaxSessionLifetimeMinutes", 0, 525600,
      [](TLimits& l, std::int64_t v) { l.Sessions.MaxLifetime = std::chrono::minutes(v); }},
+    {"ReplyCacheMiB", 0, 1 << 20, [](TLimits& l, std::int64_t v) { l.ReplyCache.MaxBytes = v * kMiB; }},
+    {"ReplyCacheSeconds", 0, 86400 * 365,
+     [](TLimits& l, std::int64_t v) { l.ReplyCache.TimeToLive = std::chrono::seconds(v); }},
 };
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include "platform/http/ListenerSettings.h"
 #include "platform/rpc/MethodServer.h"
+#include "platform/rpc/ReplyCache.h"
 #include "platform/rpc/SessionManager.h"
 #include "server/CredentialGate.h"
 #include "services/CorvalisWS.h"
@@ -17,6 +18,7 @@ struct TLimits {
   server::TCredentialGateSettings Credentials;
   std::size_t BodyValuesPerParameter = rpc::kDefaultBodyValuesPerParameter;
   services::TDeltaLimits Delta;
+  rpc::TReplyCacheSettings ReplyCache;
 };
 
 // The open files the process needs for its connection ceiling: raises the soft limit that

@@ -40,7 +40,8 @@ std::unique_ptr<rpc::ISessionStore> MakeSessionStore(const TRemoteAccounts& acco
 
 TServerContainer1::TServerContainer1(const TRemoteAccounts& accounts, db::ConnectionParams database,
                                      std::chrono::milliseconds sessionTimeout, rpc::TSessionLimits sessionLimits,
-                                     std::optional<db::ConnectionParams> sessionDatabase)
+                                     std::optional<db::ConnectionParams> sessionDatabase,
+                                     rpc::TReplyCacheSettings replyCache)
     : SessionManager(MakeSessionStore(accounts, sessionTimeout, sessionLimits, std::move(sessionDatabase)),
                      sessionTimeout),
       FAccounts(accounts) {
@@ -51,7 +52,7 @@ TServerContainer1::TServerContainer1(const TRemoteAccounts& accounts, db::Connec
   DSAuthenticationManager1.OnUserAuthorize = [this](const auto& eventObject, bool& valid) {
     DSAuthenticationManager1UserAuthorize(eventObject, valid);
   };
-  RegisterServerMethods(DSServer1, database);
+  RegisterServerMethods(DSServer1, database, replyCache);
   DSServer1.Start();
 }
 

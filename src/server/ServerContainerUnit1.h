@@ -24,7 +24,8 @@ public:
   explicit TServerContainer1(const TRemoteAccounts& accounts, db::ConnectionParams database = {},
                              std::chrono::milliseconds sessionTimeout = rpc::kSessionTimeout,
                              rpc::TSessionLimits sessionLimits = {},
-                             std::optional<db::ConnectionParams> sessionDatabase = std::nullopt);
+                             std::optional<db::ConnectionParams> sessionDatabase = std::nullopt,
+                             rpc::TReplyCacheSettings replyCache = {});
   ~TServerContainer1();
   TServerContainer1(const TServerContainer1&) = delete;
   TServerContainer1& operator=(const TServerContainer1&) = delete;

@@ -2,6 +2,7 @@
 
 #include "services/CorvalisFiscal.h"
 #include "services/CorvalisWS.h"
+#include "services/FiscalDataState.h"
 
 namespace corvalis::server {
 
@@ -15,7 +16,8 @@ std::function<std::shared_ptr<void>()> Invocation(const db::ConnectionParams& da
   return [database] { return std::static_pointer_cast<void>(std::make_shared<T>(database)); };
 }
 
-void RegisterServerMethods(rpc::TDSServer& server, const db::ConnectionParams& database) {
+void RegisterServerMethods(rpc::TDSServer& server, const db::ConnectionParams& database,
+                           const rpc::TReplyCacheSettings& replyCache) {
   auto& DSServerClass1 =
       server.AddServerClass("TCorvalisWS", rpc::TDSLifeCycle::Invocation, Invocation<TCorvalisWS>(database));
   AddMethod(DSServerClass1, &TCorvalisWS::EchoString, "EchoString", {"Value"}, RoleAuth("admin"));
@@ -30,6 +32,10 @@ void RegisterServerMethods(rpc::TDSServer& server, const db::ConnectionParams& d
   AddMethod(DSServerClassFiscal, &TCorvalisFiscal::PlanoReferencial, "PlanoReferencial", {"filtro"});
   AddMethod(DSServerClassFiscal, &TCorvalisFiscal::BeneficioICMS, "BeneficioICMS", {"filtro"});
   AddMethod(DSServerClassFiscal, &TCorvalisFiscal::CodigoANP, "CodigoANP", {"filtro"});
+  // Reference tables, read by every client at its start and changed a few times a month.
+  auto state = std::make_shared<services::TFiscalDataState>(database, replyCache.TimeToLive.count() > 0);
+  auto cache = std::make_shared<rpc::TReplyCache>(replyCache, [state] { return (*state)(); });
+  for (auto& method : DSServerClassFiscal.Methods) method.Cache = cache;
 }
 
 }  // namespace corvalis::server

@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "platform/storage/FDStorageDataSet.h"
+#include "services/FiscalDataState.h"
 #include "platform/db/TableAdapter.h"
 #include "platform/text/Utf8.h"
 #include "platform/storage/FDJSONStream.h"
@@ -145,6 +146,7 @@ void TCorvalisWS::ApplyChanges(const rpc::TFDJSONDeltas& ADeltaList) {
       delta.reset();  // applied: its rows are let go
     }
     FDConnection.Commit();
+    NoteLocalChange();  // the kept fiscal replies are made again
   } catch (const std::exception& error) {
     throw std::runtime_error(RollBackAfter("Error Message: " + std::string(error.what())));
   }

@@ -636,6 +636,7 @@ private:
       // An HTTP/1.0 body without a length ends with the connection, so a reply cut by a
       // failure would look whole: those clients get the reply whole, or the failure.
       if (!head && !self->FHttp10) response.Stream = &offer;
+      response.MayGzip = self->FSettings->Compression;
       bool failed = false;
       try {
         lease->HandleRequest(*self->FRequest, response);
@@ -719,7 +720,7 @@ private:
   // Tells the observer of the reply about to be written.
   void Report(const TWebResponse& response, bool head) {
     const bool bodyless = head || response.ContentLengthOnly || HasNoContent(response.StatusCode);
-    Report(response.StatusCode, bodyless ? 0 : response.Body.size());
+    Report(response.StatusCode, bodyless ? 0 : response.SharedBody ? response.SharedBody->size() : response.Body.size());
   }
 
   void Report(int status, std::uint64_t bodyBytes) {
@@ -771,16 +772,36 @@ private:
     FKeepAlive = false;
     std::optional<std::uint64_t> length;
     FReplyBody.clear();
+    FReplyShared.reset();
     if (!HasNoContent(response.StatusCode)) {
-      length = response.ContentLengthOnly.value_or(response.Body.size());
-      if (!head && !response.ContentLengthOnly) FReplyBody = std::move(response.Body);
+      const auto size = response.SharedBody ? response.SharedBody->size() : response.Body.size();
+      length = response.ContentLengthOnly.value_or(size);
+      if (!head && !response.ContentLengthOnly) {
+        if (response.SharedBody) FReplyShared = std::move(response.SharedBody);  // shared, not copied
+        else FReplyBody = std::move(response.Body);
+      }
     }
     FReplyHead.clear();
     AppendHead(FReplyHead, response, keepAlive, length);
     // Header and body in one gathered write: one system call, and over TLS one record for a
     // small reply (the TLS stream joins the two buffers up to a record's size).
-    const std::array<asio::const_buffer, 2> reply{asio::buffer(FReplyHead), asio::buffer(FReplyBody)};
+    const std::array<asio::const_buffer, 2> reply{
+        asio::buffer(FReplyHead), FReplyShared ? asio::const_buffer(asio::buffer(*FReplyShared)) : asio::const_buffer(asio::buffer(FReplyBody))};
     ExpireAt(Clock::now() + kWriteTimeout);
+    if constexpr (kTls) {
+      // A kept body over TLS: the head first, then the body on its own (the TLS stream took
+      // the gathered pair as the head alone).
+      if (FReplyShared)
+        return asio::async_write(
+            FStream, asio::buffer(FReplyHead),
+            Continuation([self = Self(), drain, keepAlive](beast::error_code ec, std::size_t) {
+              if (ec) return self->Finish(drain, false);
+              asio::async_write(self->FStream, asio::buffer(*self->FReplyShared),
+                                Continuation([self, drain, keepAlive](beast::error_code ec, std::size_t) {
+                                  self->Finish(drain, keepAlive && !ec);
+                                }));
+            }));
+    }
     asio::async_write(FStream, reply, Continuation([self = Self(), drain, keepAlive](beast::error_code ec, std::size_t) {
       self->Finish(drain, keepAlive && !ec);
     }));
@@ -788,6 +809,7 @@ private:
 
   void Finish(bool drain, bool keepAlive) {
     SetBusy(false);
+    FReplyShared.reset();
     if (keepAlive) {
       ++FServed;
       return ReadRequest();  // a pipelined request may wait in FBuffer already
@@ -1010,6 +1032,7 @@ private:
   beast::flat_buffer FBuffer{kReadBufferLimit};  // past it the read fails: 400 (ReadFailed)
   std::string FReplyHead;  // the reply being written, kept for the next one's
   std::string FReplyBody;
+  std::shared_ptr<const std::string> FReplyShared;  // a kept body being written, held until written
   std::array<char, 16384> FDrain;
   std::optional<bhttp::request_parser<bhttp::string_body>> FParser;  // one per request
   std::optional<asio::steady_timer> FTurn;  // on the lane apart: waiting for its turn

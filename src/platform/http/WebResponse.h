@@ -2,6 +2,7 @@
 // The reply a web module fills in; the listener writes it out once dispatch returns.
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,6 +26,13 @@ struct TWebResponse {
   std::optional<std::chrono::system_clock::time_point> LastModified;
   // Set by the listener when the body may go out in parts as it is made (ReplyStream.h).
   TReplyStream* Stream = nullptr;
+  // A body kept elsewhere and shared by many replies (a kept reply, rpc/ReplyCache.h): sent
+  // instead of Body, never copied, and never compressed again (its gzipped form is another
+  // such body, sent with Content-Encoding set).
+  std::shared_ptr<const std::string> SharedBody;
+  // Set by the listener before dispatch when its replies may go out gzipped (compression on);
+  // a handler with a gzipped form of its own then sends that to a client that accepts gzip.
+  bool MayGzip = false;
 
   void SetHeader(std::string name, std::string value);
   void SendRedirect(std::string location);  // 302 with Location

@@ -22,6 +22,7 @@
 
 #include "platform/json/JSONValue.h"
 #include "platform/json/JSONWriter.h"
+#include "platform/rpc/ReplyCache.h"
 #include "platform/rpc/ReplyText.h"
 #include "platform/rpc/RoleAuth.h"
 
@@ -68,6 +69,10 @@ struct TDSMethod {
   // appending nothing, for a method without result. Arguments missing or null arrive as nullptr.
   std::function<bool(void* instance, std::vector<TDSArgument>& arguments, TReplyText& out)> Invoke;
   TReplySizeHint ReplySize;
+  // Set for a method whose reply depends only on its arguments and the state of the data it
+  // reads: its replies are kept there, carry an ETag and "Cache-Control: private, no-cache",
+  // and a GET naming the ETag in If-None-Match is answered 304 (RestDispatcher.h).
+  std::shared_ptr<TReplyCache> Cache;
 
   std::string FullName() const { return ClassName + "." + MethodName; }
 };

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "platform/dataset/DatabaseError.h"
+#include "platform/http/ReplyCompression.h"
 #include "platform/text/AsciiText.h"
 #include "platform/json/JSONParser.h"
 #include "platform/json/JSONWriter.h"
@@ -168,6 +169,60 @@ std::vector<TDSArgument> BindArguments(const TDSMethod& method, const std::strin
   return arguments;
 }
 
+constexpr const char* kKeptCacheControl = "private, no-cache";  // a client may keep it and must revalidate it
+
+// Answers from the kept reply: the form the client takes (gzipped where the listener would
+// compress it), with its ETag; 304 without a body when a GET names that ETag already.
+void ServeKept(TReplyCache& cache, const std::string& key, const std::shared_ptr<const TKeptReply>& kept,
+               const http::TWebRequest& request, http::TWebResponse& response, int status) {
+  const bool varies = response.MayGzip && kept->Plain().Body->size() > http::kMinCompressedSize;
+  const bool gzip = varies && http::AcceptsGzip(request.GetHeaderList("Accept-Encoding"));
+  const TReplyForm& form = gzip ? cache.Gzipped(key, kept) : kept->Plain();
+  SetJSON(response, status, {});
+  response.SetHeader("ETag", form.ETag);
+  response.SetHeader("Cache-Control", kKeptCacheControl);
+  if (varies) response.SetHeader("Vary", "Accept-Encoding");
+  if (request.Method == "GET" && request.HasHeader("If-None-Match") &&
+      NoneMatchNames(request.GetHeaderList("If-None-Match"), form.ETag)) {
+    response.StatusCode = 304;
+    return;
+  }
+  if (gzip) response.SetHeader("Content-Encoding", "gzip");
+  response.SharedBody = form.Body;
+}
+
+// A call of a method whose replies are kept (TDSMethod::Cache): served from the cache, the
+// reply made at most once per state of the data and set of arguments, without creating an
+// instance when it is kept. False, having done nothing, when the cache cannot serve it now
+// (the state of the data is unknown, or the reply is too large to keep): the call then runs
+// as any other.
+bool CallKept(const TDSMethod& method, const TDSServerClass& serverClass, std::vector<TDSArgument>& arguments,
+              const http::TWebRequest& request, http::TWebResponse& response, int status) {
+  TReplyCache& cache = *method.Cache;
+  if (method.ReplySize.Get() > cache.Settings().MaxBytes) return false;
+  const auto state = cache.State();
+  if (!state) return false;
+  std::string key = method.FullName();
+  for (const auto& argument : arguments) {
+    key.push_back('\n');  // never inside an argument's JSON text
+    if (argument) json::AppendJSON(key, *argument);
+    else key += "null";
+  }
+  const auto kept = cache.Get(*state, key, [&] {
+    std::shared_ptr<void> instance = serverClass.CreateInstance();
+    TReplyText body;
+    if (const std::size_t reserve = method.ReplySize.Get(); reserve > kReplyReserveFrom) body.Text.reserve(reserve);
+    body.Text = "{\"result\":[";
+    method.Invoke(instance.get(), arguments, body);
+    instance.reset();
+    body.Text += "]}";
+    method.ReplySize.Note(body.Size());
+    return std::move(body.Text);
+  });
+  ServeKept(cache, key, kept, request, response, status);
+  return true;
+}
+
 void Call(const TDSRESTWebDispatcher& dispatcher, const http::TWebRequest& request, http::TWebResponse& response,
           const TDSSession& session, std::string_view afterContext) {
   // Class, method, then parameters; a trailing "/" is one more, empty, parameter.
@@ -196,21 +251,26 @@ void Call(const TDSRESTWebDispatcher& dispatcher, const http::TWebRequest& reque
                                                    method->Roles))
     throw ECallFailed(NotAuthorizedMessage(session.UserName()), 403);
   const TDSServerClass* serverClass = dispatcher.Server->FindClass(method->ClassName);
+  const int status = request.Method == "PUT" ? 201 : 200;
   auto arguments = BindArguments(*method, fullName, {segments.begin() + 2, segments.end()}, request,
                                  request.Method == "POST" || request.Method == "PUT",
                                  dispatcher.Server->BodyValuesPerParameter());
+  // A kept reply needs no instance (which would connect to the database).
+  if (method->Cache && CallKept(*method, *serverClass, arguments, request, response, status)) return;
   std::shared_ptr<void> instance = serverClass->CreateInstance();
   // The result is written into the reply's text while the instance lives, and the text goes
   // out as it is: whole, or, where the listener offers it, in parts as the rows are written.
-  const int status = request.Method == "PUT" ? 201 : 200;
   TReplyText body;
   std::size_t reserve = method->ReplySize.Get();
   if (response.Stream) reserve = std::min(reserve, kReplyPartReserve);
   if (reserve > kReplyReserveFrom) body.Text.reserve(reserve);
   body.Text = "{\"result\":[";
   if (response.Stream)
-    body.Flush = [&response, status](std::string& text) {
-      if (!response.Stream->Started()) SetJSON(response, status, {});  // the head goes with the first part
+    body.Flush = [&response, status, method](std::string& text) {
+      if (!response.Stream->Started()) {  // the head goes with the first part
+        SetJSON(response, status, {});
+        if (method->Cache) response.SetHeader("Cache-Control", kKeptCacheControl);
+      }
       return response.Stream->Send(response, text);
     };
   method->Invoke(instance.get(), arguments, body);
@@ -218,6 +278,7 @@ void Call(const TDSRESTWebDispatcher& dispatcher, const http::TWebRequest& reque
   body.Text += "]}";
   method->ReplySize.Note(body.Size());
   SetJSON(response, status, std::move(body.Text));
+  if (method->Cache) response.SetHeader("Cache-Control", kKeptCacheControl);
 }
 
 // The parts of the raw path: the DataSnap context, then the protocol, then what follows.
