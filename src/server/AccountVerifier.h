@@ -37,6 +37,8 @@ public:
   std::optional<std::string> Verify(const std::string& user, const std::string& password) const;
   // The role when these credentials were verified or recalled within kRememberFor; never hashes.
   std::optional<std::string> Recall(const std::string& user, const std::string& password) const;
+  // The accounts checks use now (a reload replaces them); safe from any thread.
+  std::shared_ptr<const TRemoteAccounts> Accounts() const;
 
 private:
   struct TRemembered {
@@ -45,8 +47,6 @@ private:
   };
   std::string Fingerprint(const std::string& user, const std::string& password) const;
   std::optional<std::string> RecallFingerprint(const std::string& fingerprint) const;
-
-  std::shared_ptr<const TRemoteAccounts> Accounts() const;
 
   std::shared_ptr<const TRemoteAccounts> FAccounts;  // under FLock; a check keeps the list it began with
   std::vector<unsigned char> FKey;

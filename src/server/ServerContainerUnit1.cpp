@@ -12,11 +12,13 @@ namespace {
 constexpr std::chrono::seconds kSessionSweepInterval{30};
 
 // A shared session is believed only for an account that is configured now, with the role it
-// has now; its seal's secret is the account's password hash, which only the configuration holds.
-rpc::TSessionAccounts SessionAccounts(const TRemoteAccounts& accounts) {
-  return [&accounts](const std::string& user) {
+// has now (after a reload too); its seal's secret is the account's password hash, which only the
+// configuration holds.
+rpc::TSessionAccounts SessionAccounts(const TAccountVerifier& verifier) {
+  return [&verifier](const std::string& user) {
     std::vector<rpc::TSessionAccount> found;
-    for (const auto& account : accounts) {
+    const auto accounts = verifier.Accounts();
+    for (const auto& account : *accounts) {
       if (account.User != user || !account.Password) continue;
       std::string secret = std::to_string(account.Password->Iterations) + "$";
       secret.append(account.Password->Salt.begin(), account.Password->Salt.end());
@@ -27,11 +29,11 @@ rpc::TSessionAccounts SessionAccounts(const TRemoteAccounts& accounts) {
   };
 }
 
-std::unique_ptr<rpc::ISessionStore> MakeSessionStore(const TRemoteAccounts& accounts, std::chrono::milliseconds timeout,
+std::unique_ptr<rpc::ISessionStore> MakeSessionStore(const TAccountVerifier& verifier, std::chrono::milliseconds timeout,
                                                      rpc::TSessionLimits limits,
                                                      std::optional<db::ConnectionParams> sessionDatabase) {
   if (sessionDatabase)
-    return std::make_unique<rpc::TPgSessionStore>(std::move(*sessionDatabase), SessionAccounts(accounts), timeout,
+    return std::make_unique<rpc::TPgSessionStore>(std::move(*sessionDatabase), SessionAccounts(verifier), timeout,
                                                   kSessionSweepInterval, limits);
   return std::make_unique<rpc::TMemorySessionStore>(timeout, kSessionSweepInterval, limits);
 }
@@ -42,7 +44,8 @@ TServerContainer1::TServerContainer1(const TRemoteAccounts& accounts, db::Connec
                                      std::chrono::milliseconds sessionTimeout, rpc::TSessionLimits sessionLimits,
                                      std::optional<db::ConnectionParams> sessionDatabase,
                                      rpc::TReplyCacheSettings replyCache)
-    : SessionManager(MakeSessionStore(accounts, sessionTimeout, sessionLimits, std::move(sessionDatabase)),
+    // The store asks FAccounts only once a session is looked up, after construction.
+    : SessionManager(MakeSessionStore(FAccounts, sessionTimeout, sessionLimits, std::move(sessionDatabase)),
                      sessionTimeout),
       FAccounts(accounts) {
   DSAuthenticationManager1.OnUserAuthenticate = [this](auto protocol, auto context, const auto& user,
