@@ -215,6 +215,16 @@ std::vector<std::string> TApplication::Reload() {
   needsRestart(limits.Credentials.Refill != old.Credentials.Refill, "Limits.PasswordFailureRefillSeconds");
   needsRestart(limits.Credentials.FailuresPerAccount != old.Credentials.FailuresPerAccount,
                "Limits.PasswordFailuresPerAccount");
+  needsRestart(limits.Sessions.MaxLifetime != old.Sessions.MaxLifetime, "Limits.MaxSessionLifetimeMinutes");
+  needsRestart(limits.BodyValuesPerParameter != old.BodyValuesPerParameter, "Limits.BodyValuesPerParameter");
+  const auto &delta = limits.Delta, &oldDelta = old.Delta;
+  needsRestart(delta.Tables != oldDelta.Tables || delta.Columns != oldDelta.Columns || delta.Rows != oldDelta.Rows ||
+                   delta.Values != oldDelta.Values || delta.Changes != oldDelta.Changes ||
+                   delta.StreamBytes != oldDelta.StreamBytes,
+               "Limits.DeltaMax*");
+  needsRestart(limits.ReplyCache.MaxBytes != old.ReplyCache.MaxBytes ||
+                   limits.ReplyCache.TimeToLive != old.ReplyCache.TimeToLive,
+               "Limits.ReplyCache*");
 
   // What a reload changes; the rest keeps what runs, so it is reported again until a restart.
   TConfiguration running = FRunning;
