@@ -13,13 +13,14 @@ namespace corvalis::services {
 
 // What one ApplyChanges call may decode, over all its "tMenuDesenv" entries together; a delta
 // beyond any of them fails the call before anything is written. Unchanged rows count against
-// none of them (they are not kept). The defaults hold a delta of 10,000 changed menu rows.
+// none of them (they are not kept). The defaults hold a delta that changes every row of a
+// large menu (20,000 rows and more).
 struct TDeltaLimits {
   std::size_t Tables = 16;
   std::size_t Columns = 256;  // of each table
-  std::size_t Rows = 10000;   // changed rows
+  std::size_t Rows = 25000;   // changed rows
   std::size_t Values = 600000;  // values of the changed rows, every version counted
-  std::size_t Changes = 10000;  // updates journal entries
+  std::size_t Changes = 25000;  // updates journal entries
   std::size_t StreamBytes = 16u << 20;  // one entry's stream, inflated
 };
 
