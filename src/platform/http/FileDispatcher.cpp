@@ -264,7 +264,7 @@ bool TWebFileDispatcher::DispatchRequest(const TWebRequest& request, TWebRespons
       response.StatusCode = 404;
       return true;
     }
-    ThrowFileError("Cannot open file", fullPath);
+    ThrowFileError("Cannot open file", relative);  // the web folder's own name, never its absolute path
   }
   struct stat info {};
   if (::fstat(file.Fd, &info) != 0 || !S_ISREG(info.st_mode)) {
@@ -277,7 +277,7 @@ bool TWebFileDispatcher::DispatchRequest(const TWebRequest& request, TWebRespons
     response.ContentType = mimeType;
     return true;
   }
-  ServeFile(file.Fd, fullPath, static_cast<std::size_t>(info.st_size), mimeType, request.Method == "HEAD", response);
+  ServeFile(file.Fd, relative, static_cast<std::size_t>(info.st_size), mimeType, request.Method == "HEAD", response);
   response.LastModified = lastWrite;
   return true;
 }
