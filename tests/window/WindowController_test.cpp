@@ -219,7 +219,7 @@ TEST(WindowControllerApplication, StopEndsEverySession) {
 TEST(WindowControllerApplication, OpenBrowserOpensTheConfiguredHttpsPortWhenHttpIsOff) {
   corvalis::testing::TempFolder folder;
   host::THttpsSettings https{
-      .Port = FreePort(), .Certificate = folder.Path() / "cert.pem", .PrivateKey = folder.Path() / "key.pem"};
+      .Port = FreePort(), .Certificate = folder.Path() / "cert.pem", .PrivateKey = folder.Path() / "key.pem", .StrictTransportSecurity = {}};
   http::WriteSelfSignedCertificate(https.Certificate, https.PrivateKey);
   host::TConfiguration configuration;
   configuration.Database = {{"DriverID", "SQLite"}, {"Database", folder.Write("corvalis.db", "").string()}};
