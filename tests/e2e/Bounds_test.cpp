@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "HttpClient.h"
+#include "MenuDelta.h"
 #include "ServerFixture.h"
 #include "platform/json/JSONParser.h"
 #include "platform/json/JSONWriter.h"
@@ -74,19 +75,7 @@ protected:
   std::string DeltaBody(const std::string& text) {
     const HttpReply reply = Read("/datasnap/rest/TCorvalisWS/GetMenuDesenv/FISCAL");
     EXPECT_EQ(reply.Status, 200) << reply.Body.substr(0, 200);
-    const auto parsed = json::ParseJSONValue(reply.Body);
-    const auto& result = parsed->As<json::TJSONObject>().GetValue("result")->As<json::TJSONArray>();
-    const db::TFDStorage stored = db::DecodeFDJSONStream(db::ReadMarshalledList(result[0]).at(0).Text);
-    db::TMemTable client(db::FieldDefsOf(stored.Tables.at(0)));
-    client.Open();
-    db::LoadFDStorageTable(stored.Tables.at(0), client);
-    client.First();
-    client.Edit();
-    client.FieldByName("MIG_XE102_OBS").SetAsString(text);
-    client.Post();
-    rpc::TFDJSONDeltas list;
-    list.Add("tMenuDesenv", client);
-    return json::ToJSON(*list.ToJSON());
+    return MenuDelta(reply.Body, text);
   }
   // A delta list whose one entry holds `stream`.
   static std::string StreamBody(const std::string& stream) {

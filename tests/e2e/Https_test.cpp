@@ -2,26 +2,15 @@
 // errors of a certificate or key that cannot be used.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <string>
 
+#include "Curl.h"
 #include "ServerTest.h"
 
 namespace corvalis::e2e {
 namespace {
 
 namespace fs = std::filesystem;
-
-// curl's output (body, then what -w writes) for `arguments`.
-std::string Curl(const std::string& arguments) {
-  std::string output;
-  FILE* pipe = ::popen(("curl -s --max-time 30 " + arguments + " 2>&1").c_str(), "r");
-  if (!pipe) return output;
-  char buffer[4096];
-  while (const auto size = std::fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, size);
-  ::pclose(pipe);
-  return output;
-}
 
 class HttpsTest : public ServerTest {
 protected:

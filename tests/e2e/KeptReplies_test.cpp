@@ -4,13 +4,13 @@
 // seen by two instances alike).
 #include <gtest/gtest.h>
 #include <sqlite3.h>
-#include <zlib.h>
 
-#include <cstdio>
 #include <cstdlib>
 
+#include "Curl.h"
 #include "ServerFixture.h"
 #include "platform/rpc/PasswordHash.h"
+#include "support/Gunzip.h"
 #include "support/TestDatabases.h"
 
 namespace corvalis::e2e {
@@ -24,36 +24,6 @@ const std::string kPassword = "kept-s3cret";
 std::string Accounts() {
   return "\n[[RemoteAccounts]]\nUser = \"" + kUser + "\"\nRole = \"application\"\nPassword = \"" +
          rpc::HashPassword(kPassword, 1000) + "\"\n";
-}
-
-std::string Gunzip(const std::string& gzip) {
-  z_stream stream{};
-  EXPECT_EQ(inflateInit2(&stream, 16 + MAX_WBITS), Z_OK);
-  std::string out;
-  char buffer[65536];
-  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(gzip.data()));
-  stream.avail_in = static_cast<uInt>(gzip.size());
-  int status = Z_OK;
-  while (status == Z_OK) {
-    stream.next_out = reinterpret_cast<Bytef*>(buffer);
-    stream.avail_out = sizeof buffer;
-    status = inflate(&stream, Z_NO_FLUSH);
-    out.append(buffer, sizeof buffer - stream.avail_out);
-  }
-  EXPECT_EQ(status, Z_STREAM_END);
-  inflateEnd(&stream);
-  return out;
-}
-
-// curl's output for `arguments`.
-std::string Curl(const std::string& arguments) {
-  std::string output;
-  FILE* pipe = ::popen(("curl -s --max-time 60 " + arguments + " 2>&1").c_str(), "r");
-  if (!pipe) return output;
-  char buffer[65536];
-  while (const auto size = std::fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, size);
-  ::pclose(pipe);
-  return output;
 }
 
 void SqliteExec(const fs::path& file, const std::string& sql) {
@@ -136,7 +106,7 @@ TEST_F(KeptReplies, ValidatorsOverHttp10Http11AndGzipAndTheSameBytesAsMadeAfresh
   // gzip: its own tag; the plain tag does not validate it, nor its tag the plain form.
   const auto gzip = Call("NCM/todos", {{"Accept-Encoding", "gzip"}});
   EXPECT_EQ(gzip.Header("Content-Encoding"), "gzip");
-  EXPECT_EQ(Gunzip(gzip.Body), first.Body);
+  EXPECT_EQ(testing::Gunzip(gzip.Body), first.Body);
   const auto gzipTag = gzip.Header("ETag");
   ASSERT_TRUE(gzipTag);
   EXPECT_NE(*gzipTag, *etag);

@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cstdio>
 #include <thread>
 
+#include "Curl.h"
 #include "ServerFixture.h"
 #include "platform/http/SelfSignedCertificate.h"
 #include "platform/rpc/PasswordHash.h"
@@ -59,17 +59,6 @@ TEST(OperatorCommandLine, CheckConfigSaysFineOrListsEveryProblemAndNeverListens)
   EXPECT_EQ(run.Out, "");
   for (const std::string key : {"Limits.Colour: unknown key", "RemoteAccounts[3].Role: unknown role \"boss\""})
     EXPECT_NE(run.Err.find(broken.string() + ": " + key), std::string::npos) << key << "\n" << run.Err;
-}
-
-// curl's output (body, then what -w writes) for `arguments`.
-std::string Curl(const std::string& arguments) {
-  std::string output;
-  FILE* pipe = ::popen(("curl -s --max-time 30 " + arguments + " 2>&1").c_str(), "r");
-  if (!pipe) return output;
-  char buffer[4096];
-  while (const auto size = std::fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, size);
-  ::pclose(pipe);
-  return output;
 }
 
 class ReloadE2E : public TServerFixture {

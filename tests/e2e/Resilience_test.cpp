@@ -11,15 +11,10 @@
 #include <thread>
 #include <vector>
 
+#include "MenuDelta.h"
 #include "ServerFixture.h"
-#include "platform/storage/FDStorageDataSet.h"
-#include "platform/json/JSONParser.h"
-#include "platform/json/JSONWriter.h"
-#include "platform/rpc/FDJSONLists.h"
 #include "platform/rpc/PasswordHash.h"
 #include "support/TestDatabases.h"
-#include "platform/storage/FDJSONStream.h"
-#include "platform/storage/FDJSONMarshal.h"
 
 namespace corvalis::e2e {
 namespace {
@@ -80,22 +75,7 @@ protected:
   std::string DeltaBody(const std::string& modulo, const std::string& text, std::size_t rows = 1) {
     const HttpReply reply = Fetch(FServer->Local(), Authorized("/datasnap/rest/TCorvalisWS/GetMenuDesenv/" + modulo));
     EXPECT_EQ(reply.Status, 200) << reply.Body.substr(0, 200);
-    const auto parsed = json::ParseJSONValue(reply.Body);
-    const auto& result = parsed->As<json::TJSONObject>().GetValue("result")->As<json::TJSONArray>();
-    const auto entries = db::ReadMarshalledList(result[0]);
-    const db::TFDStorage stored = db::DecodeFDJSONStream(entries.at(0).Text);
-    db::TMemTable client(db::FieldDefsOf(stored.Tables.at(0)));
-    client.Open();
-    db::LoadFDStorageTable(stored.Tables.at(0), client);
-    client.First();
-    for (std::size_t i = 0; i < rows && !client.Eof(); ++i, client.Next()) {
-      client.Edit();
-      client.FieldByName("MIG_XE102_OBS").SetAsString(text);
-      client.Post();
-    }
-    rpc::TFDJSONDeltas list;
-    list.Add("tMenuDesenv", client);
-    return json::ToJSON(*list.ToJSON());
+    return MenuDelta(reply.Body, text, rows);
   }
 
   HttpReply Apply(const std::string& body) {

@@ -6,8 +6,8 @@
 #include <boost/beast/http.hpp>
 #include <gtest/gtest.h>
 
-#include "Gunzip.h"
 #include "platform/http/HttpListener.h"
+#include "support/Gunzip.h"
 
 namespace corvalis::http {
 namespace {

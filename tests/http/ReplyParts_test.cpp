@@ -19,9 +19,9 @@
 
 #include "ClientSocket.h"
 #include "FreePort.h"
-#include "Gunzip.h"
 #include "RequestHold.h"
 #include "platform/http/HttpListener.h"
+#include "support/Gunzip.h"
 
 namespace corvalis::http {
 namespace {
