@@ -5,6 +5,13 @@ skip_install() {
   pass=$((pass + 1))
 }
 
+# as_unit <argument...>: the installed program as the unit starts it, from /; it replaces the
+# calling shell, so that a background call's $! is the program's own process.
+as_unit() {
+  cd / && exec setpriv --reuid=corvalis-ws --regid=corvalis-ws --init-groups --no-new-privs --inh-caps=-all \
+    --bounding-set=-all /usr/bin/corvalis-ws "$@"
+}
+
 as_service() {  # as_service <command...>: as the unit runs it: its user and group, no privileges
   setpriv --reuid=corvalis-ws --regid=corvalis-ws --init-groups --no-new-privs --inh-caps=-all --bounding-set=-all \
     "$@"
@@ -47,21 +54,7 @@ EXPECTED
   . /etc/corvalis-ws/corvalis-ws.conf
   set +a
   password=$(awk '$1 == "admin:" { print $2 }' "$state/demo-passwords.txt")
-  pid=""
-  for attempt in 1 2 3 4 5; do
-    port=$((20000 + RANDOM % 20000))
-    (cd / && exec setpriv --reuid=corvalis-ws --regid=corvalis-ws --init-groups --no-new-privs --inh-caps=-all \
-      --bounding-set=-all /usr/bin/corvalis-ws --headless --port "$port" --https-port $((port + 1)) \
-      --config "$CORVALIS_CONFIG") >"$work/installed-out.txt" 2>"$work/installed-err.txt" &
-    pid=$!
-    for _ in $(seq 50); do
-      curl -sf "http://127.0.0.1:$port/healthz" >/dev/null 2>&1 && break 2
-      kill -0 "$pid" 2>/dev/null || break
-      sleep 0.1
-    done
-    wait "$pid" 2>/dev/null
-    pid=""
-  done
+  start_headless as_unit "$CORVALIS_CONFIG"
   if [ -n "$pid" ]; then
     https="https://localhost:$((port + 1))"
     cacert="--cacert /etc/corvalis-ws/https-certificate.pem"
@@ -79,15 +72,9 @@ EXPECTED
     done
     check "a link it planted to /etc/passwd is not served" bash -c \
       "[ \"\$(curl -s -o /dev/null -w '%{http_code}' $cacert '$https/js/passwd.js')\" = 404 ]"
-    kill -TERM "$pid"
-    wait "$pid"
-    code=$?
-    pid=""
-    check "it stops with exit code 0" [ "$code" -eq 0 ]
+    stop_headless
   else
-    echo "not ok - the installed program did not start as corvalis-ws"
-    sed 's/^/    /' "$work/installed-err.txt"
-    fail=$((fail + 1))
+    not_started "the installed program did not start as corvalis-ws"
   fi
   before=$(stat -c '%n %U:%G %a' /etc/passwd /etc/shadow)
   check "dpkg -i again (an upgrade's configure) succeeds" dpkg -i "$deb"

@@ -61,15 +61,9 @@ if [ -n "$pid" ]; then
   check "it writes the proxy into the web folder" bash -c \
     "curl -sf '$base/js/serverfunctions.js' >/dev/null && test -f '$state/www/js/serverfunctions.js'"
   check "its access log goes to standard output" grep -q '"GET /datasnap/rest/TCorvalisWS/ReverseString/abc HTTP/1.1" 200' "$work/out.txt"
-  kill -TERM "$pid"
-  wait "$pid"
-  code=$?
-  pid=""
-  check "it stops with exit code 0" [ "$code" -eq 0 ]
+  stop_headless
 else
-  echo "not ok - the extracted program did not start"
-  sed 's/^/    /' "$work/err.txt"
-  fail=$((fail + 1))
+  not_started "the extracted program did not start"
 fi
 
 . "$(dirname "$0")/installed.sh"

@@ -47,3 +47,18 @@ start_headless() {
   done
   return 1
 }
+# stop_headless: TERM to the program in $pid, and a check that it stops with exit code 0.
+stop_headless() {
+  local code
+  kill -TERM "$pid"
+  wait "$pid"
+  code=$?
+  pid=""
+  check "it stops with exit code 0" [ "$code" -eq 0 ]
+}
+# not_started NAME: a failed check NAME for a program that never answered, with its error output.
+not_started() {
+  echo "not ok - $1"
+  sed 's/^/    /' "$work/err.txt"
+  fail=$((fail + 1))
+}
