@@ -30,6 +30,7 @@ bench_workspace fiscal-bench nginx_pid pids
 pgdir=$(mktemp -d /tmp/corvalis-pg-XXXXXX)  # beside, not inside: the server runs as its own user
 
 WRK_TIMEOUT=20  # a whole table per request
+RSS_EVERY=0.2
 # start_ours <config> -> sets port, pid, session and password
 start_ours() {
   start_server "$1"
@@ -40,20 +41,6 @@ start_ours() {
 stop_ours() {
   kill "$pid"
   wait "$pid" 2>/dev/null || true
-}
-# Highest VmRSS of a process while a command runs, in MiB.
-peak_rss() {
-  local target=$1 peak=0 rss
-  shift
-  "$@" &
-  local job=$!
-  while kill -0 "$job" 2>/dev/null; do
-    rss=$(awk '/^VmRSS:/ {print $2}' "/proc/$target/status" 2>/dev/null || echo 0)
-    [ "${rss:-0}" -gt "$peak" ] && peak=$rss
-    sleep 0.2
-  done
-  wait "$job"
-  echo $((peak / 1024))
 }
 
 # --- SQLite: ours and the peer ------------------------------------------------------------

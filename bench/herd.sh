@@ -30,20 +30,6 @@ nginx_pid=""
 bench_workspace herd-bench nginx_pid pids
 WRK_TIMEOUT=30
 
-# Highest VmRSS of a process while a command runs, in MiB.
-peak_rss() {
-  local target=$1 peak=0 rss
-  shift
-  "$@" &
-  local job=$!
-  while kill -0 "$job" 2>/dev/null; do
-    rss=$(awk '/^VmRSS:/ {print $2}' "/proc/$target/status" 2>/dev/null || echo 0)
-    [ "${rss:-0}" -gt "$peak" ] && peak=$rss
-    sleep 0.1
-  done
-  wait "$job"
-  echo $((peak / 1024))
-}
 # good_rate <name> <url> <header>: like rate (bench/lib.sh), but replies per second with a 2xx
 # or 3xx status only: a refusal (503 past MaxRequestsPerAddress, 500 past the 32 web modules)
 # is no reply to the client.

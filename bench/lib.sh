@@ -106,6 +106,22 @@ warm_up() {
   rate warm "$@" >/dev/null
 }
 
+# peak_rss PID COMMAND...: the highest VmRSS of PID while COMMAND runs, in MiB, sampled every
+# RSS_EVERY seconds (default 0.1).
+peak_rss() {
+  local target=$1 peak=0 rss
+  shift
+  "$@" &
+  local job=$!
+  while kill -0 "$job" 2>/dev/null; do
+    rss=$(awk '/^VmRSS:/ {print $2}' "/proc/$target/status" 2>/dev/null || echo 0)
+    [ "${rss:-0}" -gt "$peak" ] && peak=$rss
+    sleep "${RSS_EVERY:-0.1}"
+  done
+  wait "$job"
+  echo $((peak / 1024))
+}
+
 # init_demo [TOML]: a demo configuration in $temp/demo (config names its file), with TOML
 # appended when given; sets password (the admin's).
 init_demo() {
