@@ -156,18 +156,11 @@ struct THttpListener::Runtime {
   // Counted against the per-address ceiling; false when the address is at it.
   bool EnterAddress(const std::string& key, std::size_t limit) {
     std::lock_guard lock(AddressLock);
-    auto& count = InFlight[key];
-    if (count >= limit) {
-      if (count == 0) InFlight.erase(key);
-      return false;
-    }
-    ++count;
-    return true;
+    return Enter(InFlight, key, limit);
   }
   void LeaveAddress(const std::string& key) {
     std::lock_guard lock(AddressLock);
-    const auto it = InFlight.find(key);
-    if (it != InFlight.end() && --it->second == 0) InFlight.erase(it);
+    Leave(InFlight, key);
   }
   // Counted against the per-address connection ceiling; false when the address is at it.
   bool EnterConnection(const std::string& key, const TListenerSettings& settings) {
@@ -175,18 +168,27 @@ struct THttpListener::Runtime {
     const std::size_t limit =
         std::min(settings.MaxConnectionsPerAddress, std::max<std::size_t>(1, settings.MaxConnections / 2));
     std::lock_guard lock(AddressLock);
-    auto& count = OpenPerAddress[key];
+    return Enter(OpenPerAddress, key, limit);
+  }
+  void LeaveConnection(const std::string& key) {
+    std::lock_guard lock(AddressLock);
+    Leave(OpenPerAddress, key);
+  }
+  // One more for `key` unless it is at `limit`; an address at zero keeps no entry (the caller
+  // holds AddressLock).
+  using TAddressCounts = std::unordered_map<std::string, std::size_t>;
+  static bool Enter(TAddressCounts& counts, const std::string& key, std::size_t limit) {
+    auto& count = counts[key];
     if (count >= limit) {
-      if (count == 0) OpenPerAddress.erase(key);
+      if (count == 0) counts.erase(key);
       return false;
     }
     ++count;
     return true;
   }
-  void LeaveConnection(const std::string& key) {
-    std::lock_guard lock(AddressLock);
-    const auto it = OpenPerAddress.find(key);
-    if (it != OpenPerAddress.end() && --it->second == 0) OpenPerAddress.erase(it);
+  static void Leave(TAddressCounts& counts, const std::string& key) {
+    const auto it = counts.find(key);
+    if (it != counts.end() && --it->second == 0) counts.erase(it);
   }
   // Charges `bytes` more of request bodies; false (nothing charged) past the budget.
   bool ChargeBody(std::size_t bytes, std::size_t budget) {
@@ -218,8 +220,8 @@ struct THttpListener::Runtime {
   std::atomic<std::size_t> BodyBytes{0};
   std::atomic<std::size_t> RepliesInParts{0};  // opened and not yet ended (ReplyStream.h)
   std::mutex AddressLock;
-  std::unordered_map<std::string, std::size_t> InFlight;
-  std::unordered_map<std::string, std::size_t> OpenPerAddress;  // connections served, per address
+  TAddressCounts InFlight;
+  TAddressCounts OpenPerAddress;  // connections served, per address
   std::atomic<std::size_t> DispatchingHere{0};  // I/O threads inside a dispatch
   std::atomic<std::uint64_t> RequestsEnded{0};
   std::atomic<bool> TrimArmed{false};
