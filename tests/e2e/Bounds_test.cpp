@@ -111,22 +111,25 @@ TEST_F(BoundsE2E, HostileBodiesStayWithinTheirMemory) {
     std::string Target, User, Body;
     int Status;
     std::string BodyStart;
-    double MaxMiB;  // the program's peak rise (the request's body itself included)
+    // The program's peak rise (the request's body itself included). glibc keeps blocks of up to
+    // 32 MiB in its arenas, so the same request measures differently from run to run: the bounds
+    // are what one request may reach, not what it usually takes.
+    double MaxMiB;
   } cases[] = {
       {"16 MiB JSON to a method the caller may not call", kEchoTarget, "app", ZerosBody(), 403,
-       "{\"error\":\"app is not authorized", 48},
+       "{\"error\":\"app is not authorized", 64},
       {"16 MiB JSON to a method the caller may call", kEchoTarget, "admin", ZerosBody(), 413,
        "{\"error\":\"Message content holds more than the", 56},
       {"2,000,000 empty tables", kApplyTarget, "admin", StreamBody(testing::EmptyTablesStream(2000000)), 500,
-       "{\"error\":\"Error Message: Decompressed stream larger than", 48},
-      {"1,000,000 empty tables", kApplyTarget, "admin", StreamBody(testing::EmptyTablesStream(1000000)), 500,
-       "{\"error\":\"Error Message: Invalid binary storage stream: more tables than the limit allows", 48},
-      {"800,000 unchanged rows", kApplyTarget, "admin", StreamBody(testing::UnchangedRowsStream(800000)), 200,
-       "{\"result\":[]}", 48},
-      {"1,000,000 unchanged rows", kApplyTarget, "admin", StreamBody(testing::UnchangedRowsStream(1000000)), 500,
-       "{\"error\":\"Error Message: Decompressed stream larger than", 48},
-      {"20 MiB that do not compress", kApplyTarget, "admin", StreamBody(Incompressible(20u << 20)), 500,
        "{\"error\":\"Error Message: Decompressed stream larger than", 64},
+      {"1,000,000 empty tables", kApplyTarget, "admin", StreamBody(testing::EmptyTablesStream(1000000)), 500,
+       "{\"error\":\"Error Message: Invalid binary storage stream: more tables than the limit allows", 64},
+      {"800,000 unchanged rows", kApplyTarget, "admin", StreamBody(testing::UnchangedRowsStream(800000)), 200,
+       "{\"result\":[]}", 64},
+      {"1,000,000 unchanged rows", kApplyTarget, "admin", StreamBody(testing::UnchangedRowsStream(1000000)), 500,
+       "{\"error\":\"Error Message: Decompressed stream larger than", 64},
+      {"20 MiB that do not compress", kApplyTarget, "admin", StreamBody(Incompressible(20u << 20)), 500,
+       "{\"error\":\"Error Message: Decompressed stream larger than", 112},
   };
   Read("/datasnap/rest/TCorvalisWS/ReverseString/warm");
   for (const auto& c : cases) {

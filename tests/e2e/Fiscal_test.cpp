@@ -67,9 +67,10 @@ TEST_F(FiscalE2E, SQLiteRepliesOnTheWireAndADatabaseThatGoesAwayAndComesBack) {
   EXPECT_EQ(Call("NCM/todos").Body, kNcmBody);
 }
 
-// A row that cannot be converted, after enough good ones that the reply goes out in parts:
-// never a whole-looking reply. HTTP/1.1 gets the head and parts, but no last chunk; HTTP/1.0
-// gets the reply held whole, so the failure itself.
+// A row that cannot be converted, after enough good ones that the reply would go out in parts:
+// never a whole-looking reply. Kept replies are made whole before they are sent, so both
+// versions get the failure itself. Without the cache HTTP/1.1 gets the head and parts, but no
+// last chunk; HTTP/1.0 gets the reply held whole, so the failure itself.
 TEST_F(FiscalE2E, ABadRowInALongReplyIsNeverTakenForAWholeOne) {
   const auto file = FFolder.Base() / "fiscal.db";
   corvalis::testing::RunSqliteScript(
@@ -79,25 +80,30 @@ TEST_F(FiscalE2E, ABadRowInALongReplyIsNeverTakenForAWholeOne) {
                 "'2017-01-01 00:00:00', NULL, '01', 1.65, 7.6, '2017-01-01 00:00:00' FROM n;"
                 "INSERT INTO ncm VALUES ('99999999', '9999.99.99', 'bad', 'garbage', NULL, '01', 1, 1, "
                 "'2017-01-01 00:00:00');");
-  Start(WriteConfig("DriverID = \"SQLite\"\nDatabase = \"fiscal.db\""));
   const std::string credentials = BasicAuthorization("app", "s3cret").second;
-  for (const char* version : {"1.1", "1.0"}) {
-    SCOPED_TRACE(version);
-    TConnection connection(FServer->Local());
-    connection.Send(std::string("GET /datasnap/rest/TCorvalisFiscal/NCM/todos HTTP/") + version +
-                    "\r\nHost: x\r\nAuthorization: " + credentials + "\r\n\r\n");
-    if (std::string_view(version) == "1.1") {
-      try {
+  for (const bool kept : {true, false}) {
+    SCOPED_TRACE(kept ? "kept" : "not kept");
+    Start(WriteConfig(std::string("DriverID = \"SQLite\"\nDatabase = \"fiscal.db\"") +
+                      (kept ? "" : "\n[Limits]\nReplyCacheMiB = 0")));
+    for (const char* version : {"1.1", "1.0"}) {
+      SCOPED_TRACE(version);
+      TConnection connection(FServer->Local());
+      connection.Send(std::string("GET /datasnap/rest/TCorvalisFiscal/NCM/todos HTTP/") + version +
+                      "\r\nHost: x\r\nAuthorization: " + credentials + "\r\n\r\n");
+      if (!kept && std::string_view(version) == "1.1") {
+        try {
+          const auto reply = connection.ReadReply();
+          ADD_FAILURE() << "a complete reply: " << reply.Status << " " << reply.Body.size() << " bytes";
+        } catch (const std::runtime_error&) {
+          // cut short: no last chunk
+        }
+      } else {
         const auto reply = connection.ReadReply();
-        ADD_FAILURE() << "a complete reply: " << reply.Status << " " << reply.Body.size() << " bytes";
-      } catch (const std::runtime_error&) {
-        // cut short: no last chunk
+        EXPECT_EQ(reply.Status, 500);
+        EXPECT_TRUE(reply.Body.starts_with(R"({"error":)")) << reply.Body.substr(0, 200);
       }
-    } else {
-      const auto reply = connection.ReadReply();
-      EXPECT_EQ(reply.Status, 500);
-      EXPECT_TRUE(reply.Body.starts_with(R"({"error":)")) << reply.Body.substr(0, 200);
     }
+    EXPECT_EQ(FServer->Stop(), 0) << FServer->Stderr();
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <boost/json/basic_parser_impl.hpp>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,8 @@ public:
   static constexpr std::size_t max_string_size = static_cast<std::size_t>(-1);
 
   std::unique_ptr<TJSONValue> TakeRoot() { return std::move(FRoot); }
+  // The text being parsed, whole: it bounds how long a string can still grow.
+  void SetInput(std::string_view input) { FInput = input; }
   void SetMaxValues(std::size_t maxValues) { FValuesLeft = maxValues; }
   bool TooManyValues() const { return FTooMany; }
 
@@ -51,7 +54,7 @@ public:
     return true;
   }
   bool on_string_part(std::string_view part, std::size_t, boost::system::error_code&) {
-    FText.append(part);
+    AppendText(part);
     return true;
   }
   bool on_string(std::string_view part, std::size_t, boost::system::error_code& ec) {
@@ -60,9 +63,11 @@ public:
     if (FText.empty()) {
       value = std::make_unique<TJSONString>(part);
     } else {
-      FText.append(part);
+      AppendText(part);
+      // Room reserved up to the end of the input and not used is given back.
+      if (FText.capacity() - FText.size() > std::max(kReserveFrom, FText.size() / 8)) FText.shrink_to_fit();
       value = std::make_unique<TJSONString>(std::move(FText));
-      FText.clear();
+      FText = {};
     }
     return Put(std::move(value));
   }
@@ -96,6 +101,19 @@ public:
   bool on_comment(std::string_view, boost::system::error_code&) { return true; }
 
 private:
+  // A long string (escapes split it into parts) grows once, to the most the rest of the input
+  // can hold (an escape only shortens it), instead of doubling: each doubling holds the old and
+  // the new buffer at once, up to three times the string for a moment.
+  static constexpr std::size_t kReserveFrom = 64 * 1024;
+  void AppendText(std::string_view part) {
+    const std::size_t needed = FText.size() + part.size();
+    const char* const end = FInput.data() + FInput.size();
+    if (needed > FText.capacity() && needed >= kReserveFrom && part.data() >= FInput.data() && part.data() <= end)
+      FText.reserve(std::max(needed, FText.size() + static_cast<std::size_t>(end - part.data())));
+    FText.append(part);
+  }
+
+  std::string_view FInput;
   struct TFrame {
     std::unique_ptr<TJSONValue> Container;
     std::string Key;  // the key under which the container goes into its parent
@@ -208,6 +226,7 @@ std::unique_ptr<TJSONValue> Parse(std::string_view text, bool rawSurrogates, std
   options.allow_invalid_utf8 = rawSurrogates;
   boost::json::basic_parser<TBuilder> parser(options);
   parser.handler().SetMaxValues(maxValues);
+  parser.handler().SetInput(text);
   boost::system::error_code ec;
   const std::size_t used = parser.write_some(false, text.data(), text.size(), ec);
   if (parser.handler().TooManyValues())
