@@ -235,6 +235,8 @@ TEST_F(HttpsListenerTest, SurvivesAHandshakeFlood) {
   TListenerSettings settings;
   settings.HeaderTimeout = 2s;
   settings.RequestTimeout = 2s;
+  // Every client here is 127.0.0.1: the flood is the handshakes, not one address's share.
+  settings.MaxConnectionsPerAddress = settings.MaxConnections;
   Start(settings);
   std::atomic<bool> done = false;
   std::vector<std::thread> flooders;
