@@ -11,6 +11,14 @@
 
 namespace corvalis::testing {
 
+// Under a sanitizer the process's memory is the sanitizer's (shadow memory, freed blocks held
+// in quarantine): a peak then says nothing about the code, and bounds on it are not checked.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+inline constexpr bool kPeakMemoryMeaningful = false;
+#else
+inline constexpr bool kPeakMemoryMeaningful = true;
+#endif
+
 // A /proc/<pid>/status field in KiB ("VmHWM", "VmRSS"); -1 when it cannot be read.
 inline long long StatusKiB(pid_t pid, const std::string& field) {
   std::ifstream status("/proc/" + (pid ? std::to_string(pid) : std::string("self")) + "/status");
