@@ -1,6 +1,8 @@
 #include "host/Application.h"
 
 #include "host/ConfigCheck.h"
+#include "host/ConfigSchema.h"
+#include "host/DescriptorLimit.h"
 
 #include "platform/db/ConnectionPool.h"
 #include "platform/rpc/OpenApiWriter.h"
@@ -43,7 +45,7 @@ double SecondsSinceEpoch(std::chrono::system_clock::time_point when) {
 TApplication::TApplication(TConfiguration configuration, std::filesystem::path programFolder, bool headless)
     : FRunning(configuration), FHeadless(headless) {
   const auto started = std::chrono::system_clock::now();
-  EnsureDescriptorLimit(configuration.Limits.Listener.MaxConnections, configuration.File);
+  EnsureDescriptorLimit(configuration.Listener.MaxConnections, configuration.File);
   FAccounts = std::move(configuration.Accounts);
   FShutdownTimeout = configuration.ShutdownTimeout;
   FServerContainer =
@@ -58,7 +60,7 @@ TApplication::TApplication(TConfiguration configuration, std::filesystem::path p
   FRequestMetrics = std::make_unique<metrics::TRequestMetrics>(
       PublishedMethods(methods),
       [&methods](const http::TWebRequest& request) { return CalledMethod(methods, request); });
-  auto listenerSettings = configuration.Limits.Listener;
+  auto listenerSettings = configuration.Listener;
   listenerSettings.OnReply = ReplyObserver();
 
   // The program file is named once, now: once it is replaced on disk, /proc/self/exe no
@@ -194,37 +196,8 @@ std::vector<std::string> TApplication::Reload() {
   }
 
   std::vector<std::string> lines;
-  auto needsRestart = [&](bool changed, const char* key) {
-    if (changed) lines.push_back(file + ": " + key + ": changed; takes effect after a restart");
-  };
-  const auto& was = FRunning;
-  needsRestart(next.Database != was.Database, "Database");
-  needsRestart(next.SessionDatabase != was.SessionDatabase, "Sessions");
-  needsRestart(next.Http.HttpEnabled != was.Http.HttpEnabled, "HTTP.Enabled");
-  needsRestart(next.Http.Https.has_value() != was.Http.Https.has_value(), "HTTPS");
-  needsRestart(next.Http.Https && was.Http.Https && next.Http.Https->Port != was.Http.Https->Port, "HTTPS.Port");
-  needsRestart(next.WebFolder != was.WebFolder, "Web.Folder");
-  const auto &limits = next.Limits, &old = was.Limits;
-  needsRestart(limits.Listener.ListenBacklog != old.Listener.ListenBacklog, "Limits.ListenBacklog");
-  needsRestart(limits.Listener.CheckThreads != old.Listener.CheckThreads, "Limits.PasswordCheckThreads");
-  needsRestart(limits.Sessions.MaxSessions != old.Sessions.MaxSessions, "Limits.MaxSessions");
-  needsRestart(limits.Sessions.MaxSessionsPerUser != old.Sessions.MaxSessionsPerUser, "Limits.MaxSessionsPerAccount");
-  needsRestart(limits.Credentials.FailuresPerAddress != old.Credentials.FailuresPerAddress,
-               "Limits.PasswordFailuresPerAddress");
-  needsRestart(limits.Credentials.FailuresPerUser != old.Credentials.FailuresPerUser, "Limits.PasswordFailuresPerUser");
-  needsRestart(limits.Credentials.Refill != old.Credentials.Refill, "Limits.PasswordFailureRefillSeconds");
-  needsRestart(limits.Credentials.FailuresPerAccount != old.Credentials.FailuresPerAccount,
-               "Limits.PasswordFailuresPerAccount");
-  needsRestart(limits.Sessions.MaxLifetime != old.Sessions.MaxLifetime, "Limits.MaxSessionLifetimeMinutes");
-  needsRestart(limits.BodyValuesPerParameter != old.BodyValuesPerParameter, "Limits.BodyValuesPerParameter");
-  const auto &delta = limits.Delta, &oldDelta = old.Delta;
-  needsRestart(delta.Tables != oldDelta.Tables || delta.Columns != oldDelta.Columns || delta.Rows != oldDelta.Rows ||
-                   delta.Values != oldDelta.Values || delta.Changes != oldDelta.Changes ||
-                   delta.StreamBytes != oldDelta.StreamBytes,
-               "Limits.DeltaMax*");
-  needsRestart(limits.ReplyCache.MaxBytes != old.ReplyCache.MaxBytes ||
-                   limits.ReplyCache.TimeToLive != old.ReplyCache.TimeToLive,
-               "Limits.ReplyCache*");
+  for (const auto& key : ChangedNeedingRestart(FRunning, next))
+    lines.push_back(file + ": " + key + ": changed; takes effect after a restart");
 
   // What a reload changes; the rest keeps what runs, so it is reported again until a restart.
   TConfiguration running = FRunning;
@@ -237,11 +210,11 @@ std::vector<std::string> TApplication::Reload() {
   } else {
     ReopenLogs();
   }
-  auto listener = next.Limits.Listener;
-  listener.ListenBacklog = old.Listener.ListenBacklog;
-  listener.CheckThreads = old.Listener.CheckThreads;
+  auto listener = next.Listener;
+  listener.ListenBacklog = FRunning.Listener.ListenBacklog;
+  listener.CheckThreads = FRunning.Listener.CheckThreads;
   listener.OnReply = ReplyObserver();
-  running.Limits.Listener = listener;
+  running.Listener = listener;
   FServer->Reconfigure(std::move(listener));
   if (tls) {
     FServer->ReplaceTls(std::move(tls));

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include "host/DescriptorLimit.h"
 #include "host/ReadinessProbe.h"
 #include "platform/http/TlsContext.h"
 
@@ -68,7 +69,7 @@ std::vector<std::string> CheckConfiguration(const std::filesystem::path& file, T
   CheckTls(read, problems);
   CheckAccessLog(read, problems);
   try {
-    EnsureDescriptorLimit(read.Limits.Listener.MaxConnections, read.File);
+    EnsureDescriptorLimit(read.Listener.MaxConnections, read.File);
   } catch (const EConfigurationError& e) {
     problems.push_back(e.what());
   }

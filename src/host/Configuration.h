@@ -1,8 +1,8 @@
 #pragma once
 // The configuration file: one TOML file with [Database], [[RemoteAccounts]], [Limits],
-// [Service], [Sessions], [Web] and [Log].
-// Relative paths in it are relative to the file. Errors name the file and the key and
-// never carry a secret.
+// [Service], [Sessions], [HTTP], [HTTPS], [Web] and [Log], whose keys ConfigSchema.h declares.
+// Relative paths in it are relative to the file. Errors name the file and the key and never
+// carry a secret.
 #include <chrono>
 #include <filesystem>
 #include <optional>
@@ -10,10 +10,14 @@
 #include <string>
 #include <vector>
 
-#include "host/HttpSections.h"
-#include "host/Limits.h"
 #include "platform/db/DatabaseConnection.h"
+#include "platform/http/ListenerSettings.h"
+#include "platform/rpc/MethodServer.h"
+#include "platform/rpc/ReplyCache.h"
+#include "platform/rpc/SessionManager.h"
+#include "server/CredentialGate.h"
 #include "server/RemoteAccounts.h"
+#include "services/CorvalisWS.h"
 
 namespace corvalis::host {
 
@@ -25,9 +29,32 @@ public:
 inline constexpr const char* kAccessLogOff = "off";
 inline constexpr const char* kAccessLogStdout = "stdout";
 
+// The [Limits] keys that are not the listener's; each has the default of the structure it fills.
+struct TLimits {
+  rpc::TSessionLimits Sessions;
+  server::TCredentialGateSettings Credentials;
+  std::size_t BodyValuesPerParameter = rpc::kDefaultBodyValuesPerParameter;
+  services::TDeltaLimits Delta;
+  rpc::TReplyCacheSettings ReplyCache;
+};
+
+struct THttpsSettings {
+  int Port = 0;                         // required in the file
+  std::filesystem::path Certificate;    // PEM, the chain
+  std::filesystem::path PrivateKey;     // PEM
+  std::string StrictTransportSecurity;  // the header's value on every HTTPS reply; none when empty
+};
+
+struct THttpSections {
+  bool HttpEnabled = true;              // [HTTP] Enabled
+  std::optional<THttpsSettings> Https;  // [HTTPS]; none: no HTTPS listener
+};
+
 struct TConfiguration {
   db::ConnectionParams Database;
   server::TRemoteAccounts Accounts;
+  // The listener's settings: its [Limits] keys and [HTTP]'s per-connection keys.
+  http::TListenerSettings Listener;
   TLimits Limits;
   // [Sessions] Store = "PostgreSQL": the PostgreSQL database the sessions are shared in (the
   // [Sessions] connection keys, else [Database]); none: the sessions live in memory.
@@ -40,9 +67,8 @@ struct TConfiguration {
   // [Log] Access: kAccessLogOff, kAccessLogStdout or a file; empty: not set (standard output
   // when headless, off in the window).
   std::string AccessLog;
-  // [HTTP] Enabled and [HTTPS]; the other [HTTP] keys are in Limits.Listener.
   THttpSections Http;
-  std::filesystem::path File;  // where it was read from, for messages
+  std::filesystem::path File;  // where it was read from, absolute, for messages
 };
 
 // Throws EConfigurationError with the first problem. With `problems`, each section is read on

@@ -32,7 +32,7 @@ TEST(Configuration, ReadsDatabaseAndAccountsInOrder) {
 
 TEST(Configuration, LimitsHaveDefaultsAndEachKeyItsField) {
   corvalis::testing::TempFolder folder;
-  const auto defaults = LoadConfiguration(folder.Write("a.toml", "[Database]\nDatabase = \"x.db\"\n")).Limits;
+  const auto defaults = LoadConfiguration(folder.Write("a.toml", "[Database]\nDatabase = \"x.db\"\n"));
   EXPECT_EQ(defaults.Listener.ListenBacklog, 15);
   EXPECT_EQ(defaults.Listener.MaxConnections, 10000u);
   EXPECT_LT(defaults.Listener.HeaderTimeout, defaults.Listener.RequestTimeout);
@@ -45,8 +45,7 @@ TEST(Configuration, LimitsHaveDefaultsAndEachKeyItsField) {
                        "DrainTimeoutSeconds = 4\nDrainLimitMiB = 2\nPasswordCheckThreads = 3\n"
                        "PasswordFailuresPerAddress = 11\nPasswordFailuresPerUser = 12\nPasswordFailuresPerAccount = 16\n"
                        "PasswordFailureRefillSeconds = 13\nMaxSessions = 14\nMaxSessionsPerAccount = 15\n"
-                       "MaxSessionLifetimeMinutes = 17\n"))
-          .Limits;
+                       "MaxSessionLifetimeMinutes = 17\n"));
   EXPECT_EQ(limits.Listener.ListenBacklog, 512);
   EXPECT_EQ(limits.Listener.MaxConnections, 300u);
   EXPECT_EQ(limits.Listener.MaxRequestsPerAddress, 7u);
@@ -57,14 +56,14 @@ TEST(Configuration, LimitsHaveDefaultsAndEachKeyItsField) {
   EXPECT_EQ(limits.Listener.DrainTimeout, std::chrono::seconds(4));
   EXPECT_EQ(limits.Listener.DrainLimit, 2u * 1024 * 1024);
   EXPECT_EQ(limits.Listener.CheckThreads, 3u);
-  EXPECT_EQ(limits.Credentials.FailuresPerAddress, 11u);
-  EXPECT_EQ(limits.Credentials.FailuresPerUser, 12u);
-  EXPECT_EQ(limits.Credentials.FailuresPerAccount, 16u);
-  EXPECT_EQ(limits.Credentials.Refill, std::chrono::seconds(13));
-  EXPECT_EQ(limits.Sessions.MaxSessions, 14u);
-  EXPECT_EQ(limits.Sessions.MaxSessionsPerUser, 15u);
-  EXPECT_EQ(limits.Sessions.MaxLifetime, std::chrono::minutes(17));
-  EXPECT_EQ(defaults.Sessions.MaxLifetime, std::chrono::milliseconds(0));
+  EXPECT_EQ(limits.Limits.Credentials.FailuresPerAddress, 11u);
+  EXPECT_EQ(limits.Limits.Credentials.FailuresPerUser, 12u);
+  EXPECT_EQ(limits.Limits.Credentials.FailuresPerAccount, 16u);
+  EXPECT_EQ(limits.Limits.Credentials.Refill, std::chrono::seconds(13));
+  EXPECT_EQ(limits.Limits.Sessions.MaxSessions, 14u);
+  EXPECT_EQ(limits.Limits.Sessions.MaxSessionsPerUser, 15u);
+  EXPECT_EQ(limits.Limits.Sessions.MaxLifetime, std::chrono::minutes(17));
+  EXPECT_EQ(defaults.Limits.Sessions.MaxLifetime, std::chrono::milliseconds(0));
 }
 
 TEST(Configuration, PostgreSQLKeysKeptAsText) {
@@ -214,8 +213,8 @@ TEST(Configuration, HttpSectionsHaveDefaultsAndEachKeyItsField) {
   const auto defaults = LoadConfiguration(folder.Write("a.toml", "[Database]\nDatabase = \"x.db\"\n"));
   EXPECT_TRUE(defaults.Http.HttpEnabled);
   EXPECT_FALSE(defaults.Http.Https);
-  EXPECT_FALSE(defaults.Limits.Listener.KeepAlive);
-  EXPECT_TRUE(defaults.Limits.Listener.Compression);
+  EXPECT_FALSE(defaults.Listener.KeepAlive);
+  EXPECT_TRUE(defaults.Listener.Compression);
   const auto set = LoadConfiguration(folder.Write(
       "b.toml",
       "[Database]\nDatabase = \"x.db\"\n[HTTP]\nEnabled = false\nKeepAlive = true\nIdleTimeoutSeconds = 5\n"
@@ -223,13 +222,13 @@ TEST(Configuration, HttpSectionsHaveDefaultsAndEachKeyItsField) {
       "[HTTPS]\nPort = 9443\nCertificate = \"tls/c.pem\"\n"
       "PrivateKey = \"/etc/k.pem\"\nStrictTransportSecurity = \"max-age=31536000; includeSubDomains\"\n"));
   EXPECT_FALSE(set.Http.HttpEnabled);
-  EXPECT_TRUE(set.Limits.Listener.KeepAlive);
-  EXPECT_EQ(set.Limits.Listener.IdleTimeout, std::chrono::seconds(5));
-  EXPECT_EQ(set.Limits.Listener.MaxRequestsPerConnection, 7u);
-  EXPECT_FALSE(set.Limits.Listener.Compression);
-  EXPECT_TRUE(defaults.Limits.Listener.TrustedProxies.Empty());
-  EXPECT_TRUE(set.Limits.Listener.TrustedProxies.Contains("10.1.200.3"));
-  EXPECT_FALSE(set.Limits.Listener.TrustedProxies.Contains("10.2.0.1"));
+  EXPECT_TRUE(set.Listener.KeepAlive);
+  EXPECT_EQ(set.Listener.IdleTimeout, std::chrono::seconds(5));
+  EXPECT_EQ(set.Listener.MaxRequestsPerConnection, 7u);
+  EXPECT_FALSE(set.Listener.Compression);
+  EXPECT_TRUE(defaults.Listener.TrustedProxies.Empty());
+  EXPECT_TRUE(set.Listener.TrustedProxies.Contains("10.1.200.3"));
+  EXPECT_FALSE(set.Listener.TrustedProxies.Contains("10.2.0.1"));
   ASSERT_TRUE(set.Http.Https);
   EXPECT_EQ(set.Http.Https->Port, 9443);
   EXPECT_EQ(set.Http.Https->Certificate, std::filesystem::absolute(folder.Path()) / "tls/c.pem");

@@ -29,7 +29,7 @@ TEST(DemoInit, WritesALoadableConfigurationAndAnAttachableDatabase) {
   }
   EXPECT_EQ(configuration.Accounts[1].Role, "desenv");
   EXPECT_EQ(configuration.Accounts[2].Role, "application");
-  EXPECT_EQ(configuration.Limits.Listener.ListenBacklog, 511);  // a burst waits rather than being dropped
+  EXPECT_EQ(configuration.Listener.ListenBacklog, 511);  // a burst waits rather than being dropped
   ASSERT_TRUE(configuration.Http.Https);
   EXPECT_EQ(configuration.Http.Https->Port, 8443);
   EXPECT_NO_THROW(http::TTlsContext(configuration.Http.Https->Certificate, configuration.Http.Https->PrivateKey));
