@@ -1,6 +1,7 @@
 #include "host/Application.h"
 
 #include "host/ConfigCheck.h"
+#include "host/ConfigReader.h"
 #include "host/ConfigSchema.h"
 #include "host/DescriptorLimit.h"
 
@@ -181,12 +182,12 @@ std::vector<std::string> TApplication::Reload() {
         tls->StrictTransportSecurity = next.Http.Https->StrictTransportSecurity;
       }
     } catch (const std::exception& e) {
-      problems.push_back(file + ": HTTPS: " + e.what());
+      problems.push_back(ProblemLine(FRunning.File, "HTTPS", e.what()));
     }
     try {
       if (logChanged && problems.empty()) log = OpenAccessLog(next.AccessLog);
     } catch (const std::exception& e) {
-      problems.push_back(file + ": Log.Access: " + e.what());
+      problems.push_back(ProblemLine(FRunning.File, "Log.Access", e.what()));
     }
   }
   if (!problems.empty()) {
@@ -197,7 +198,7 @@ std::vector<std::string> TApplication::Reload() {
 
   std::vector<std::string> lines;
   for (const auto& key : ChangedNeedingRestart(FRunning, next))
-    lines.push_back(file + ": " + key + ": changed; takes effect after a restart");
+    lines.push_back(ProblemLine(FRunning.File, key, "changed; takes effect after a restart"));
 
   // What a reload changes; the rest keeps what runs, so it is reported again until a restart.
   TConfiguration running = FRunning;

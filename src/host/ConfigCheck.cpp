@@ -2,16 +2,13 @@
 
 #include <unistd.h>
 
+#include "host/ConfigReader.h"
 #include "host/DescriptorLimit.h"
 #include "host/ReadinessProbe.h"
 #include "platform/http/TlsContext.h"
 
 namespace corvalis::host {
 namespace {
-
-std::string Line(const std::filesystem::path& file, const std::string& key, const std::string& problem) {
-  return file.string() + ": " + key + ": " + problem;
-}
 
 // A driver's message may run over several lines; each problem is one.
 std::string OneLine(const std::string& text) {
@@ -38,7 +35,7 @@ void CheckTls(const TConfiguration& configuration, std::vector<std::string>& pro
     const char* key = message.starts_with(https->PrivateKey.string() + ":")    ? "HTTPS.PrivateKey"
                       : message.starts_with(https->Certificate.string() + ":") ? "HTTPS.Certificate"
                                                                                : "HTTPS";
-    problems.push_back(Line(configuration.File, key, message));
+    problems.push_back(ProblemLine(configuration.File, key, message));
   }
 }
 
@@ -51,7 +48,7 @@ void CheckAccessLog(const TConfiguration& configuration, std::vector<std::string
   const bool exists = std::filesystem::exists(path, ec);
   const std::filesystem::path target = exists ? path : path.parent_path();
   if (access(target.c_str(), W_OK) != 0)
-    problems.push_back(Line(configuration.File, "Log.Access", "cannot write " + target.string()));
+    problems.push_back(ProblemLine(configuration.File, "Log.Access", "cannot write " + target.string()));
 }
 
 }  // namespace
@@ -77,7 +74,7 @@ std::vector<std::string> CheckConfiguration(const std::filesystem::path& file, T
     try {
       PingDatabase(read.Database);
     } catch (const std::exception& e) {
-      problems.push_back(Line(read.File, "Database", std::string("cannot open the database: ") + e.what()));
+      problems.push_back(ProblemLine(read.File, "Database", std::string("cannot open the database: ") + e.what()));
     }
   }
   for (auto& problem : problems) problem = OneLine(problem);

@@ -63,8 +63,12 @@ TConfigValue ReadValue(const TConfigKey& declared, const toml::node& node, const
   Fail(file, key, expected);
 }
 
+std::string ProblemLine(const std::filesystem::path& file, const std::string& key, const std::string& problem) {
+  return file.string() + ": " + key + ": " + problem;
+}
+
 void Fail(const std::filesystem::path& file, const std::string& key, const std::string& problem) {
-  throw EConfigurationError(file.string() + ": " + key + ": " + problem);
+  throw EConfigurationError(ProblemLine(file, key, problem));
 }
 
 std::filesystem::path ResolvedPath(const std::filesystem::path& file, const std::filesystem::path& path) {

@@ -13,7 +13,10 @@
 
 namespace corvalis::host {
 
-// Throws EConfigurationError "FILE: KEY: problem".
+// "FILE: KEY: problem": the form of every problem with the configuration, thrown or listed.
+std::string ProblemLine(const std::filesystem::path& file, const std::string& key, const std::string& problem);
+
+// Throws EConfigurationError with the ProblemLine.
 [[noreturn]] void Fail(const std::filesystem::path& file, const std::string& key, const std::string& problem);
 
 // `path` as the file names it: a relative one is taken from the file's folder.
