@@ -211,9 +211,9 @@ std::vector<std::string> TApplication::Reload() {
   } else {
     ReopenLogs();
   }
-  auto listener = next.Listener;
-  listener.ListenBacklog = FRunning.Listener.ListenBacklog;
-  listener.CheckThreads = FRunning.Listener.CheckThreads;
+  TConfiguration applicable = next;
+  KeepWhatNeedsARestart(FRunning, applicable);
+  auto listener = applicable.Listener;
   listener.OnReply = ReplyObserver();
   running.Listener = listener;
   FServer->Reconfigure(std::move(listener));

@@ -337,4 +337,14 @@ std::vector<std::string> ChangedNeedingRestart(const TConfiguration& was, const 
   return names;
 }
 
+void KeepWhatNeedsARestart(const TConfiguration& running, TConfiguration& next) {
+  for (const auto& section : ConfigSchema())
+    for (const auto& key : section.Keys) {
+      if (key.Effect != AfterRestart || !key.Get || !key.Set) continue;
+      const TConfigValue kept = key.Get(running);
+      if (!std::holds_alternative<std::monostate>(kept) && !std::holds_alternative<std::monostate>(key.Get(next)))
+        key.Set(next, kept);
+    }
+}
+
 }  // namespace corvalis::host

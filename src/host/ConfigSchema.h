@@ -91,4 +91,8 @@ TConfigValue DefaultValue(const TConfigKey& key);
 // named once, in the schema's order.
 std::vector<std::string> ChangedNeedingRestart(const TConfiguration& was, const TConfiguration& next);
 
+// `next` given `running`'s value of every key that takes effect only after a restart, where both
+// hold one: what a reload may apply of `next`.
+void KeepWhatNeedsARestart(const TConfiguration& running, TConfiguration& next);
+
 }  // namespace corvalis::host

@@ -114,5 +114,19 @@ TEST(ConfigSchema, AReloadNamesWhatNeedsARestartOnceInTheSchemasOrder) {
     EXPECT_EQ(ChangedNeedingRestart(was, LoadConfiguration(folder.Write("next.toml", c.Text))), c.Expected) << c.Name;
 }
 
+TEST(ConfigSchema, AReloadKeepsTheRunningValueOfWhatNeedsARestart) {
+  corvalis::testing::TempFolder folder;
+  const std::string database = "[Database]\nDatabase = \"x.db\"\n";
+  const auto running = LoadConfiguration(folder.Write("was.toml", database + "[Limits]\nListenBacklog = 7\n"));
+  auto next = LoadConfiguration(folder.Write(
+      "next.toml", database + "[Limits]\nListenBacklog = 3\nPasswordCheckThreads = 2\nMaxConnections = 5\n"
+                              "[HTTP]\nKeepAlive = true\n"));
+  KeepWhatNeedsARestart(running, next);
+  EXPECT_EQ(next.Listener.ListenBacklog, 7);
+  EXPECT_EQ(next.Listener.CheckThreads, running.Listener.CheckThreads);
+  EXPECT_EQ(next.Listener.MaxConnections, 5u);
+  EXPECT_TRUE(next.Listener.KeepAlive);
+}
+
 }  // namespace
 }  // namespace corvalis::host
