@@ -19,7 +19,7 @@ std::string_view TypeProblem(TValueType type) {
 }  // namespace
 
 TConfigValue ReadValue(const TConfigKey& declared, const toml::node& node, const std::filesystem::path& file,
-                     const std::string& key) {
+                       const std::string& key) {
   const std::string expected(declared.Expected.empty() ? TypeProblem(declared.Type) : declared.Expected);
   switch (declared.Type) {
     case TValueType::Integer: {

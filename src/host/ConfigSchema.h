@@ -68,9 +68,9 @@ struct TConfigSection {
   std::string_view Name;
   std::string_view Description;
   std::vector<TConfigKey> Keys;
-  bool List = false;             // [[Name]]: an array of tables
-  bool Required = false;         // a file without it fails ("missing table [Name]")
-  bool ConnectionKeys = false;   // it also takes the keys of [Database] (a connection of its own)
+  bool List = false;            // [[Name]]: an array of tables
+  bool Required = false;        // a file without it fails ("missing table [Name]")
+  bool ConnectionKeys = false;  // it also takes the keys of [Database] (a connection of its own)
   // For a section whose presence or whole contents need a restart: whether that changed.
   bool (*Changed)(const TConfiguration& was, const TConfiguration& next) = nullptr;
 };

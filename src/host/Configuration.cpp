@@ -30,7 +30,8 @@ void CheckConnection(db::ConnectionParams& params, const std::string& section, c
     Fail(file, section + "." + e.Key(), e.Problem());
   }
   for (const char* key : {"SSLMode", "SSLRootCert"})
-    if (params.contains(key) && params["DriverID"] != "PG") Fail(file, section + "." + key, "only with DriverID = \"PG\"");
+    if (params.contains(key) && params["DriverID"] != "PG")
+      Fail(file, section + "." + key, "only with DriverID = \"PG\"");
   if (const auto root = params.find("SSLRootCert"); root != params.end())
     root->second = ResolvedPath(file, root->second).string();
 }

@@ -100,7 +100,8 @@ TEST(ConfigSchema, AReloadNamesWhatNeedsARestartOnceInTheSchemasOrder) {
       {"only what a reload applies",
        database + https + "[Limits]\nMaxConnections = 5\n[HTTP]\nKeepAlive = true\n[Service]\nShutdownTimeout = 1\n",
        {}},
-      {"the delta limits, named once", database + https + "[Limits]\nDeltaMaxRows = 5\nDeltaMaxTables = 3\n",
+      {"the delta limits, named once",
+       database + https + "[Limits]\nDeltaMaxRows = 5\nDeltaMaxTables = 3\n",
        {"Limits.DeltaMax*"}},
       {"no HTTPS", database, {"HTTPS"}},
       {"several, in order",
@@ -118,9 +119,9 @@ TEST(ConfigSchema, AReloadKeepsTheRunningValueOfWhatNeedsARestart) {
   corvalis::testing::TempFolder folder;
   const std::string database = "[Database]\nDatabase = \"x.db\"\n";
   const auto running = LoadConfiguration(folder.Write("was.toml", database + "[Limits]\nListenBacklog = 7\n"));
-  auto next = LoadConfiguration(folder.Write(
-      "next.toml", database + "[Limits]\nListenBacklog = 3\nPasswordCheckThreads = 2\nMaxConnections = 5\n"
-                              "[HTTP]\nKeepAlive = true\n"));
+  auto next = LoadConfiguration(
+      folder.Write("next.toml", database + "[Limits]\nListenBacklog = 3\nPasswordCheckThreads = 2\nMaxConnections = 5\n"
+                                           "[HTTP]\nKeepAlive = true\n"));
   KeepWhatNeedsARestart(running, next);
   EXPECT_EQ(next.Listener.ListenBacklog, 7);
   EXPECT_EQ(next.Listener.CheckThreads, running.Listener.CheckThreads);
