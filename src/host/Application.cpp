@@ -53,9 +53,9 @@ TApplication::TApplication(TConfiguration configuration, std::filesystem::path p
       std::make_unique<server::TServerContainer1>(FAccounts, configuration.Database, rpc::kSessionTimeout,
                                                   configuration.Limits.Sessions, configuration.SessionDatabase,
                                                   configuration.Limits.ReplyCache);
-  FServerContainer->DSServer1.SetBodyValuesPerParameter(configuration.Limits.BodyValuesPerParameter);
+  FServerContainer->MethodServer().SetBodyValuesPerParameter(configuration.Limits.BodyValuesPerParameter);
   services::TCorvalisWS::DeltaLimits = configuration.Limits.Delta;
-  const rpc::TDSServer& methods = FServerContainer->DSServer1;
+  const rpc::TDSServer& methods = FServerContainer->MethodServer();
 
   FAccessLog = OpenAccessLog(configuration.AccessLog);
   FRequestMetrics = std::make_unique<metrics::TRequestMetrics>(
@@ -122,7 +122,7 @@ void TApplication::RegisterMetrics(std::chrono::system_clock::time_point started
   FMetrics.AddValue("corvalis_db_connections_in_use", "Database connections in use, pooled or not.", TMetricType::Gauge,
                     [] { return static_cast<double>(db::TDatabaseConnection::InUseCount()); });
   FMetrics.AddValue("corvalis_db_errors_total", "Calls that ended with a database error.", TMetricType::Counter,
-                    [container] { return static_cast<double>(container->DSServer1.DatabaseErrors()); });
+                    [container] { return static_cast<double>(container->MethodServer().DatabaseErrors()); });
   if (FAccessLog)
     FMetrics.AddValue("corvalis_access_log_dropped_total", "Access log lines dropped because the output fell behind.",
                       TMetricType::Counter, [this] {

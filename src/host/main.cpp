@@ -1,11 +1,9 @@
 // corvalis-ws: start-up, the chosen mode, and shutdown in reverse order.
-#include <algorithm>
 #include <clocale>
 #include <cstdlib>
 #include <iostream>
 #include <string>
 #include <termios.h>
-#include <thread>
 #include <unistd.h>
 #if defined(__GLIBC__)
 #include <malloc.h>
@@ -22,6 +20,7 @@
 #endif
 #include "platform/http/InheritedSockets.h"
 #include "platform/rpc/PasswordHash.h"
+#include "platform/threads/CoreCount.h"
 
 using namespace corvalis;
 
@@ -60,7 +59,7 @@ int HashPasswordCommand() {
 void LimitHeapArenas() {
 #if defined(__GLIBC__)
   if (std::getenv("MALLOC_ARENA_MAX") != nullptr) return;
-  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  const std::size_t cores = threads::CoreCount();
   mallopt(M_ARENA_MAX, static_cast<int>(2 * cores));
 #endif
 }

@@ -1,7 +1,6 @@
 #include "server/OperationGate.h"
 
-#include <boost/asio/ip/address.hpp>
-
+#include "platform/http/LocalCaller.h"
 #include "platform/metrics/MetricsRegistry.h"
 #include "platform/text/AsciiText.h"
 
@@ -26,12 +25,6 @@ http::TAdmission Answer(http::TWebResponse reply) {
 TOperationGate::TOperationGate(std::shared_ptr<const TCredentialGate> credentials, TOperationPaths paths)
     : FCredentials(std::move(credentials)), FPaths(std::move(paths)) {}
 
-bool TOperationGate::IsLoopback(const std::string& remoteAddr) {
-  boost::system::error_code ec;
-  const auto address = boost::asio::ip::make_address(remoteAddr, ec);
-  return !ec && address.is_loopback();
-}
-
 http::TAdmission TOperationGate::Admit(const http::TWebRequest& request) const {
   const bool read = request.Method == "GET" || request.Method == "HEAD";
   if (read && request.PathInfo == "/healthz") return Answer(Text(200, "OK\n"));
@@ -50,7 +43,7 @@ http::TAdmission TOperationGate::Admit(const http::TWebRequest& request) const {
 
 http::TAdmission TOperationGate::Metrics(const http::TWebRequest& request) const {
   auto render = [metrics = FPaths.Metrics] { return Text(200, metrics(), std::string(metrics::kContentType)); };
-  if (IsLoopback(request.RemoteAddr)) return Answer(render());
+  if (http::IsLocalCaller(request.RemoteAddr)) return Answer(render());
   auto credentials = rpc::ParseBasicCredentials(request.GetHeader("Authorization"));
   if (credentials.User.empty() || !FCredentials) {
     auto refused = Text(401, "Metrics need the credentials of an admin account\n");

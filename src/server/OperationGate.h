@@ -3,7 +3,7 @@
 //   GET /healthz       200 while the process serves;
 //   GET /readyz        200 when the readiness check passes (it runs on a check thread and
 //                      bounds its own wait), 503 otherwise;
-//   GET /metrics       the Prometheus text, for loopback callers, or others with the Basic
+//   GET /metrics       the Prometheus text, for the local caller (http::IsLocalCaller), or others with the Basic
 //                      credentials of an "admin" account (checked under the credential gate's
 //                      budgets; 401 without credentials, 403 with others);
 //   GET /openapi.json  the API description.
@@ -29,9 +29,6 @@ public:
   TOperationGate(std::shared_ptr<const TCredentialGate> credentials, TOperationPaths paths);
 
   http::TAdmission Admit(const http::TWebRequest& request) const override;
-
-  // The loopback addresses (127.0.0.0/8, ::1) in the listener's text form.
-  static bool IsLoopback(const std::string& remoteAddr);
 
 private:
   http::TAdmission Metrics(const http::TWebRequest& request) const;

@@ -30,8 +30,17 @@ public:
   TServerContainer1(const TServerContainer1&) = delete;
   TServerContainer1& operator=(const TServerContainer1&) = delete;
 
+  rpc::TDSServer& MethodServer() { return DSServer1; }
+  const rpc::TDSServer& MethodServer() const { return DSServer1; }
+  rpc::TDSAuthenticationManager& AuthenticationManager() { return DSAuthenticationManager1; }
+
+private:
+  // The desktop form's component names stay in this unit; others use the accessors above.
+  // Declared here, before SessionManager, as they always were: the order of construction.
   rpc::TDSServer DSServer1;
   rpc::TDSAuthenticationManager DSAuthenticationManager1;
+
+public:
   rpc::TDSSessionManager SessionManager;
 
   const TAccountVerifier& AccountVerifier() const { return FAccounts; }

@@ -3,8 +3,9 @@
 #include <ctime>
 #include <stdexcept>
 
-#include "platform/text/AsciiText.h"
+#include "platform/http/LocalCaller.h"
 #include "platform/rpc/JavaScriptProxyWriter.h"
+#include "platform/text/AsciiText.h"
 #include "server/ServerContainerUnit1.h"
 #include "web/ProxyRefresh.h"
 
@@ -59,17 +60,13 @@ TWebModule1::TWebModule1(const TWebModuleSettings& settings)
 void TWebModule1::WebModuleCreate(server::TServerContainer1* container) {
   FServerFunctionInvokerAction = FindAction("ServerFunctionInvokerAction");
   if (container) {
-    DSRESTWebDispatcher1.Server = &container->DSServer1;
+    DSRESTWebDispatcher1.Server = &container->MethodServer();
     DSRESTWebDispatcher1.SessionManager = &container->SessionManager;
-    DSRESTWebDispatcher1.AuthenticationManager = &container->DSAuthenticationManager1;
+    DSRESTWebDispatcher1.AuthenticationManager = &container->AuthenticationManager();
   }
 }
 
-bool TWebModule1::IsLocalAddress(const std::string& remoteAddr) {
-  return remoteAddr == "127.0.0.1" || remoteAddr == "0:0:0:0:0:0:0:1" || remoteAddr == "::1";
-}
-
-bool TWebModule1::IsLocalCaller() const { return FRequest && IsLocalAddress(FRequest->RemoteAddr); }
+bool TWebModule1::IsLocalCaller() const { return FRequest && http::IsLocalCaller(FRequest->RemoteAddr); }
 
 void TWebModule1::BeforeDispatch(const http::TWebRequest& request, http::TWebResponse&) {
   FRequest = &request;

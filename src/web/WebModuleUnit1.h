@@ -28,11 +28,11 @@ class TWebModule1 : public http::TWebModule {
 public:
   explicit TWebModule1(const TWebModuleSettings& settings);
 
-  // True exactly when the current request's peer address is a loopback text we accept.
+  // True when the current request comes from the local caller (http::IsLocalCaller).
   bool IsLocalCaller() const;
-  static bool IsLocalAddress(const std::string& remoteAddr);
 
-  rpc::TDSRESTWebDispatcher DSRESTWebDispatcher1;
+  // The REST dispatcher (the form's DSRESTWebDispatcher1).
+  rpc::TDSRESTWebDispatcher& RestDispatcher() { return DSRESTWebDispatcher1; }
 
 protected:
   void BeforeDispatch(const http::TWebRequest& request, http::TWebResponse& response) override;
@@ -43,6 +43,7 @@ private:
   std::string ServerFunctionInvokerHTMLTag(std::string_view tagString) const;
   void WebFileDispatcher1BeforeDispatch(std::filesystem::path& fileName);  // may name the proxy's file
 
+  rpc::TDSRESTWebDispatcher DSRESTWebDispatcher1;
   http::TPageProducer ServerFunctionInvoker;
   http::TPageProducer ReverseString;
   http::TWebFileDispatcher WebFileDispatcher1;

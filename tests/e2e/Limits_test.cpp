@@ -14,7 +14,6 @@
 #include "HttpClient.h"
 #include "ServerFixture.h"
 #include "platform/rpc/PasswordHash.h"
-#include "platform/text/Base64.h"
 
 namespace corvalis::e2e {
 namespace {
@@ -38,14 +37,10 @@ protected:
   HttpReply Call(const std::string& from, const std::string& user, const std::string& password,
                  const std::string& session = {}, const std::string& forwardedFor = {},
                  const std::string& target = "/datasnap/rest/TCorvalisWS/ReverseString/ab") {
-    const std::string credentials = user + ":" + password;
     HttpRequest request;
     request.Target = target;
     if (!forwardedFor.empty()) request.Headers.push_back({"X-Forwarded-For", forwardedFor});
-    if (!user.empty())
-      request.Headers.push_back(
-          {"Authorization", "Basic " + text::EncodeBase64(reinterpret_cast<const unsigned char*>(credentials.data()),
-                                                          credentials.size())});
+    if (!user.empty()) request.Headers.push_back(BasicAuthorization(user, password));
     if (!session.empty()) request.Headers.push_back({"Pragma", "dssession=" + session});
     return Fetch({"127.0.0.1", FServer->Port(), from}, request);
   }
@@ -178,7 +173,7 @@ TEST_F(LimitsE2E, BehindATrustedProxyTheForwardedClientKeysBudgetsAndTheLocalRul
       {"metrics through the balancer", "127.0.0.1", client, "/metrics", 401},
       {"metrics on the balancer's machine", "127.0.0.1", "", "/metrics", 200},
       {"metrics from the balancer for a local caller", "127.0.0.1", "127.0.0.1", "/metrics", 200},
-      {"metrics from an untrusted peer naming an outsider", "127.0.0.2", client, "/metrics", 200},
+      {"metrics from an untrusted peer naming a local caller", "127.0.0.2", "127.0.0.1", "/metrics", 401},
       {"invoker through the balancer", "127.0.0.1", client, "/ServerFunctionInvoker", 302},
       {"invoker on the balancer's machine", "127.0.0.1", "", "/ServerFunctionInvoker", 200},
       {"a balancer naming no address", "127.0.0.1", "unknown", "/metrics", 400},

@@ -4,12 +4,10 @@
 #include <future>
 #include <thread>
 
-#include <boost/asio.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
 #include <gtest/gtest.h>
-#include "FreePort.h"
+
 #include "RequestHold.h"
+#include "support/HttpTestClient.h"
 
 namespace corvalis::http {
 namespace {
@@ -21,39 +19,14 @@ using tcp = asio::ip::tcp;
 using corvalis::testing::FreePort;
 using corvalis::testing::TRequestHold;
 
-struct Reply {
-  int Status = 0;
-  std::string Body;
-  std::string ContentLength;
-};
-
-// One request on a fresh connection, from the given local address.
-Reply Send(int port, beast::http::verb verb, const std::string& target, const std::string& body = {},
-           const std::string& from = "127.0.0.1", std::size_t headerPadding = 0) {
-  asio::io_context io;
-  tcp::socket socket(io);
-  socket.open(tcp::v4());
-  socket.bind(tcp::endpoint(asio::ip::make_address(from), 0));
-  beast::error_code ec;
-  socket.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)), ec);
-  if (ec) return {};  // nothing listens
-  beast::http::request<beast::http::string_body> request(verb, target, 11);
-  request.set(beast::http::field::host, "localhost");
-  if (headerPadding) request.set("X-Padding", std::string(headerPadding, 'x'));
-  request.body() = body;
-  request.prepare_payload();
-  beast::http::write(socket, request, ec);  // may be cut short when the server refuses early
-  beast::flat_buffer buffer;
-  beast::http::response_parser<beast::http::string_body> parser;
-  parser.skip(verb == beast::http::verb::head);
-  parser.body_limit(64 * 1024 * 1024);
-  beast::http::read(socket, buffer, parser, ec);
-  Reply reply;
-  if (ec) return reply;
-  reply.Status = parser.get().result_int();
-  reply.Body = parser.get().body();
-  reply.ContentLength = std::string(parser.get()[beast::http::field::content_length]);
-  return reply;
+// One request on a fresh connection, from the given local address; status 0 unless a whole
+// reply came.
+testing::THttpReply Send(int port, beast::http::verb verb, const std::string& target, const std::string& body = {},
+                         const std::string& from = "127.0.0.1", std::size_t headerPadding = 0) {
+  testing::THttpRequest request{verb, target, body, {}};
+  if (headerPadding) request.Headers.emplace_back("X-Padding", std::string(headerPadding, 'x'));
+  auto reply = testing::Send(port, request, from);
+  return reply.Complete ? reply : testing::THttpReply{};
 }
 
 // Echoes the peer address; "/hold" waits until the hold is released.
@@ -99,7 +72,7 @@ TEST_F(HttpListenerTest, ServesEveryMethodOnePerConnection) {
 TEST_F(HttpListenerTest, HeadAnnouncesTheLengthWithoutABody) {
   const auto reply = Send(FPort, beast::http::verb::head, "/abc");
   EXPECT_EQ(reply.Status, 200);
-  EXPECT_EQ(reply.ContentLength, std::to_string(std::string("HEAD /abc from 127.0.0.1").size()));
+  EXPECT_EQ(reply.Headers[beast::http::field::content_length], std::to_string(std::string("HEAD /abc from 127.0.0.1").size()));
   EXPECT_EQ(reply.Body, "");
 }
 
@@ -123,7 +96,7 @@ TEST_F(HttpListenerTest, SilentClientsHoldNoModule) {
 }
 
 TEST_F(HttpListenerTest, TheThirtyThirdConcurrentRequestGets500) {
-  std::vector<std::future<Reply>> held;
+  std::vector<std::future<testing::THttpReply>> held;
   for (std::size_t i = 0; i < TWebModulePool::kMaxConnections; ++i)
     held.push_back(std::async(std::launch::async, [this] { return Send(FPort, beast::http::verb::get, "/hold"); }));
   ASSERT_TRUE(FHold.WaitForWaiting(static_cast<int>(TWebModulePool::kMaxConnections)));

@@ -21,9 +21,8 @@
 #include "platform/http/ReplyStream.h"
 #include "platform/http/SelfSignedCertificate.h"
 #include "platform/http/TlsContext.h"
+#include "support/HttpTestClient.h"
 #include "support/TempFolder.h"
-#include "ClientSocket.h"
-#include "FreePort.h"
 
 namespace corvalis::http {
 namespace {

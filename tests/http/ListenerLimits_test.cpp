@@ -8,13 +8,10 @@
 #include <mutex>
 #include <thread>
 
-#include <boost/asio.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
 #include <gtest/gtest.h>
-#include "ClientSocket.h"
-#include "FreePort.h"
+
 #include "RequestHold.h"
+#include "support/HttpTestClient.h"
 
 namespace corvalis::http {
 namespace {
@@ -26,58 +23,22 @@ using namespace std::chrono_literals;
 
 using corvalis::testing::Connect;
 using corvalis::testing::FreePort;
+using corvalis::testing::ReadReply;
+using corvalis::testing::ServerCloses;
 using corvalis::testing::TRequestHold;
 
-struct Reply {
-  int Status = 0;
-  std::string Body;
-  bool HasContentLength = false;
-};
-
-Reply ReadReply(tcp::socket& socket) {
-  beast::flat_buffer buffer;
-  beast::http::response_parser<beast::http::string_body> parser;
-  beast::error_code ec;
-  beast::http::read(socket, buffer, parser, ec);
-  if (ec && ec != beast::http::error::partial_message) return {};
-  return {static_cast<int>(parser.get().result_int()), parser.get().body(),
-          parser.get().find(beast::http::field::content_length) != parser.get().end()};
-}
-
-Reply Send(int port, const std::string& target, const std::string& body = {}, const std::string& from = "127.0.0.1") {
-  asio::io_context io;
-  auto socket = Connect(io, port, from);
-  beast::http::request<beast::http::string_body> request(
-      body.empty() ? beast::http::verb::get : beast::http::verb::post, target, 11);
-  request.set(beast::http::field::host, "localhost");
-  request.body() = body;
-  request.prepare_payload();
-  beast::error_code ec;
-  beast::http::write(socket, request, ec);
-  return ReadReply(socket);
+// GET, or POST when there is a body, on a fresh connection from `from`.
+testing::THttpReply Send(int port, const std::string& target, const std::string& body = {},
+                         const std::string& from = "127.0.0.1") {
+  return testing::Send(port, {body.empty() ? beast::http::verb::get : beast::http::verb::post, target, body, {}}, from);
 }
 
 // A request from `from` that says it was forwarded for `forwardedFor` (no header when empty).
-Reply SendForwarded(int port, const std::string& target, const std::string& forwardedFor,
-                    const std::string& from = "127.0.0.1") {
-  asio::io_context io;
-  auto socket = Connect(io, port, from);
-  std::string request = "GET " + target + " HTTP/1.1\r\nHost: localhost\r\n";
-  if (!forwardedFor.empty()) request += "X-Forwarded-For: " + forwardedFor + "\r\n";
-  request += "\r\n";
-  asio::write(socket, asio::buffer(request));
-  return ReadReply(socket);
-}
-
-// True when the server ends the connection (EOF or reset) after whatever it sent.
-bool ServerCloses(tcp::socket& socket) {
-  std::array<char, 4096> scratch;
-  for (;;) {
-    beast::error_code ec;
-    socket.read_some(asio::buffer(scratch), ec);
-    if (ec == asio::error::eof || ec == asio::error::connection_reset) return true;
-    if (ec) return false;  // the read timed out: still open
-  }
+testing::THttpReply SendForwarded(int port, const std::string& target, const std::string& forwardedFor,
+                                  const std::string& from = "127.0.0.1") {
+  testing::THttpRequest request{beast::http::verb::get, target, {}, {}};
+  if (!forwardedFor.empty()) request.Headers.emplace_back("X-Forwarded-For", forwardedFor);
+  return testing::Send(port, request, from);
 }
 
 class Module : public TWebModule {
@@ -397,8 +358,8 @@ TEST_F(ListenerLimitsTest, NotModifiedAnnouncesNoLength) {
   Start({});
   const auto reply = Send(FPort, "/unchanged");
   EXPECT_EQ(reply.Status, 304);
-  EXPECT_FALSE(reply.HasContentLength);
-  EXPECT_TRUE(Send(FPort, "/x").HasContentLength);
+  EXPECT_EQ(reply.Headers.count(beast::http::field::content_length), 0u);
+  EXPECT_EQ(Send(FPort, "/x").Headers.count(beast::http::field::content_length), 1u);
 }
 
 }  // namespace

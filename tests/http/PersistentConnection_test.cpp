@@ -5,15 +5,11 @@
 #include <utility>
 #include <vector>
 
-#include <boost/asio.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
 #include <gtest/gtest.h>
 
 #include "platform/http/HttpDate.h"
 #include "platform/http/HttpListener.h"
-#include "ClientSocket.h"
-#include "FreePort.h"
+#include "support/HttpTestClient.h"
 
 namespace corvalis::http {
 namespace {
@@ -40,12 +36,9 @@ public:
   explicit TClient(int port) : FSocket(testing::Connect(FIo, port)) {}
   void Send(const std::string& bytes) { asio::write(FSocket, asio::buffer(bytes)); }
   // The next reply; status 0 when the connection ended instead.
-  beast::http::response<beast::http::string_body> Read() {
-    beast::http::response_parser<beast::http::string_body> parser;
-    beast::error_code ec;
-    beast::http::read(FSocket, FBuffer, parser, ec);
-    if (ec) return {};
-    return parser.release();
+  testing::THttpReply Read() {
+    auto reply = testing::ReadReply(FSocket, FBuffer);
+    return reply.Complete ? reply : testing::THttpReply{};
   }
   // True when the server has closed its side (and sent nothing more).
   bool Closed() {
@@ -107,12 +100,12 @@ TEST_F(PersistentConnectionTest, ConnectionRules) {
     TClient client(FPort);
     client.Send(c.Request);
     const auto first = client.Read();
-    EXPECT_EQ(first.result_int(), 200);
-    EXPECT_EQ(first.body(), "GET /a ");
-    EXPECT_EQ(std::string(first[beast::http::field::connection]), c.Connection);
+    EXPECT_EQ(first.Status, 200);
+    EXPECT_EQ(first.Body, "GET /a ");
+    EXPECT_EQ(std::string(first.Headers[beast::http::field::connection]), c.Connection);
     if (c.StaysOpen) {
       client.Send(Get("/b"));
-      EXPECT_EQ(client.Read().body(), "GET /b ");
+      EXPECT_EQ(client.Read().Body, "GET /b ");
     } else {
       EXPECT_TRUE(client.Closed());
     }
@@ -157,18 +150,18 @@ TEST_F(PersistentConnectionTest, FramingAndHostRules) {
     TClient client(FPort);
     client.Send(c.Request);
     const auto reply = client.Read();
-    EXPECT_EQ(reply.result_int(), c.Status);
-    EXPECT_EQ(reply.body(), c.Body);
-    const std::string date(reply[beast::http::field::date]);
+    EXPECT_EQ(reply.Status, c.Status);
+    EXPECT_EQ(reply.Body, c.Body);
+    const std::string date(reply.Headers[beast::http::field::date]);
     const auto parsed = ParseHttpDate(date);
     ASSERT_TRUE(parsed) << date;
     EXPECT_EQ(FormatHttpDate(*parsed), date);  // IMF-fixdate
     EXPECT_LT(std::chrono::abs(*parsed - std::chrono::system_clock::now()), std::chrono::hours(1));
     if (c.Status == 200) {
       client.Send(Get("/next"));
-      EXPECT_EQ(client.Read().body(), "GET /next ");
+      EXPECT_EQ(client.Read().Body, "GET /next ");
     } else {
-      EXPECT_EQ(std::string(reply[beast::http::field::connection]), "close");
+      EXPECT_EQ(std::string(reply.Headers[beast::http::field::connection]), "close");
       EXPECT_TRUE(client.Closed());  // and nothing more: the body was not taken for a request
     }
   }
@@ -193,7 +186,7 @@ TEST_F(PersistentConnectionTest, PipelinedRequestsAreAnsweredInOrder) {
     const auto reply = client.Read();
     const std::string expected =
         std::string(i % 2 ? "GET /" : "POST /").append(std::to_string(i)).append(i % 2 ? " " : " body");
-    EXPECT_EQ(reply.body(), expected);
+    EXPECT_EQ(reply.Body, expected);
   }
 }
 
@@ -203,11 +196,11 @@ TEST_F(PersistentConnectionTest, TheRequestCapClosesWithTheLastReply) {
   Start(settings);
   TClient client(FPort);
   client.Send(Get("/1") + Get("/2") + Get("/3") + Get("/4"));
-  EXPECT_EQ(std::string(client.Read()[beast::http::field::connection]), "");
-  EXPECT_EQ(std::string(client.Read()[beast::http::field::connection]), "");
+  EXPECT_EQ(std::string(client.Read().Headers[beast::http::field::connection]), "");
+  EXPECT_EQ(std::string(client.Read().Headers[beast::http::field::connection]), "");
   const auto last = client.Read();
-  EXPECT_EQ(last.body(), "GET /3 ");
-  EXPECT_EQ(std::string(last[beast::http::field::connection]), "close");
+  EXPECT_EQ(last.Body, "GET /3 ");
+  EXPECT_EQ(std::string(last.Headers[beast::http::field::connection]), "close");
   EXPECT_TRUE(client.Closed());
 }
 
@@ -217,7 +210,7 @@ TEST_F(PersistentConnectionTest, AnIdleConnectionClosesAfterTheIdleTimeout) {
   Start(settings);
   TClient client(FPort);
   client.Send(Get("/a"));
-  EXPECT_EQ(client.Read().result_int(), 200);
+  EXPECT_EQ(client.Read().Status, 200);
   const auto start = std::chrono::steady_clock::now();
   EXPECT_TRUE(client.Closed());
   EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
@@ -234,7 +227,7 @@ TEST_F(PersistentConnectionTest, EachRequestRestartsTheIdleTimeout) {
   for (const std::string path : {"/a", "/b", "/c", "/d"}) {
     if (!std::exchange(first, false)) std::this_thread::sleep_for(1s);
     client.Send(Get(path));
-    EXPECT_EQ(client.Read().body(), "GET " + path + " ") << path;
+    EXPECT_EQ(client.Read().Body, "GET " + path + " ") << path;
   }
   EXPECT_TRUE(client.Closed());
 }
@@ -246,15 +239,15 @@ TEST_F(PersistentConnectionTest, IdleConnectionsHoldNoWebModule) {
   for (std::size_t i = 0; i < TWebModulePool::kMaxConnections + 8; ++i) {
     idle.push_back(std::make_unique<TClient>(FPort));
     idle.back()->Send(Get("/x"));
-    ASSERT_EQ(idle.back()->Read().result_int(), 200);
+    ASSERT_EQ(idle.back()->Read().Status, 200);
   }
   EXPECT_EQ(FPool.InUse(), 0u);
   TClient other(FPort);
   other.Send(Get("/other"));
-  EXPECT_EQ(other.Read().result_int(), 200);
+  EXPECT_EQ(other.Read().Status, 200);
   for (auto& client : idle) {
     client->Send(Get("/again"));
-    EXPECT_EQ(client->Read().body(), "GET /again ");
+    EXPECT_EQ(client->Read().Body, "GET /again ");
   }
 }
 
@@ -267,14 +260,14 @@ TEST_F(PersistentConnectionTest, ExpectContinue) {
     TClient client(FPort);
     client.Send("POST /up HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nContent-Length: 5\r\n\r\n");
     const auto interim = client.Read();  // read before the body is sent: no waiting for it
-    EXPECT_EQ(interim.result_int(), 100);
+    EXPECT_EQ(interim.Status, 100);
     client.Send("hello");
-    EXPECT_EQ(client.Read().body(), "POST /up hello");
+    EXPECT_EQ(client.Read().Body, "POST /up hello");
 
     TClient tooBig(FPort);
     tooBig.Send("POST /up HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nContent-Length: " +
                 std::to_string(kBodyLimit + 1) + "\r\n\r\n");
-    EXPECT_EQ(tooBig.Read().result_int(), 413);
+    EXPECT_EQ(tooBig.Read().Status, 413);
   }
 }
 

@@ -1,20 +1,17 @@
 // Which replies go out gzipped, and that what goes out unpacks to the original.
 #include "platform/http/ReplyCompression.h"
 
-#include <boost/asio.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
 #include <gtest/gtest.h>
 
 #include "platform/http/HttpListener.h"
 #include "support/Gunzip.h"
+#include "support/HttpTestClient.h"
 
 namespace corvalis::http {
 namespace {
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
-using tcp = asio::ip::tcp;
 
 using testing::Gunzip;
 
@@ -104,12 +101,9 @@ public:
 // (which may change from one reply to the next).
 std::string Fetch(int port, const std::string& headers) {
   asio::io_context io;
-  tcp::socket socket(io);
-  socket.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)));
+  auto socket = testing::Connect(io, port);
   asio::write(socket, asio::buffer("GET /t HTTP/1.1\r\nHost: x\r\n" + headers + "\r\n"));
-  std::string raw;
-  beast::error_code ec;
-  asio::read(socket, asio::dynamic_buffer(raw), ec);
+  std::string raw = testing::ReadToEnd(socket);
   const auto date = raw.find("\r\nDate: ");
   EXPECT_NE(date, std::string::npos) << raw;
   if (date != std::string::npos) raw.erase(date, raw.find("\r\n", date + 2) - date);
@@ -118,12 +112,7 @@ std::string Fetch(int port, const std::string& headers) {
 
 TEST(ReplyCompression, OnTheWire) {
   TWebModulePool pool([] { return std::make_unique<JsonModule>(); });
-  asio::io_context io;
-  int port = 0;
-  {
-    tcp::acceptor acceptor(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
-    port = acceptor.local_endpoint().port();
-  }
+  const int port = testing::FreePort();
   for (const bool enabled : {true, false}) {
     SCOPED_TRACE(enabled);
     TListenerSettings settings;
@@ -140,16 +129,12 @@ TEST(ReplyCompression, OnTheWire) {
       EXPECT_EQ(zipped, plain);
       continue;
     }
-    beast::http::response_parser<beast::http::string_body> parser;
-    beast::error_code ec;
-    parser.eager(true);
-    parser.put(asio::buffer(zipped), ec);
-    ASSERT_FALSE(ec) << ec.message();
-    const auto& reply = parser.get();
-    EXPECT_EQ(reply[beast::http::field::content_encoding], "gzip");
-    EXPECT_EQ(reply[beast::http::field::vary], "Accept-Encoding");
-    EXPECT_EQ(reply[beast::http::field::content_length], std::to_string(reply.body().size()));
-    EXPECT_EQ(Gunzip(reply.body()), plain.substr(plain.find("\r\n\r\n") + 4));
+    const auto reply = testing::ParseReply(zipped);
+    ASSERT_TRUE(reply.Complete) << zipped;
+    EXPECT_EQ(reply.Headers[beast::http::field::content_encoding], "gzip");
+    EXPECT_EQ(reply.Headers[beast::http::field::vary], "Accept-Encoding");
+    EXPECT_EQ(reply.Headers[beast::http::field::content_length], std::to_string(reply.Body.size()));
+    EXPECT_EQ(Gunzip(reply.Body), plain.substr(plain.find("\r\n\r\n") + 4));
   }
 }
 

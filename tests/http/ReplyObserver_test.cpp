@@ -2,19 +2,15 @@
 #include <mutex>
 #include <vector>
 
-#include <boost/asio.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
 #include <gtest/gtest.h>
 
 #include "platform/http/HttpListener.h"
+#include "support/HttpTestClient.h"
 
 namespace corvalis::http {
 namespace {
 
-namespace asio = boost::asio;
 namespace beast = boost::beast;
-using tcp = asio::ip::tcp;
 
 struct TSeen {
   std::string Target;  // empty: no request
@@ -31,20 +27,12 @@ public:
   }
 };
 
+// The status of a whole reply to one request on a fresh connection; 0 when none came.
 int Send(int port, beast::http::verb verb, const std::string& target, std::size_t headerPadding = 0) {
-  asio::io_context io;
-  tcp::socket socket(io);
-  socket.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)));
-  beast::http::request<beast::http::string_body> request(verb, target, 11);
-  request.set(beast::http::field::host, "localhost");
-  if (headerPadding) request.set("X-Padding", std::string(headerPadding, 'x'));
-  beast::error_code ec;
-  beast::http::write(socket, request, ec);
-  beast::flat_buffer buffer;
-  beast::http::response_parser<beast::http::string_body> parser;
-  parser.skip(verb == beast::http::verb::head);
-  beast::http::read(socket, buffer, parser, ec);
-  return ec ? 0 : parser.get().result_int();
+  testing::THttpRequest request{verb, target, {}, {}};
+  if (headerPadding) request.Headers.emplace_back("X-Padding", std::string(headerPadding, 'x'));
+  const auto reply = testing::Send(port, request);
+  return reply.Complete ? reply.Status : 0;
 }
 
 TEST(ReplyObserver, TellsEveryReplyWithItsRequestStatusAndBodySize) {
@@ -59,10 +47,7 @@ TEST(ReplyObserver, TellsEveryReplyWithItsRequestStatusAndBodySize) {
   };
   TWebModulePool pool([] { return std::make_unique<TBodyModule>(); });
   THttpListener listener(pool, settings);
-  asio::io_context io;
-  tcp::acceptor probe(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
-  const int port = probe.local_endpoint().port();
-  probe.close();
+  const int port = testing::FreePort();
   listener.SetDefaultPort(port);
   listener.Activate();
   EXPECT_EQ(Send(port, beast::http::verb::get, "/a?x=1"), 200);

@@ -17,11 +17,10 @@
 #include <boost/beast/http.hpp>
 #include <gtest/gtest.h>
 
-#include "ClientSocket.h"
-#include "FreePort.h"
 #include "RequestHold.h"
 #include "platform/http/HttpListener.h"
 #include "support/Gunzip.h"
+#include "support/HttpTestClient.h"
 
 namespace corvalis::http {
 namespace {
@@ -95,28 +94,12 @@ public:
   }
 };
 
-struct TReplyRead {
-  bhttp::response<bhttp::string_body> Message;
-  bool Complete = false;  // the body ended as its framing says
-};
-
 // Sends `request` and reads the reply until the server closes the connection.
-TReplyRead Exchange(int port, const std::string& request) {
+testing::THttpReply Exchange(int port, const std::string& request) {
   asio::io_context io;
   auto socket = testing::Connect(io, port);
   asio::write(socket, asio::buffer(request));
-  std::string raw;
-  beast::error_code ec;
-  asio::read(socket, asio::dynamic_buffer(raw), ec);
-  bhttp::response_parser<bhttp::string_body> parser;
-  parser.eager(true);
-  parser.body_limit(64 * 1024 * 1024);
-  parser.put(asio::buffer(raw), ec);
-  if (!ec && !parser.is_done()) parser.put_eof(ec);
-  TReplyRead read;
-  read.Complete = !ec && parser.is_done();
-  read.Message = parser.release();
-  return read;
+  return testing::ParseReply(testing::ReadToEnd(socket));
 }
 
 class ReplyPartsTest : public ::testing::TestWithParam<bool> {
@@ -177,15 +160,15 @@ TEST_P(ReplyPartsTest, TheBodyGoesOutInPartsFramedForTheClient) {
     if (*c.AcceptEncoding) request += std::string("Accept-Encoding: ") + c.AcceptEncoding + "\r\n";
     const auto read = Exchange(FPort, request + "\r\n");
     ASSERT_TRUE(read.Complete);
-    const auto& reply = read.Message;
-    EXPECT_EQ(reply.result_int(), 200u);
-    EXPECT_EQ(reply[bhttp::field::content_type], "application/json");
-    EXPECT_EQ(reply["X-Probe"], "parts");
-    EXPECT_EQ(reply.count(bhttp::field::content_length), c.Chunked ? 0u : 1u);  // HTTP/1.0: held whole
-    EXPECT_EQ(reply[bhttp::field::transfer_encoding], c.Chunked ? "chunked" : "");
-    EXPECT_EQ(reply[bhttp::field::content_encoding], c.Gzipped ? "gzip" : "");
-    EXPECT_EQ(reply[bhttp::field::vary], "Accept-Encoding");  // gzipped for a client that asks
-    EXPECT_EQ(c.Gzipped ? testing::Gunzip(reply.body()) : reply.body(), WholeBody());
+    EXPECT_EQ(read.Status, 200);
+    const auto& headers = read.Headers;
+    EXPECT_EQ(headers[bhttp::field::content_type], "application/json");
+    EXPECT_EQ(headers["X-Probe"], "parts");
+    EXPECT_EQ(headers.count(bhttp::field::content_length), c.Chunked ? 0u : 1u);  // HTTP/1.0: held whole
+    EXPECT_EQ(headers[bhttp::field::transfer_encoding], c.Chunked ? "chunked" : "");
+    EXPECT_EQ(headers[bhttp::field::content_encoding], c.Gzipped ? "gzip" : "");
+    EXPECT_EQ(headers[bhttp::field::vary], "Accept-Encoding");  // gzipped for a client that asks
+    EXPECT_EQ(c.Gzipped ? testing::Gunzip(read.Body) : read.Body, WholeBody());
   }
 }
 
@@ -193,9 +176,7 @@ TEST_P(ReplyPartsTest, AHeadRequestGetsTheLengthOfTheWholeBody) {
   asio::io_context io;
   auto socket = testing::Connect(io, FPort);
   asio::write(socket, asio::buffer(std::string("HEAD /parts HTTP/1.1\r\nHost: x\r\n\r\n")));
-  std::string raw;
-  beast::error_code ec;
-  asio::read(socket, asio::dynamic_buffer(raw), ec);
+  const std::string raw = testing::ReadToEnd(socket);
   EXPECT_NE(raw.find("Content-Length: " + std::to_string(WholeBody().size()) + "\r\n"), std::string::npos) << raw;
   EXPECT_EQ(raw.find("chunked"), std::string::npos);
   EXPECT_TRUE(raw.ends_with("\r\n\r\n"));
@@ -204,7 +185,7 @@ TEST_P(ReplyPartsTest, AHeadRequestGetsTheLengthOfTheWholeBody) {
 TEST_P(ReplyPartsTest, AFailureAfterTheHeadLeavesTheBodyUnended) {
   const auto read = Exchange(FPort, "GET /fails HTTP/1.1\r\nHost: x\r\n\r\n");
   EXPECT_FALSE(read.Complete);                  // no last chunk
-  EXPECT_EQ(read.Message.result_int(), 200u);  // the head went out before the failure
+  EXPECT_EQ(read.Status, 200);  // the head went out before the failure
   // The listener goes on serving.
   EXPECT_TRUE(Exchange(FPort, "GET /parts HTTP/1.1\r\nHost: x\r\n\r\n").Complete);
 }
@@ -214,8 +195,8 @@ TEST_P(ReplyPartsTest, AFailureAfterTheHeadLeavesTheBodyUnended) {
 TEST_P(ReplyPartsTest, AnHttp10ClientGetsTheFailureInsteadOfACutBody) {
   const auto read = Exchange(FPort, "GET /fails HTTP/1.0\r\nHost: x\r\n\r\n");
   EXPECT_TRUE(read.Complete);
-  EXPECT_EQ(read.Message.result_int(), 500u);
-  EXPECT_NE(read.Message.body().find("the database went away"), std::string::npos) << read.Message.body();
+  EXPECT_EQ(read.Status, 500);
+  EXPECT_NE(read.Body.find("the database went away"), std::string::npos) << read.Body;
 }
 
 // The client asks and never reads: the handler's thread waits in a write. Closing the listener
@@ -256,8 +237,8 @@ TEST_P(ReplyPartsTest, PastTheCeilingRepliesGoOutWhole) {
   ASSERT_EQ(FEndless.Began, static_cast<int>(kMaxRepliesInParts));
   const auto read = Exchange(FPort, "GET /parts HTTP/1.1\r\nHost: x\r\n\r\n");
   ASSERT_TRUE(read.Complete);
-  EXPECT_EQ(read.Message[bhttp::field::content_length], std::to_string(WholeBody().size()));
-  EXPECT_EQ(read.Message.body(), WholeBody());
+  EXPECT_EQ(read.Headers[bhttp::field::content_length], std::to_string(WholeBody().size()));
+  EXPECT_EQ(read.Body, WholeBody());
   LetTheHeldGo();
   FListener.reset();
   EXPECT_EQ(FEndless.Aborted, static_cast<int>(kMaxRepliesInParts));

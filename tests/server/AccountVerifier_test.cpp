@@ -53,7 +53,7 @@ TEST(ServerContainer, AuthorizationFollowsTheAccountsOfTheMoment) {
   TServerContainer1 container(testing::DefaultAccounts());
   const rpc::TRoleAuth adminOnly{{"admin"}, {}};
   const std::vector<std::string> admin{"admin"};
-  const auto& manager = container.DSAuthenticationManager1;
+  const auto& manager = container.AuthenticationManager();
   EXPECT_TRUE(manager.Authorize("TCorvalisWS.EchoString", "admin", admin, adminOnly));
   container.ReplaceAccounts({{"admin", "desenv", rpc::ParsePasswordHash(rpc::HashPassword("pw", 1000))}});
   EXPECT_FALSE(manager.Authorize("TCorvalisWS.EchoString", "admin", admin, adminOnly));
@@ -65,9 +65,9 @@ TEST(ServerContainer, AuthorizationFollowsTheAccountsOfTheMoment) {
 TEST(ServerContainer, StartsItsMethodServerWithThePublishedMethods) {
   const auto accounts = testing::DefaultAccounts();
   TServerContainer1 container(accounts);
-  EXPECT_TRUE(container.DSServer1.Started());
-  EXPECT_EQ(container.DSServer1.FindMethod("tcorvalisws.echostring"),
-            container.DSServer1.FindMethod("TCorvalisWS.EchoString"));
+  EXPECT_TRUE(container.MethodServer().Started());
+  EXPECT_EQ(container.MethodServer().FindMethod("tcorvalisws.echostring"),
+            container.MethodServer().FindMethod("TCorvalisWS.EchoString"));
 }
 
 }  // namespace

@@ -4,26 +4,16 @@
 
 #include "Accounts.h"
 #include "platform/rpc/PasswordHash.h"
-#include "platform/text/Base64.h"
+#include "support/WebRequests.h"
 
 namespace corvalis::server {
 namespace {
 
-std::string Basic(const std::string& user, const std::string& password) {
-  const std::string text = user + ":" + password;
-  return "Basic " + text::EncodeBase64(reinterpret_cast<const unsigned char*>(text.data()), text.size());
-}
+using corvalis::testing::BasicAuthorization;
 
 http::TWebRequest Request(const std::string& target, std::vector<std::pair<std::string, std::string>> headers,
                           const std::string& from = "10.0.0.1") {
-  http::TWebRequest request;
-  request.Method = "GET";
-  request.Target = target;
-  request.PathInfo = http::PercentDecode(target.substr(0, target.find('?')));
-  if (const auto q = target.find('?'); q != std::string::npos) request.Query = target.substr(q + 1);
-  request.Headers = std::move(headers);
-  request.RemoteAddr = from;
-  return request;
+  return corvalis::testing::WebRequest("GET", target, std::move(headers), from);
 }
 
 enum class Outcome { Pass, Refused, Checked };
@@ -57,14 +47,14 @@ protected:
 
 TEST_F(CredentialGateTest, OnlyRequestsThatWouldOpenASessionWithAUserNameAreChecked) {
   const std::string call = "/datasnap/rest/TCorvalisWS/ReverseString/x";
-  const auto wrong = Basic("admin", "nope");
+  const auto wrong = BasicAuthorization("admin", "nope");
   const struct {
     const char* Name;
     http::TWebRequest Request;
     bool Checked;
   } cases[] = {
       {"no credentials", Request(call, {}), false},
-      {"empty user name", Request(call, {{"Authorization", Basic("", "pw")}}), false},
+      {"empty user name", Request(call, {{"Authorization", BasicAuthorization("", "pw")}}), false},
       {"another scheme", Request(call, {{"Authorization", "Bearer abc"}}), false},
       {"session in the query", Request(call + "?sid=ABC", {{"Authorization", wrong}}), false},
       {"session in Pragma", Request(call, {{"Pragma", "dssession=ABC"}, {"Authorization", wrong}}), false},
@@ -85,7 +75,7 @@ TEST_F(CredentialGateTest, OnlyRequestsThatWouldOpenASessionWithAUserNameAreChec
 
 TEST_F(CredentialGateTest, FailuresSpendTheBudgetThenRefuseWithoutHashing) {
   const std::string call = "/datasnap/rest/TCorvalisWS/ReverseString/x";
-  const auto wrong = Request(call, {{"Authorization", Basic("admin", "nope")}});
+  const auto wrong = Request(call, {{"Authorization", BasicAuthorization("admin", "nope")}});
   bool checked = false;
   for (int i = 0; i < 3; ++i) {
     EXPECT_EQ(Admit(wrong, &checked), Outcome::Refused);
@@ -96,10 +86,10 @@ TEST_F(CredentialGateTest, FailuresSpendTheBudgetThenRefuseWithoutHashing) {
   EXPECT_FALSE(checked);      // the address has no budget left: refused without a hash
   EXPECT_TRUE(addressSpent);  // and served apart for a while
   // Another address has budgets of its own, for the address and for the name from there.
-  const auto elsewhere = Request(call, {{"Authorization", Basic("admin", "nope")}}, "10.0.0.2");
+  const auto elsewhere = Request(call, {{"Authorization", BasicAuthorization("admin", "nope")}}, "10.0.0.2");
   EXPECT_EQ(Admit(elsewhere, &checked), Outcome::Refused);
   EXPECT_TRUE(checked);
-  EXPECT_EQ(Admit(Request(call, {{"Authorization", Basic("desenv", "desenv:pw")}}, "10.0.0.4"), &checked),
+  EXPECT_EQ(Admit(Request(call, {{"Authorization", BasicAuthorization("desenv", "desenv:pw")}}, "10.0.0.4"), &checked),
             Outcome::Checked);
 }
 
@@ -108,7 +98,7 @@ TEST_F(CredentialGateTest, ANamesFailuresFromOneAddressRefuseOnlyThatAddress) {
   auto gate = std::make_shared<TCredentialGate>(FVerifier, TCredentialGateSettings{10, 2, std::chrono::hours(1), 99, 99});
   const std::string call = "/datasnap/rest/TCorvalisWS/ReverseString/x";
   auto run = [&](const std::string& user, const std::string& password, const std::string& from) {
-    auto admission = gate->Admit(Request(call, {{"Authorization", Basic(user, password)}}, from));
+    auto admission = gate->Admit(Request(call, {{"Authorization", BasicAuthorization(user, password)}}, from));
     if (admission.Reply) return std::string(admission.Check ? "?" : "refused unchecked");
     if (!admission.Check) return std::string("passed");
     return std::string(admission.Check() ? "checked, refused" : "checked, passed");
@@ -136,7 +126,7 @@ TEST_F(CredentialGateTest, PastTheAccountBudgetThoseWhoFailedTakeTurnsAndOthersG
   auto gate = std::make_shared<TCredentialGate>(FVerifier, settings);
   const std::string call = "/datasnap/rest/TCorvalisWS/ReverseString/x";
   auto admit = [&](const std::string& password, const std::string& from) {
-    return gate->Admit(Request(call, {{"Authorization", Basic("admin", password)}}, from));
+    return gate->Admit(Request(call, {{"Authorization", BasicAuthorization("admin", password)}}, from));
   };
   for (const char* from : {"10.0.0.1", "10.0.0.2", "10.0.0.3"}) {
     auto admission = admit("wrong", from);
@@ -172,7 +162,7 @@ TEST_F(CredentialGateTest, ACrowdOfFirstLoginsWithTheRightPasswordAllPass) {
   const std::string call = "/datasnap/rest/TCorvalisWS/ReverseString/x";
   std::vector<http::TAdmission> admitted;
   for (int i = 0; i < 24; ++i)
-    admitted.push_back(gate->Admit(Request(call, {{"Authorization", Basic("admin", "admin-pw")}}, "10.0.0.1")));
+    admitted.push_back(gate->Admit(Request(call, {{"Authorization", BasicAuthorization("admin", "admin-pw")}}, "10.0.0.1")));
   int passed = 0;
   for (auto& admission : admitted) {
     EXPECT_FALSE(admission.Reply);
@@ -183,16 +173,16 @@ TEST_F(CredentialGateTest, ACrowdOfFirstLoginsWithTheRightPasswordAllPass) {
 
 TEST_F(CredentialGateTest, VerifiedCredentialsPassEvenPastTheBudget) {
   const std::string call = "/datasnap/rest/TCorvalisWS/ReverseString/x";
-  const auto right = Request(call, {{"Authorization", Basic("admin", "admin-pw")}});
+  const auto right = Request(call, {{"Authorization", BasicAuthorization("admin", "admin-pw")}});
   bool checked = false;
   EXPECT_EQ(Admit(right, &checked), Outcome::Checked);
-  for (int i = 0; i < 10; ++i) Admit(Request(call, {{"Authorization", Basic("admin", "x")}}));
+  for (int i = 0; i < 10; ++i) Admit(Request(call, {{"Authorization", BasicAuthorization("admin", "x")}}));
   EXPECT_EQ(Admit(right, &checked), Outcome::Pass);  // remembered: no hash, no budget needed
   EXPECT_FALSE(checked);
   // Successes give their tokens back: a user who mistypes now and then is never shut out.
   auto gate = std::make_shared<TCredentialGate>(FVerifier, TCredentialGateSettings{2, 2, std::chrono::hours(1), 9, 9});
-  const auto desenv = Request(call, {{"Authorization", Basic("desenv", "desenv:pw")}}, "10.0.0.9");
-  const auto typo = Request(call, {{"Authorization", Basic("desenv", "desenv;pw")}}, "10.0.0.9");
+  const auto desenv = Request(call, {{"Authorization", BasicAuthorization("desenv", "desenv:pw")}}, "10.0.0.9");
+  const auto typo = Request(call, {{"Authorization", BasicAuthorization("desenv", "desenv;pw")}}, "10.0.0.9");
   for (const auto* request : {&typo, &desenv, &desenv}) {
     auto admission = gate->Admit(*request);
     if (admission.Check) admission.Check();

@@ -3,25 +3,18 @@
 #include <gtest/gtest.h>
 
 #include "Accounts.h"
-#include "platform/text/Base64.h"
+#include "support/WebRequests.h"
 
 namespace corvalis::server {
 namespace {
 
-std::string Basic(const std::string& user, const std::string& password) {
-  const std::string text = user + ":" + password;
-  return "Basic " + text::EncodeBase64(reinterpret_cast<const unsigned char*>(text.data()), text.size());
-}
+using corvalis::testing::BasicAuthorization;
 
 http::TWebRequest Request(const std::string& method, const std::string& path, const std::string& from,
                           const std::string& authorization = {}) {
-  http::TWebRequest request;
-  request.Method = method;
-  request.Target = path;
-  request.PathInfo = path;
-  request.RemoteAddr = from;
-  if (!authorization.empty()) request.Headers.emplace_back("Authorization", authorization);
-  return request;
+  std::vector<std::pair<std::string, std::string>> headers;
+  if (!authorization.empty()) headers.emplace_back("Authorization", authorization);
+  return corvalis::testing::WebRequest(method, path, std::move(headers), from);
 }
 
 class OperationGateTest : public ::testing::Test {
@@ -60,10 +53,12 @@ TEST_F(OperationGateTest, AnswersItsPathsAndPassesEverythingElseOn) {
       {"description", Request("GET", "/openapi.json", remote), 200, "{\"openapi\":\"3.1.0\"}"},
       {"metrics from loopback", Request("GET", "/metrics", "127.0.0.1"), 200, "m 1\n"},
       {"metrics from IPv6 loopback", Request("GET", "/metrics", "::1"), 200, "m 1\n"},
+      {"metrics from IPv6 loopback written in full", Request("GET", "/metrics", "0:0:0:0:0:0:0:1"), 200, "m 1\n"},
+      {"metrics from another loopback address, no credentials", Request("GET", "/metrics", "127.0.0.2"), 401, nullptr},
       {"metrics from afar, no credentials", Request("GET", "/metrics", remote), 401, nullptr},
-      {"metrics from afar, admin", Request("GET", "/metrics", remote, Basic("admin", "admin-pw")), 200, "m 1\n"},
-      {"metrics from afar, not admin", Request("GET", "/metrics", remote, Basic("desenv", "desenv:pw")), 403, nullptr},
-      {"metrics from afar, wrong password", Request("GET", "/metrics", remote, Basic("admin", "x")), 403, nullptr},
+      {"metrics from afar, admin", Request("GET", "/metrics", remote, BasicAuthorization("admin", "admin-pw")), 200, "m 1\n"},
+      {"metrics from afar, not admin", Request("GET", "/metrics", remote, BasicAuthorization("desenv", "desenv:pw")), 403, nullptr},
+      {"metrics from afar, wrong password", Request("GET", "/metrics", remote, BasicAuthorization("admin", "x")), 403, nullptr},
       {"another method on a new path", Request("POST", "/healthz", remote), 0, nullptr},
       {"a path below a new one", Request("GET", "/healthz/x", remote), 0, nullptr},
       {"the start page", Request("GET", "/", remote), 0, nullptr},
@@ -85,20 +80,14 @@ TEST_F(OperationGateTest, NotReadyIs503) {
 }
 
 TEST_F(OperationGateTest, MetricsGuessesSpendTheFailureBudget) {
-  const auto guess = Request("GET", "/metrics", "10.0.0.9", Basic("admin", "guess"));
+  const auto guess = Request("GET", "/metrics", "10.0.0.9", BasicAuthorization("admin", "guess"));
   for (int i = 0; i < 3; ++i) EXPECT_EQ(Status(guess), 403);
   // The budget is spent: even the right password is refused without a check.
-  const auto right = Request("GET", "/metrics", "10.0.0.9", Basic("admin", "admin-pw"));
+  const auto right = Request("GET", "/metrics", "10.0.0.9", BasicAuthorization("admin", "admin-pw"));
   auto admission = FGate->Admit(right);
   ASSERT_TRUE(admission.Reply);
   EXPECT_FALSE(admission.Check);
   EXPECT_EQ(admission.Reply->StatusCode, 403);
-}
-
-TEST_F(OperationGateTest, LoopbackIsTheLoopbackRangeOnly) {
-  for (const char* address : {"127.0.0.1", "127.0.0.2", "::1"}) EXPECT_TRUE(TOperationGate::IsLoopback(address));
-  for (const char* address : {"10.0.0.1", "::ffff:10.0.0.1", "", "localhost", "0:0:0:0:0:0:0:2"})
-    EXPECT_FALSE(TOperationGate::IsLoopback(address)) << address;
 }
 
 }  // namespace

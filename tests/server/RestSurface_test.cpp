@@ -7,14 +7,12 @@
 #include "platform/rpc/PasswordHash.h"
 #include "platform/rpc/RestDispatcher.h"
 #include "server/ServerContainerUnit1.h"
-#include "platform/text/Base64.h"
+#include "support/WebRequests.h"
 
 namespace corvalis::server {
 namespace {
 
-std::string Basic(const std::string& user, const std::string& password) {
-  return "Basic " + text::EncodeBase64(user + ":" + password);
-}
+using corvalis::testing::BasicAuthorization;
 
 const std::map<std::string, std::string> kPasswords = {
     {"admin", "admin-pw"}, {"desenv", "desenv:pw"}, {"CorvalisDesktopApplication", "app-pw"}};
@@ -23,19 +21,12 @@ class RestSurfaceTest : public ::testing::Test {
 protected:
   TRemoteAccounts FAccounts = testing::DefaultAccounts();
   TServerContainer1 FContainer{FAccounts};
-  rpc::TDSRESTWebDispatcher FDispatcher{&FContainer.DSServer1, &FContainer.DSAuthenticationManager1,
+  rpc::TDSRESTWebDispatcher FDispatcher{&FContainer.MethodServer(), &FContainer.AuthenticationManager(),
                                         &FContainer.SessionManager};
 
   http::TWebResponse Send(const std::string& method, const std::string& target,
                           std::vector<std::pair<std::string, std::string>> headers = {}, std::string body = {}) {
-    http::TWebRequest request;
-    request.Method = method;
-    request.Target = target;
-    const auto question = target.find('?');
-    request.PathInfo = http::PercentDecode(target.substr(0, question));
-    if (question != std::string::npos) request.Query = target.substr(question + 1);
-    request.Headers = std::move(headers);
-    request.Body = std::move(body);
+    const auto request = corvalis::testing::WebRequest(method, target, std::move(headers), {}, std::move(body));
     http::TWebResponse response;
     EXPECT_TRUE(FDispatcher.DispatchRequest(request, response));
     return response;
@@ -43,7 +34,7 @@ protected:
 
   http::TWebResponse As(const std::string& user, const std::string& method, const std::string& target,
                         std::string body = {}) {
-    return Send(method, target, {{"Authorization", Basic(user, kPasswords.at(user))}}, std::move(body));
+    return Send(method, target, {{"Authorization", BasicAuthorization(user, kPasswords.at(user))}}, std::move(body));
   }
 
   static std::string Header(const http::TWebResponse& response, const std::string& name) {
@@ -200,9 +191,9 @@ TEST_F(RestSurfaceTest, AuthenticationFailures) {
   EXPECT_EQ(Header(none, "WWW-Authenticate"), "Basic realm=\"REST\"");
   EXPECT_EQ(Header(none, "Pragma"), "");
   const std::pair<std::string, int> cases[] = {
-      {Basic("desenv", "wrong"), 403},
-      {Basic("Admin", "admin-pw"), 403},
-      {Basic("", "admin-pw"), 401},
+      {BasicAuthorization("desenv", "wrong"), 403},
+      {BasicAuthorization("Admin", "admin-pw"), 403},
+      {BasicAuthorization("", "admin-pw"), 401},
       {"Basic %%%", 401},
       {"Bearer abc", 401},
   };
@@ -264,7 +255,7 @@ TEST_F(RestSurfaceTest, EndedSessionsGetTheExpiredReplyEvenWithCredentials) {
 
   for (const auto& named : {id, other, std::string("0000"), std::string(70000, 'F')}) {
     const auto response = Send("GET", "/datasnap/rest/TCorvalisWS/ReverseString/ab",
-                               {{"Pragma", "dssession=" + named}, {"Authorization", Basic("admin", "admin-pw")}});
+                               {{"Pragma", "dssession=" + named}, {"Authorization", BasicAuthorization("admin", "admin-pw")}});
     EXPECT_EQ(response.StatusCode, 403);
     EXPECT_EQ(response.ReasonPhrase, "Session has expired");
     EXPECT_EQ(
@@ -306,7 +297,7 @@ TEST(RestSurfaceStoreDown, CallsThatNeedASessionAreRefusedWithAClearErrorNeverLe
   TRemoteAccounts accounts = testing::DefaultAccounts();
   TServerContainer1 container{accounts};
   rpc::TDSSessionManager sessions(std::make_unique<TUnreachableStore>(), rpc::kSessionTimeout);
-  rpc::TDSRESTWebDispatcher dispatcher{&container.DSServer1, &container.DSAuthenticationManager1, &sessions};
+  rpc::TDSRESTWebDispatcher dispatcher{&container.MethodServer(), &container.AuthenticationManager(), &sessions};
   const std::string id(32, 'A');
   const struct {
     const char* Name;
@@ -317,17 +308,11 @@ TEST(RestSurfaceStoreDown, CallsThatNeedASessionAreRefusedWithAClearErrorNeverLe
       {"session in the query", "/datasnap/rest/TCorvalisWS/ReverseString/abc?sid=" + id, {}},
       {"opening a session",
        "/datasnap/rest/TCorvalisWS/ReverseString/abc",
-       {{"Authorization", "Basic " + text::EncodeBase64("admin:admin-pw")}}},
+       {{"Authorization", BasicAuthorization("admin", "admin-pw")}}},
       {"closing a session", "/datasnap/rest/CloseSession/", {{"Pragma", "dssession=" + id}}},
   };
   for (const auto& c : cases) {
-    http::TWebRequest request;
-    request.Method = "GET";
-    const auto question = c.Target.find('?');
-    request.Target = c.Target;
-    request.PathInfo = c.Target.substr(0, question);
-    if (question != std::string::npos) request.Query = c.Target.substr(question + 1);
-    request.Headers = c.Headers;
+    const auto request = corvalis::testing::WebRequest("GET", c.Target, c.Headers);
     http::TWebResponse response;
     dispatcher.DispatchRequest(request, response);
     EXPECT_EQ(response.StatusCode, 503) << c.Name;

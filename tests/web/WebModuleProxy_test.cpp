@@ -37,7 +37,7 @@ protected:
     ws.Methods.push_back(echo);
     FServer.Start();
     FModule = std::make_unique<TWebModule1>(TWebModuleSettings{FFolder.Path(), FFolder.Path() / "corvalis-ws"});
-    FModule->DSRESTWebDispatcher1.Server = &FServer;
+    FModule->RestDispatcher().Server = &FServer;
   }
 
   http::TWebResponse Send(const std::string& path, const std::string& method = "GET") {
@@ -121,7 +121,7 @@ TEST_F(WebModuleProxyTest, RewrittenOnlyWhenOlderThanTheProgram) {
 }
 
 TEST_F(WebModuleProxyTest, WithoutAMethodServerTheRequestFails) {
-  FModule->DSRESTWebDispatcher1.Server = nullptr;
+  FModule->RestDispatcher().Server = nullptr;
   EXPECT_EQ(Send("/js/serverfunctions.js").StatusCode, 500);
   EXPECT_FALSE(fs::exists(FFolder.Path() / "js/serverfunctions.js"));
 }

@@ -44,15 +44,6 @@ protected:
   std::unique_ptr<TWebModule1> FModule;
 };
 
-TEST(IsLocalCaller, OnlyTheThreeLoopbackTexts) {
-  const std::pair<const char*, bool> cases[] = {
-      {"127.0.0.1", true},     {"::1", true},    {"0:0:0:0:0:0:0:1", true},
-      {"127.0.0.2", false},    {"127.1", false}, {"::ffff:127.0.0.1", false},
-      {"192.168.0.10", false}, {"", false},
-  };
-  for (const auto& [address, local] : cases) EXPECT_EQ(TWebModule1::IsLocalAddress(address), local) << address;
-}
-
 TEST_F(WebModuleTest, OutcomeByPathAndCaller) {
   struct Case {
     const char* Path;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 
+#include "platform/text/AsciiText.h"
+
 namespace corvalis::http {
 
 namespace {
@@ -106,12 +108,6 @@ std::optional<system_clock::time_point> ParseAsctime(std::string_view text) {
   return std::nullopt;
 }
 
-std::string_view TrimBlanks(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  return text;
-}
-
 }  // namespace
 
 std::string FormatHttpDate(system_clock::time_point time) {
@@ -159,7 +155,7 @@ std::string_view HttpDateNow() {
 }
 
 std::optional<system_clock::time_point> ParseHttpDate(std::string_view text) {
-  text = TrimBlanks(text);
+  text = text::Trim(text);
   if (auto time = ParseImfFixdate(text)) return time;
   if (auto time = ParseRfc850(text)) return time;
   return ParseAsctime(text);

@@ -33,7 +33,9 @@
 #include "platform/http/ReplyParts.h"
 #include "platform/http/RequestMessage.h"
 #include "platform/http/TlsContext.h"
+#include "platform/text/AsciiText.h"
 #include "platform/threads/BackgroundPriority.h"
+#include "platform/threads/CoreCount.h"
 #include "platform/threads/WorkerPool.h"
 
 namespace corvalis::http {
@@ -46,7 +48,7 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-std::size_t CoreCount() { return std::max(1u, std::thread::hardware_concurrency()); }
+std::size_t CoreCount() { return threads::CoreCount(); }
 
 // One per core (at most four), and one more: a dispatch that runs on an I/O thread (see
 // TDispatchHere) may wait on the database, and one thread is always left for the I/O.
@@ -90,8 +92,7 @@ std::string_view FramingFault(const bhttp::request_header<>& header) {
       const auto comma = list.find(',');
       std::string_view coding = list.substr(0, comma);
       list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
-      while (!coding.empty() && (coding.front() == ' ' || coding.front() == '\t')) coding.remove_prefix(1);
-      while (!coding.empty() && (coding.back() == ' ' || coding.back() == '\t')) coding.remove_suffix(1);
+      coding = text::Trim(coding);
       if (coding.empty()) continue;
       ++codings;
       chunkedOnly = chunkedOnly && beast::iequals(coding, "chunked");

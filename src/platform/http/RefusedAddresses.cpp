@@ -7,8 +7,7 @@ namespace corvalis::http {
 TRefusedAddresses::TRefusedAddresses(std::chrono::milliseconds memory, std::size_t capacity)
     : FMemory(memory), FCapacity(std::max<std::size_t>(capacity, 1)) {}
 
-void TRefusedAddresses::Mark(const std::string& key) {
-  const auto now = Clock::now();
+void TRefusedAddresses::Mark(const std::string& key, Clock::time_point now) {
   std::lock_guard lock(FLock);
   if (const auto found = FUntil.find(key); found != FUntil.end()) {
     found->second = now + FMemory;
@@ -26,9 +25,14 @@ void TRefusedAddresses::Mark(const std::string& key) {
 
 bool TRefusedAddresses::Contains(std::string_view key) const {
   if (FEmpty) return false;
+  return Contains(key, Clock::now());
+}
+
+bool TRefusedAddresses::Contains(std::string_view key, Clock::time_point now) const {
+  if (FEmpty) return false;
   std::lock_guard lock(FLock);
   const auto found = FUntil.find(key);
-  return found != FUntil.end() && found->second > Clock::now();
+  return found != FUntil.end() && found->second > now;
 }
 
 }  // namespace corvalis::http

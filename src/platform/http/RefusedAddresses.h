@@ -5,7 +5,8 @@
 //
 // An address is remembered for `memory` after its last refusal. At most `capacity` addresses
 // are kept: when full, the forgotten ones go first, then the one whose memory ends soonest.
-// Thread-safe; Contains costs one atomic load until the first Mark.
+// Thread-safe; Contains costs one atomic load until the first Mark. The time is a parameter
+// where it matters (the clock's now by default), so that tests pass it instead of sleeping.
 #include <atomic>
 #include <chrono>
 #include <mutex>
@@ -25,8 +26,9 @@ public:
   explicit TRefusedAddresses(std::chrono::milliseconds memory = kRefusedAddressMemory,
                              std::size_t capacity = kMaxRefusedAddresses);
 
-  void Mark(const std::string& key);
-  bool Contains(std::string_view key) const;
+  void Mark(const std::string& key, Clock::time_point now = Clock::now());
+  bool Contains(std::string_view key) const;  // at the clock's now, read only after the first Mark
+  bool Contains(std::string_view key, Clock::time_point now) const;
 
 private:
   struct THash {

@@ -15,20 +15,14 @@ namespace {
 // libdeflate's fastest level: measured faster than zlib's level 1 and smaller too.
 constexpr int kLevel = 1;
 
-std::string_view Trim(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  return text;
-}
-
 // The q-value of one "coding;q=x" element (1 when absent, 0 when malformed).
 double QValue(std::string_view parameters) {
   while (!parameters.empty()) {
     const auto semicolon = parameters.find(';');
-    const std::string_view parameter = Trim(parameters.substr(0, semicolon));
+    const std::string_view parameter = text::Trim(parameters.substr(0, semicolon));
     parameters = semicolon == std::string_view::npos ? std::string_view() : parameters.substr(semicolon + 1);
     if (parameter.size() < 2 || (parameter[0] != 'q' && parameter[0] != 'Q') || parameter[1] != '=') continue;
-    const std::string_view number = Trim(parameter.substr(2));
+    const std::string_view number = text::Trim(parameter.substr(2));
     double q = 0;
     const auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), q);
     if (ec != std::errc() || end != number.data() + number.size() || q < 0 || q > 1) return 0;
@@ -47,7 +41,7 @@ bool AcceptsGzip(std::string_view acceptEncoding) {
     const std::string_view element = acceptEncoding.substr(0, comma);
     acceptEncoding = comma == std::string_view::npos ? std::string_view() : acceptEncoding.substr(comma + 1);
     const auto semicolon = element.find(';');
-    const std::string_view coding = Trim(element.substr(0, semicolon));
+    const std::string_view coding = text::Trim(element.substr(0, semicolon));
     const double q = semicolon == std::string_view::npos ? 1 : QValue(element.substr(semicolon + 1));
     if (text::SameTextAscii(coding, "gzip") || text::SameTextAscii(coding, "x-gzip")) gzip = std::max(gzip, q);
     else if (coding == "*") any = std::max(any, q);
@@ -56,7 +50,7 @@ bool AcceptsGzip(std::string_view acceptEncoding) {
 }
 
 bool IsCompressibleType(std::string_view contentType) {
-  std::string type = text::LowerAsciiCopy(Trim(contentType.substr(0, contentType.find(';'))));
+  std::string type = text::LowerAsciiCopy(text::Trim(contentType.substr(0, contentType.find(';'))));
   if (type.starts_with("text/")) return true;
   for (const char* known : {"application/json", "application/javascript", "application/x-javascript",
                             "application/ecmascript", "application/xml", "image/svg+xml"})

@@ -38,7 +38,7 @@ bool TReplyParts::Send(const TWebResponse& response, std::string& part) {
       headers.Body.clear();
       SetGzipHeaders(headers);
       FFrame = Head(headers);
-      FGzip = std::make_unique<text::TDeflater>(kPartsGzipLevel, text::EDeflateWrapper::Gzip);
+      FGzip = std::make_unique<text::TDeflater>(kPartsGzipLevel, text::TDeflateWrapper::Gzip);
     } else if (FCompressing && ShouldCompress(response, "gzip", part.size())) {
       TWebResponse headers = response;
       headers.Body.clear();

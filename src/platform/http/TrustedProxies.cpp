@@ -2,6 +2,8 @@
 
 #include <charconv>
 
+#include "platform/text/AsciiText.h"
+
 namespace corvalis::http {
 namespace ip = boost::asio::ip;
 
@@ -35,16 +37,10 @@ bool SamePrefix(const ip::address_v6& a, const ip::address_v6& b, unsigned prefi
   return true;
 }
 
-std::string_view Trim(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  return text;
-}
-
 }  // namespace
 
 std::optional<ip::address> ForwardedAddress(std::string_view entry) {
-  entry = Trim(entry);
+  entry = text::Trim(entry);
   if (entry.size() > 64) return std::nullopt;  // no address with a port is longer
   if (!entry.empty() && entry.front() == '[') {
     const auto close = entry.find(']');
@@ -102,7 +98,7 @@ std::optional<std::string> TTrustedProxies::ClientAddress(const std::string& pee
   bool any = false;
   while (true) {
     const auto comma = forwardedFor.rfind(',');
-    const auto entry = Trim(comma == std::string_view::npos ? forwardedFor : forwardedFor.substr(comma + 1));
+    const auto entry = text::Trim(comma == std::string_view::npos ? forwardedFor : forwardedFor.substr(comma + 1));
     if (!entry.empty()) {
       any = true;
       const auto address = ForwardedAddress(entry);

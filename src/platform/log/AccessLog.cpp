@@ -81,10 +81,7 @@ std::string BasicUser(std::string_view authorization) {
   // Read as the authentication reads it: tabs count like blanks.
   if (!authorization.starts_with("Basic")) return {};
   authorization.remove_prefix(5);
-  const auto blank = [](char c) { return c == ' ' || c == '\t'; };
-  while (!authorization.empty() && blank(authorization.front())) authorization.remove_prefix(1);
-  while (!authorization.empty() && blank(authorization.back())) authorization.remove_suffix(1);
-  const auto bytes = text::DecodeBase64(authorization);
+  const auto bytes = text::DecodeBase64(text::Trim(authorization));
   if (!bytes) return {};
   const std::string decoded(bytes->begin(), bytes->end());
   const auto colon = decoded.find(':');

@@ -1,15 +1,14 @@
 #include "platform/rpc/AuthenticationManager.h"
 
 #include "platform/rpc/PasswordHash.h"
+#include "platform/text/AsciiText.h"
 #include "platform/text/Base64.h"
 
 namespace corvalis::rpc {
 
 TBasicCredentials ParseBasicCredentials(std::string_view authorization) {
   if (!authorization.starts_with("Basic")) return {};
-  std::string_view rest = authorization.substr(5);
-  while (!rest.empty() && (rest.front() == ' ' || rest.front() == '\t')) rest.remove_prefix(1);
-  while (!rest.empty() && (rest.back() == ' ' || rest.back() == '\t')) rest.remove_suffix(1);
+  const std::string_view rest = text::Trim(authorization.substr(5));
   const auto bytes = text::DecodeBase64(rest);
   if (!bytes) return {};
   const std::string text(bytes->begin(), bytes->end());

@@ -5,18 +5,13 @@
 #include <stdexcept>
 
 #include "platform/http/ReplyCompression.h"
+#include "platform/text/AsciiText.h"
 
 namespace corvalis::rpc {
 namespace {
 
 // What an entry costs beside its bodies and key: the list node, the index, the reply object.
 constexpr std::size_t kEntryOverhead = 256;
-
-std::string_view Trim(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  return text;
-}
 
 }  // namespace
 
@@ -37,10 +32,10 @@ std::string StrongETag(std::string_view bytes) {
 }
 
 bool NoneMatchNames(std::string_view ifNoneMatch, std::string_view etag) {
-  if (Trim(ifNoneMatch) == "*") return true;
+  if (text::Trim(ifNoneMatch) == "*") return true;
   while (!ifNoneMatch.empty()) {
     const auto comma = ifNoneMatch.find(',');
-    std::string_view candidate = Trim(ifNoneMatch.substr(0, comma));
+    std::string_view candidate = text::Trim(ifNoneMatch.substr(0, comma));
     ifNoneMatch = comma == std::string_view::npos ? std::string_view() : ifNoneMatch.substr(comma + 1);
     if (candidate.starts_with("W/")) candidate.remove_prefix(2);  // weak comparison
     if (candidate == etag) return true;

@@ -45,12 +45,6 @@ std::vector<std::string_view> Split(std::string_view text, char separator) {
   }
 }
 
-std::string_view Trim(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  return text;
-}
-
 // The path as sent, before percent-decoding: segments are split first and decoded each.
 std::string_view RawPath(const http::TWebRequest& request) {
   std::string_view target = request.Target.empty() ? std::string_view(request.PathInfo) : request.Target;
@@ -95,8 +89,8 @@ std::optional<std::string> NamedSession(const http::TWebRequest& request, const 
       const auto comma = rest.find(',');
       const std::string_view entry = rest.substr(0, comma);
       const auto equals = entry.find('=');
-      if (equals != std::string_view::npos && SameTextAscii(Trim(entry.substr(0, equals)), "dssession"))
-        return std::string(Trim(entry.substr(equals + 1)));
+      if (equals != std::string_view::npos && SameTextAscii(text::Trim(entry.substr(0, equals)), "dssession"))
+        return std::string(text::Trim(entry.substr(equals + 1)));
       if (comma == std::string_view::npos) break;
       rest.remove_prefix(comma + 1);
     }

@@ -19,7 +19,7 @@ std::string Deflate(std::string_view bytes) {
   return out;
 }
 
-TDeflater::TDeflater() : text::TDeflater(Z_DEFAULT_COMPRESSION, text::EDeflateWrapper::Zlib) {}
+TDeflater::TDeflater() : text::TDeflater(Z_DEFAULT_COMPRESSION, text::TDeflateWrapper::Zlib) {}
 
 void DeflateTo(std::string_view bytes, const std::function<void(std::string_view)>& piece) {
   TDeflater deflater;

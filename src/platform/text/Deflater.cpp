@@ -14,9 +14,9 @@ struct TDeflater::TState {
   char Out[kDeflatedPieceSize];
 };
 
-TDeflater::TDeflater(int level, EDeflateWrapper wrapper) : FState(std::make_unique<TState>()) {
+TDeflater::TDeflater(int level, TDeflateWrapper wrapper) : FState(std::make_unique<TState>()) {
   // Window bits 15 and memory level 8 are what compress2 and deflateInit set up.
-  const int windowBits = wrapper == EDeflateWrapper::Gzip ? 15 + 16 : 15;
+  const int windowBits = wrapper == TDeflateWrapper::Gzip ? 15 + 16 : 15;
   if (deflateInit2(&FState->Stream, level, Z_DEFLATED, windowBits, 8, Z_DEFAULT_STRATEGY) != Z_OK)
     throw std::bad_alloc();
   FState->Stream.next_out = reinterpret_cast<Bytef*>(FState->Out);

@@ -13,7 +13,7 @@ namespace corvalis::text {
 
 inline constexpr std::size_t kDeflatedPieceSize = 64 * 1024;
 
-enum class EDeflateWrapper {
+enum class TDeflateWrapper {
   Zlib,  // RFC 1950 (window bits 15), as compress2 writes it
   Gzip,  // RFC 1952, one member
 };
@@ -23,7 +23,7 @@ public:
   using TPieces = std::function<void(std::string_view)>;
 
   // `level`: zlib's, 0 to 9 or -1 for its default (6). Memory level 8, the default strategy.
-  TDeflater(int level, EDeflateWrapper wrapper);
+  TDeflater(int level, TDeflateWrapper wrapper);
   ~TDeflater();
   TDeflater(const TDeflater&) = delete;
   TDeflater& operator=(const TDeflater&) = delete;

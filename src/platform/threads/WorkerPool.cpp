@@ -3,19 +3,19 @@
 #include <algorithm>
 #include <system_error>
 
+#include "platform/threads/CoreCount.h"
+
 namespace corvalis::threads {
 namespace {
 
 // The pool whose task the current thread runs, while that task counts against its limit.
 thread_local TWorkerPool* tCounted = nullptr;
 
-std::size_t Hardware() { return std::max<std::size_t>(1, std::thread::hardware_concurrency()); }
-
 }  // namespace
 
 TWorkerPool::TWorkerPool(std::size_t maxThreads, std::size_t runLimit, std::chrono::milliseconds maxWait)
     : FMaxThreads(std::max<std::size_t>(1, maxThreads)),
-      FRunLimit(runLimit == 0 ? Hardware() : runLimit),
+      FRunLimit(runLimit == 0 ? CoreCount() : runLimit),
       FMaxWait(maxWait) {}
 
 TWorkerPool::~TWorkerPool() { Join(); }
