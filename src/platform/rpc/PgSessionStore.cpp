@@ -97,12 +97,6 @@ db::ConnectionParams WithStoreDefaults(db::ConnectionParams params) {
   return params;
 }
 
-// Ids this program makes: kSessionIdBytes as upper-case hex. Anything else names no session
-// and is not worth a round trip (nor can it carry bytes the database would refuse).
-bool IsSessionId(std::string_view id) {
-  return id.size() == kSessionIdBytes * 2 && id.find_first_not_of("0123456789ABCDEF") == std::string_view::npos;
-}
-
 std::string Hex(const unsigned char* bytes, std::size_t length) {
   static constexpr char kDigits[] = "0123456789abcdef";
   std::string text;
@@ -158,12 +152,10 @@ TPgSessionStore::TPgSessionStore(db::ConnectionParams params, TSessionAccounts a
       FAccounts(std::move(accounts)),
       FOptions(db::ParseConnectionOptions(FParams)),
       FConnectionInfo(db::PgConnectionInfo(FParams, FOptions)),
-      FTimeout(timeout),
-      FLimits{std::max<std::size_t>(limits.MaxSessions, 1), std::max<std::size_t>(limits.MaxSessionsPerUser, 1),
-              std::max(limits.MaxLifetime, std::chrono::milliseconds(0))},
+      FRules(timeout, limits),
       FActivityInterval(activityInterval),
       FMaxConnections(FParams.contains("POOL_MaximumItems") ? FOptions.PoolMaximum : kSessionStoreConnections),
-      FCache(timeout, FLimits.MaxSessions),
+      FCache(timeout, FRules.Limits().MaxSessions),
       FListener(std::make_unique<db::TPgListener>(
           FConnectionInfo, kNoticeChannel, kTriggerCheck, kTriggerMissing,
           db::TPgListener::TCallbacks{
@@ -171,7 +163,7 @@ TPgSessionStore::TPgSessionStore(db::ConnectionParams params, TSessionAccounts a
               [this](std::string_view id) { Heard(id); },
               [this] { FCache.Disable(); }})),
       FSweeper(sweepInterval, [this] {
-        FCache.DropExpired();
+        FCache.DropExpired(Clock::now());
         try {
           Sweep();
           FRecentCount = Count();
@@ -325,11 +317,7 @@ bool TPgSessionStore::Sealed(std::string_view digest, const std::string& user, s
   return false;
 }
 
-bool TPgSessionStore::PastLifetime(Clock::time_point opened, Clock::time_point now) const {
-  return FLimits.MaxLifetime.count() > 0 && now - opened >= FLimits.MaxLifetime;
-}
-
-void TPgSessionStore::Add(const std::shared_ptr<TDSSession>& session) {
+void TPgSessionStore::Add(const std::shared_ptr<TDSSession>& session, Clock::time_point now) {
   const std::string digest = IdDigest(session->Id());
   const std::string roles = JoinRoles(session->UserRoles);
   std::string seal;
@@ -341,22 +329,19 @@ void TPgSessionStore::Add(const std::shared_ptr<TDSSession>& session) {
   // Authenticated against the configuration a moment ago; no account now: it was just removed.
   if (seal.empty()) throw ESessionStoreUnavailable("The session's account is no longer configured");
   const auto generation = FCache.Generation();
-  Run(kAdd, {digest, session->UserName(), roles, std::to_string(FLimits.MaxSessionsPerUser),
-             std::to_string(FLimits.MaxSessions), seal});
-  session->FLastActivity = Clock::now();
-  session->FOpened = session->FLastActivity;
-  FCache.Put(digest,
-             {session->UserName(), session->UserRoles, session->FLastActivity, false, std::move(seal), session->FOpened},
-             generation);
+  Run(kAdd, {digest, session->UserName(), roles, std::to_string(FRules.Limits().MaxSessionsPerUser),
+             std::to_string(FRules.Limits().MaxSessions), seal});
+  session->Times = {now, now};
+  FCache.Put(digest, {session->UserName(), session->UserRoles, now, false, std::move(seal), now}, generation, now);
 }
 
-std::shared_ptr<TDSSession> TPgSessionStore::TouchCached(std::string_view id, const std::string& digest) {
+std::shared_ptr<TDSSession> TPgSessionStore::TouchCached(const TSessionId& id, const std::string& digest,
+                                                         Clock::time_point now) {
   if (!FListener->Confirmed()) return nullptr;
-  auto entry = FCache.Find(digest);
+  auto entry = FCache.Find(digest, now);
   if (!entry) return nullptr;
-  const auto now = Clock::now();
   // The configuration may have changed since the entry was read.
-  if (PastLifetime(entry->Opened, now) || !Sealed(digest, entry->UserName, JoinRoles(entry->Roles), entry->Seal)) {
+  if (FRules.PastLifetime(entry->Opened, now) || !Sealed(digest, entry->UserName, JoinRoles(entry->Roles), entry->Seal)) {
     FCache.Forget(digest);
     return nullptr;
   }
@@ -368,25 +353,23 @@ std::shared_ptr<TDSSession> TPgSessionStore::TouchCached(std::string_view id, co
     FCache.Marked(digest, now);
     entry->LastActivity = now;
   }
-  auto session = std::make_shared<TDSSession>(std::string(id), std::move(entry->UserName));
+  auto session = std::make_shared<TDSSession>(id, std::move(entry->UserName));
   session->UserRoles = std::move(entry->Roles);
-  session->FLastActivity = entry->LastActivity;
-  session->FOpened = entry->Opened;
+  session->Times = {entry->Opened, entry->LastActivity};
   return session;
 }
 
-std::shared_ptr<TDSSession> TPgSessionStore::Touch(std::string_view id) {
-  if (!IsSessionId(id)) return nullptr;
+std::shared_ptr<TDSSession> TPgSessionStore::Touch(const TSessionId& id, Clock::time_point now) {
   const std::string digest = IdDigest(id);
-  if (auto session = TouchCached(id, digest)) return session;
+  if (auto session = TouchCached(id, digest, now)) return session;
   const auto generation = FCache.Generation();
-  const auto rows = Run(kTouch, {digest, std::to_string(FTimeout.count()), std::to_string(FActivityInterval.count()),
-                                 std::to_string(FLimits.MaxLifetime.count())});
+  const auto rows = Run(kTouch, {digest, std::to_string(FRules.Timeout().count()), std::to_string(FActivityInterval.count()),
+                                 std::to_string(FRules.Limits().MaxLifetime.count())});
   if (rows.Count() == 0) return nullptr;
   std::string user(rows.Value(0, 0));
   std::string seal(rows.Value(0, 4));
   if (!Sealed(digest, user, rows.Value(0, 1), seal)) return nullptr;
-  auto session = std::make_shared<TDSSession>(std::string(id), std::move(user));
+  auto session = std::make_shared<TDSSession>(id, std::move(user));
   session->UserRoles = SplitRoles(rows.Value(0, 1));
   auto age = std::chrono::milliseconds(std::max<std::int64_t>(0, rows.Integer(0, 2)));
   if (rows.Value(0, 3) == "t") {
@@ -394,25 +377,19 @@ std::shared_ptr<TDSSession> TPgSessionStore::Touch(std::string_view id) {
     Run(kMark, {digest});
     age = {};
   }
-  const auto now = Clock::now();
-  session->FLastActivity = now - age;
-  session->FOpened = now - std::chrono::milliseconds(std::max<std::int64_t>(0, rows.Integer(0, 5)));
+  session->Times = {now - std::chrono::milliseconds(std::max<std::int64_t>(0, rows.Integer(0, 5))), now - age};
   FCache.Put(digest,
-             {session->UserName(), session->UserRoles, session->FLastActivity, true, std::move(seal), session->FOpened},
-             generation);
+             {session->UserName(), session->UserRoles, session->Times.LastActivity, true, std::move(seal),
+              session->Times.Opened},
+             generation, now);
   return session;
 }
 
-std::int64_t TPgSessionStore::MillisecondsLeft(const TDSSession& session) const {
-  const auto now = Clock::now();
-  auto left = FTimeout - std::chrono::duration_cast<std::chrono::milliseconds>(now - session.FLastActivity);
-  if (FLimits.MaxLifetime.count() > 0)
-    left = std::min(left, FLimits.MaxLifetime - std::chrono::duration_cast<std::chrono::milliseconds>(now - session.FOpened));
-  return std::max<std::int64_t>(0, left.count());
+std::int64_t TPgSessionStore::MillisecondsLeft(const TDSSession& session, Clock::time_point now) const {
+  return FRules.MillisecondsLeft(session.Times, now);
 }
 
-void TPgSessionStore::Close(std::string_view id) {
-  if (!IsSessionId(id)) return;
+void TPgSessionStore::Close(const TSessionId& id) {
   const std::string key = IdDigest(id);
   {
     std::lock_guard lock(FNoticeLock);
@@ -460,11 +437,13 @@ void TPgSessionStore::StopAwaiting(const std::string& id) {
 
 std::size_t TPgSessionStore::Count() const {
   return static_cast<std::size_t>(
-      Run(kCount, {std::to_string(FTimeout.count()), std::to_string(FLimits.MaxLifetime.count())}).Integer(0, 0));
+      Run(kCount, {std::to_string(FRules.Timeout().count()), std::to_string(FRules.Limits().MaxLifetime.count())})
+          .Integer(0, 0));
 }
 
 std::size_t TPgSessionStore::Sweep() {
-  return Run(kSweep, {std::to_string(FTimeout.count()), std::to_string(FLimits.MaxLifetime.count())}).Affected();
+  return Run(kSweep, {std::to_string(FRules.Timeout().count()), std::to_string(FRules.Limits().MaxLifetime.count())})
+      .Affected();
 }
 
 }  // namespace corvalis::rpc

@@ -86,8 +86,6 @@ struct TPgStatement;
 
 class TPgSessionStore : public ISessionStore {
 public:
-  using Clock = std::chrono::steady_clock;
-
   // `params`: a PostgreSQL connection's keys ("DriverID" = "PG"); LoginTimeout and
   // CmdExecTimeout bound every wait, POOL_MaximumItems the connections. No connection is opened
   // before the first operation. `accounts` is asked on every lookup and must be thread-safe.
@@ -98,10 +96,10 @@ public:
   TPgSessionStore(const TPgSessionStore&) = delete;
   TPgSessionStore& operator=(const TPgSessionStore&) = delete;
 
-  void Add(const std::shared_ptr<TDSSession>& session) override;
-  std::shared_ptr<TDSSession> Touch(std::string_view id) override;
-  std::int64_t MillisecondsLeft(const TDSSession& session) const override;
-  void Close(std::string_view id) override;
+  void Add(const std::shared_ptr<TDSSession>& session, Clock::time_point now) override;
+  std::shared_ptr<TDSSession> Touch(const TSessionId& id, Clock::time_point now) override;
+  std::int64_t MillisecondsLeft(const TDSSession& session, Clock::time_point now) const override;
+  void Close(const TSessionId& id) override;
   void EndAll() override {}
   std::size_t Count() const override;
   // Counted by the sweeper after each sweep (0 before the first).
@@ -131,12 +129,11 @@ private:
   void Release(TConnection connection) const;
   // The session of a cache entry, its activity written first when due; nullptr when the
   // cache cannot answer.
-  std::shared_ptr<TDSSession> TouchCached(std::string_view id, const std::string& digest);
+  std::shared_ptr<TDSSession> TouchCached(const TSessionId& id, const std::string& digest, Clock::time_point now);
   // The seal of a row under `secret`, and whether a row's seal is one the configuration made.
   static std::string Seal(const std::string& secret, std::string_view digest, std::string_view user,
                           std::string_view roles);
   bool Sealed(std::string_view digest, const std::string& user, std::string_view roles, std::string_view seal) const;
-  bool PastLifetime(Clock::time_point opened, Clock::time_point now) const;
   // The listener's notice that a session ended (or "*", all of them).
   void Heard(std::string_view id);
   void StopAwaiting(const std::string& id);
@@ -145,8 +142,7 @@ private:
   const TSessionAccounts FAccounts;
   const db::TConnectionOptions FOptions;
   const std::string FConnectionInfo;
-  const std::chrono::milliseconds FTimeout;
-  const TSessionLimits FLimits;
+  const TSessionRules FRules;
   const std::chrono::milliseconds FActivityInterval;
   const int FMaxConnections;
 
