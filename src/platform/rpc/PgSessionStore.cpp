@@ -154,7 +154,7 @@ TPgSessionStore::TPgSessionStore(db::ConnectionParams params, TSessionAccounts a
       FConnectionInfo(db::PgConnectionInfo(FParams, FOptions)),
       FRules(timeout, limits),
       FActivityInterval(activityInterval),
-      FMaxConnections(FParams.contains("POOL_MaximumItems") ? FOptions.PoolMaximum : kSessionStoreConnections),
+      FConnections(FParams.contains("POOL_MaximumItems") ? FOptions.PoolMaximum : kSessionStoreConnections),
       FCache(timeout, FRules.Limits().MaxSessions),
       FListener(std::make_unique<db::TPgListener>(
           FConnectionInfo, kNoticeChannel, kTriggerCheck, kTriggerMissing,
@@ -175,30 +175,17 @@ TPgSessionStore::TPgSessionStore(db::ConnectionParams params, TSessionAccounts a
 TPgSessionStore::~TPgSessionStore() = default;
 
 TPgSessionStore::TConnection TPgSessionStore::Acquire(bool& reused) const {
-  const auto deadline = Clock::now() + FOptions.CmdExecTimeout;
-  std::unique_lock lock(FLock);
-  while (FIdle.empty() && FOpen >= FMaxConnections) {
-    lock.unlock();
-    {
-      // Waiting for another call's statement to end is waiting on the database: the core is
-      // free meanwhile, or that call might not get one back to finish. The lock is let go
-      // before the wait ends, since getting the core back may take a while.
-      threads::TPeerWait wait;
-      std::unique_lock waiting(FLock);
-      if (!FReturned.wait_until(waiting, deadline, [this] { return !FIdle.empty() || FOpen < FMaxConnections; }))
-        throw ESessionStoreUnavailable("Every connection to the session store is busy");
-    }
-    lock.lock();
-  }
-  if (!FIdle.empty()) {
-    reused = true;
-    TConnection connection = std::move(FIdle.back());
-    FIdle.pop_back();
-    return connection;
-  }
-  reused = false;
-  ++FOpen;
-  lock.unlock();
+  // Waiting for another call's statement to end is waiting on the database: the pool leaves
+  // the core free meanwhile, or that call might not get one back to finish. An idle connection
+  // is taken as it is: Execute tries once more when it turns out dead.
+  auto acquired = FConnections.Acquire(
+      Clock::now() + FOptions.CmdExecTimeout, [this] { return Open(); }, [](PGconn&) { return true; });
+  if (!acquired) throw ESessionStoreUnavailable("Every connection to the session store is busy");
+  reused = acquired->Reused;
+  return std::move(acquired->Item);
+}
+
+TPgSessionStore::TConnection TPgSessionStore::Open() const {
   TConnection connection;
   {
     threads::TPeerWait wait;
@@ -220,18 +207,7 @@ TPgSessionStore::TConnection TPgSessionStore::Acquire(bool& reused) const {
       message = e.what();
     }
   }
-  connection.reset();
-  Release(nullptr);
   throw ESessionStoreUnavailable("The session store cannot be used: " + message);
-}
-
-void TPgSessionStore::Release(TConnection connection) const {
-  {
-    std::lock_guard lock(FLock);
-    if (connection) FIdle.push_back(std::move(connection));
-    else --FOpen;
-  }
-  FReturned.notify_one();
 }
 
 TPgSessionStore::TRows TPgSessionStore::Run(const TPgStatement& statement,
@@ -265,7 +241,7 @@ TPgSessionStore::TRows TPgSessionStore::Execute(const TPgStatement& statement,
       TRows rows{db::PgRun(connection.get(), send, FOptions.CmdExecTimeout)};
       const auto status = PQresultStatus(rows.Result.get());
       if (status == PGRES_TUPLES_OK || status == PGRES_COMMAND_OK) {
-        Release(std::move(connection));
+        FConnections.Release(std::move(connection));
         return rows;
       }
       message = db::PgMessage(PQresultErrorMessage(rows.Result.get()));
@@ -280,13 +256,13 @@ TPgSessionStore::TRows TPgSessionStore::Execute(const TPgStatement& statement,
     const bool healthy = !timedOut && PQstatus(connection.get()) == CONNECTION_OK &&
                          PQtransactionStatus(connection.get()) == PQTRANS_IDLE;
     if (healthy) {
-      Release(std::move(connection));  // the statement failed, not the connection
+      FConnections.Release(std::move(connection));  // the statement failed, not the connection
       // Two instances ending the same sessions at once may deadlock; the database ends one.
       if (rolledBack && !retried) continue;
       throw ESessionStoreUnavailable("The session store refused a statement: " + message);
     }
     connection.reset();
-    Release(nullptr);
+    FConnections.Release(nullptr);
     // An idle connection may have died with a restart of the server: one more try on a new one.
     if (reused && !retried && !timedOut) continue;
     throw ESessionStoreUnavailable("The session store failed: " + message);

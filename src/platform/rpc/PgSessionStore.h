@@ -19,7 +19,9 @@
 // Activity is written at most once per session per `activityInterval` (default 5 s): a lookup
 // moves its last activity to now only when the stored one is older than that or the session
 // was never named again since it was opened. A session therefore expires at most
-// `activityInterval` early, never late. With a lifetime (TSessionLimits::MaxLifetime), a
+// `activityInterval` early, never late. The table's times are the database server's, so every
+// instance measures expiry alike; the `now` a call is given counts only for what this instance
+// holds (its cache, the time left it reports). With a lifetime (TSessionLimits::MaxLifetime), a
 // session also ends that long after it was opened.
 //
 // The table is no key store: a row holds a SHA-256 digest of its session's id, never the id
@@ -60,6 +62,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/db/BoundedPool.h"
 #include "platform/db/ConnectionOptions.h"
 #include "platform/db/DatabaseConnection.h"
 #include "platform/db/PgListener.h"
@@ -126,7 +129,8 @@ private:
   // statement for a deadlock or serialization failure; ESessionStoreUnavailable otherwise.
   TRows Execute(const TPgStatement& statement, const std::vector<std::string>& parameters) const;
   TConnection Acquire(bool& reused) const;
-  void Release(TConnection connection) const;
+  // A new connection with every statement prepared; ESessionStoreUnavailable when it fails.
+  TConnection Open() const;
   // The session of a cache entry, its activity written first when due; nullptr when the
   // cache cannot answer.
   std::shared_ptr<TDSSession> TouchCached(const TSessionId& id, const std::string& digest, Clock::time_point now);
@@ -144,12 +148,8 @@ private:
   const std::string FConnectionInfo;
   const TSessionRules FRules;
   const std::chrono::milliseconds FActivityInterval;
-  const int FMaxConnections;
 
-  mutable std::mutex FLock;
-  mutable std::condition_variable FReturned;  // a connection came back or its place was freed
-  mutable std::vector<TConnection> FIdle;
-  mutable int FOpen = 0;                      // idle and in use
+  mutable db::TBoundedPool<TConnection> FConnections;
   mutable std::atomic<bool> FFailing{false};  // the last operation failed: said once on stderr
   TSessionCache FCache;
   // Closes waiting for the notice of their session's end: how many wait for each id, and the
