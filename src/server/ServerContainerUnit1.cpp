@@ -9,8 +9,6 @@
 namespace corvalis::server {
 namespace {
 
-constexpr std::chrono::seconds kSessionSweepInterval{30};
-
 // A shared session is believed only for an account that is configured now, with the role it
 // has now (after a reload too); its seal's secret is the account's password hash, which only the
 // configuration holds.
@@ -34,8 +32,8 @@ std::unique_ptr<rpc::ISessionStore> MakeSessionStore(const TAccountVerifier& ver
                                                      std::optional<db::ConnectionParams> sessionDatabase) {
   if (sessionDatabase)
     return std::make_unique<rpc::TPgSessionStore>(std::move(*sessionDatabase), SessionAccounts(verifier), timeout,
-                                                  kSessionSweepInterval, limits);
-  return std::make_unique<rpc::TMemorySessionStore>(timeout, kSessionSweepInterval, limits);
+                                                  rpc::kSessionSweepInterval, limits);
+  return std::make_unique<rpc::TMemorySessionStore>(timeout, rpc::kSessionSweepInterval, limits);
 }
 
 }  // namespace
@@ -45,8 +43,7 @@ TServerContainer1::TServerContainer1(const TRemoteAccounts& accounts, db::Connec
                                      std::optional<db::ConnectionParams> sessionDatabase,
                                      rpc::TReplyCacheSettings replyCache)
     // The store asks FAccounts only once a session is looked up, after construction.
-    : SessionManager(MakeSessionStore(FAccounts, sessionTimeout, sessionLimits, std::move(sessionDatabase)),
-                     sessionTimeout),
+    : SessionManager(MakeSessionStore(FAccounts, sessionTimeout, sessionLimits, std::move(sessionDatabase))),
       FAccounts(accounts) {
   DSAuthenticationManager1.OnUserAuthenticate = [this](auto protocol, auto context, const auto& user,
                                                        const auto& password, bool& valid, auto& roles) {

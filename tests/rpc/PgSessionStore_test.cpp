@@ -23,6 +23,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::PgTestDatabase;
+using Clock = ISessionStore::Clock;
 
 // A TCP forwarder on loopback to the database server that can be switched off (its port
 // closed, every connection through it ended) and on again, as a database that goes away.
@@ -157,16 +158,27 @@ protected:
                                               std::chrono::milliseconds activity = kSessionActivityInterval,
                                               std::chrono::milliseconds sweep = 1h) {
     return std::make_unique<TDSSessionManager>(
-        std::make_unique<TPgSessionStore>(FDatabase->Params(), Accounts(), timeout, sweep, limits, activity), timeout);
+        std::make_unique<TPgSessionStore>(FDatabase->Params(), Accounts(), timeout, sweep, limits, activity));
   }
 
   static std::shared_ptr<TDSSession> Open(TDSSessionManager& sessions, const std::string& user,
-                                          std::vector<std::string> roles = {"application"}) {
+                                          std::vector<std::string> roles = {"application"},
+                                          Clock::time_point now = Clock::now()) {
     auto session = sessions.CreateSession(user);
     session->UserRoles = std::move(roles);
-    sessions.Add(session);
+    sessions.Add(session, now);
     return session;
   }
+
+  // Time passes, `by`, for the database (every row's times move back) and for the instances
+  // (FNow, the time the tests pass them).
+  void Pass(std::chrono::milliseconds by) {
+    const std::string interval = "interval '" + std::to_string(by.count()) + " milliseconds'";
+    Scalar("UPDATE corvalis_sessions.ds_sessions SET last_activity = last_activity - " + interval +
+           ", opened = opened - " + interval);
+    FNow += by;
+  }
+  Clock::time_point FNow = Clock::now();
 
   // The first value of a statement's result; its error message when it fails.
   std::string Scalar(const std::string& sql, const std::string& connInfo = {}) {
@@ -240,21 +252,21 @@ TEST_F(PgSessionStoreTest, AnInstanceAnswersFromWhatItHoldsUntilTheDatabaseTells
   TDSSessionManager ids;
   const auto closed = ids.CreateSession("app");
   const auto deleted = ids.CreateSession("app");
-  first.Add(closed);
-  second.Add(deleted);
-  for (const auto& session : {closed, deleted}) ASSERT_NE(first.Touch(session->Id()), nullptr);
+  first.Add(closed, FNow);
+  second.Add(deleted, FNow);
+  for (const auto& session : {closed, deleted}) ASSERT_NE(first.Touch(session->Id(), FNow), nullptr);
 
   second.Close(closed->Id());
-  EXPECT_TRUE(Eventually([&] { return first.Touch(closed->Id()) == nullptr; }));
+  EXPECT_TRUE(Eventually([&] { return first.Touch(closed->Id(), FNow) == nullptr; }));
 
   // A row gone without a notice is still served by the instance that holds it: the lookup
   // did not ask the database. Emptying the table tells every instance to forget all.
   Scalar("ALTER TABLE corvalis_sessions.ds_sessions DISABLE TRIGGER ds_sessions_notify");
   Scalar("DELETE FROM corvalis_sessions.ds_sessions WHERE id = " + Digest(deleted->Id()));
-  EXPECT_NE(first.Touch(deleted->Id()), nullptr);
-  EXPECT_EQ(second.Touch(deleted->Id()), nullptr) << "never held there";
+  EXPECT_NE(first.Touch(deleted->Id(), FNow), nullptr);
+  EXPECT_EQ(second.Touch(deleted->Id(), FNow), nullptr) << "never held there";
   Scalar("TRUNCATE corvalis_sessions.ds_sessions");
-  EXPECT_TRUE(Eventually([&] { return first.Touch(deleted->Id()) == nullptr; }));
+  EXPECT_TRUE(Eventually([&] { return first.Touch(deleted->Id(), FNow) == nullptr; }));
 }
 
 TEST_F(PgSessionStoreTest, WithoutTheTriggerEveryLookupAsksTheDatabase) {
@@ -263,27 +275,25 @@ TEST_F(PgSessionStoreTest, WithoutTheTriggerEveryLookupAsksTheDatabase) {
   TPgSessionStore second(FDatabase->Params(), Accounts(), kSessionTimeout, 1h, {});
   TDSSessionManager ids;
   const auto session = ids.CreateSession("app");
-  first.Add(session);
+  first.Add(session, FNow);
   std::this_thread::sleep_for(300ms);  // time for a listener to have started, were there one
   EXPECT_FALSE(first.AnswersFromMemory());
-  ASSERT_NE(first.Touch(session->Id()), nullptr);
+  ASSERT_NE(first.Touch(session->Id(), FNow), nullptr);
   second.Close(session->Id());
-  EXPECT_EQ(first.Touch(session->Id()), nullptr);
+  EXPECT_EQ(first.Touch(session->Id(), FNow), nullptr);
 }
 
 TEST_F(PgSessionStoreTest, ActivityAnywhereKeepsASessionAndExpiryEndsItEverywhere) {
-  const auto first = Instance(600ms, {}, 100ms);
-  const auto second = Instance(600ms, {}, 100ms);
-  const auto busy = Open(*first, "busy");
-  const auto idle = Open(*first, "idle");
-  const auto start = std::chrono::steady_clock::now();
-  while (std::chrono::steady_clock::now() - start < 1200ms) {
-    ASSERT_NE((std::chrono::steady_clock::now() - start < 600ms ? *first : *second).Touch(busy->Id()), nullptr);
-    std::this_thread::sleep_for(50ms);
-  }
-  EXPECT_EQ(first->Touch(idle->Id()), nullptr);
-  EXPECT_EQ(second->Touch(idle->Id()), nullptr);
-  EXPECT_NE(first->Touch(busy->Id()), nullptr);
+  const auto first = Instance(60s, {}, 0ms);
+  const auto second = Instance(60s, {}, 0ms);
+  const auto busy = Open(*first, "busy", {"application"}, FNow);
+  const auto idle = Open(*first, "idle", {"application"}, FNow);
+  Pass(40s);
+  ASSERT_NE(second->Touch(busy->Id(), FNow), nullptr);
+  Pass(40s);
+  EXPECT_EQ(first->Touch(idle->Id(), FNow), nullptr);
+  EXPECT_EQ(second->Touch(idle->Id(), FNow), nullptr);
+  EXPECT_NE(first->Touch(busy->Id(), FNow), nullptr);
   EXPECT_EQ(first->Count(), 1u);
 }
 
@@ -302,14 +312,14 @@ TEST_F(PgSessionStoreTest, TheRecentCountIsWhatTheSweeperCountedLast) {
 TEST_F(PgSessionStoreTest, ActivityIsWrittenAtMostOncePerIntervalAndTheTimeLeftComesFromIt) {
   const auto first = Instance(kSessionTimeout, {}, 1h);
   const auto second = Instance(kSessionTimeout, {}, 1h);
-  const auto session = Open(*first, "app");
-  ASSERT_NE(first->Touch(session->Id()), nullptr);  // the first use is written
+  const auto session = Open(*first, "app", {"application"}, FNow);
+  ASSERT_NE(first->Touch(session->Id(), FNow), nullptr);  // the first use is written
+  Pass(300ms);
   const std::string written = Scalar("SELECT last_activity FROM corvalis_sessions.ds_sessions");
-  std::this_thread::sleep_for(300ms);
-  const auto later = second->Touch(session->Id());
+  const auto later = second->Touch(session->Id(), FNow);
   ASSERT_NE(later, nullptr);
   EXPECT_EQ(Scalar("SELECT last_activity FROM corvalis_sessions.ds_sessions"), written);
-  const auto left = second->MillisecondsLeft(*later);
+  const auto left = second->MillisecondsLeft(*later, FNow);
   EXPECT_LE(left, 1200000 - 300);
   EXPECT_GE(left, 1200000 - 2000);
 }
@@ -339,10 +349,10 @@ TEST_F(PgSessionStoreTest, InstancesSweepingAtOnceDeleteEachExpiredRowOnce) {
   TPgSessionStore second(FDatabase->Params(), Accounts(), 2s, 1h, {}, 0ms);
   TDSSessionManager ids;
   constexpr int kExpired = 200;
-  for (int i = 0; i < kExpired; ++i) first.Add(ids.CreateSession(std::to_string(i % 7)));
-  std::this_thread::sleep_for(2100ms);
+  for (int i = 0; i < kExpired; ++i) first.Add(ids.CreateSession(std::to_string(i % 7)), FNow);
+  Pass(2100ms);
   const auto kept = ids.CreateSession("kept");
-  first.Add(kept);
+  first.Add(kept, FNow);
   std::size_t deletedFirst = 0, deletedSecond = 0;
   std::thread other([&] { deletedSecond = second.Sweep(); });
   deletedFirst = first.Sweep();
@@ -350,7 +360,7 @@ TEST_F(PgSessionStoreTest, InstancesSweepingAtOnceDeleteEachExpiredRowOnce) {
   deletedFirst += first.Sweep();
   EXPECT_EQ(deletedFirst + deletedSecond, static_cast<std::size_t>(kExpired));
   EXPECT_EQ(Scalar("SELECT count(*) FROM corvalis_sessions.ds_sessions"), "1");
-  EXPECT_NE(second.Touch(kept->Id()), nullptr);
+  EXPECT_NE(second.Touch(kept->Id(), FNow), nullptr);
 }
 
 TEST_F(PgSessionStoreTest, AStoreThatGoesAwayFailsEveryCallAndRecoversWhenItIsBack) {
@@ -358,8 +368,7 @@ TEST_F(PgSessionStoreTest, AStoreThatGoesAwayFailsEveryCallAndRecoversWhenItIsBa
   auto params = FDatabase->Params();
   params["Server"] = "127.0.0.1";
   params["Port"] = std::to_string(forwarder.Port());
-  TDSSessionManager sessions(std::make_unique<TPgSessionStore>(params, Accounts(), kSessionTimeout, 1h, TSessionLimits{}),
-                             kSessionTimeout);
+  TDSSessionManager sessions(std::make_unique<TPgSessionStore>(params, Accounts(), kSessionTimeout, 1h, TSessionLimits{}));
   const auto opened = Open(sessions, "app");
   ASSERT_NE(sessions.Touch(opened->Id()), nullptr);
 
@@ -449,20 +458,16 @@ TEST_F(PgSessionStoreTest, ALifetimeEndsASessionHoweverActive) {
   limits.MaxLifetime = 1500ms;
   const auto first = Instance(kSessionTimeout, limits, 0ms);
   const auto second = Instance(kSessionTimeout, limits, 0ms);
-  const auto session = Open(*first, "app");
-  const auto touched = second->Touch(session->Id());
+  const auto session = Open(*first, "app", {"application"}, FNow);
+  const auto touched = second->Touch(session->Id(), FNow);
   ASSERT_NE(touched, nullptr);
-  EXPECT_LE(second->MillisecondsLeft(*touched), 1500);
-  EXPECT_GT(second->MillisecondsLeft(*touched), 0);
-  const auto opened = std::chrono::steady_clock::now();
-  int used = 0;
-  while (first->Touch(session->Id()) != nullptr) {
-    ++used;
-    ASSERT_LT(std::chrono::steady_clock::now() - opened, 10s) << "never ended";
-    std::this_thread::sleep_for(50ms);
-  }
-  EXPECT_GT(used, 0);
-  EXPECT_EQ(second->Touch(session->Id()), nullptr);
+  EXPECT_LE(second->MillisecondsLeft(*touched, FNow), 1500);
+  EXPECT_GT(second->MillisecondsLeft(*touched, FNow), 0);
+  Pass(1000ms);
+  EXPECT_NE(first->Touch(session->Id(), FNow), nullptr);  // in use
+  Pass(600ms);
+  EXPECT_EQ(first->Touch(session->Id(), FNow), nullptr);
+  EXPECT_EQ(second->Touch(session->Id(), FNow), nullptr);
   EXPECT_EQ(first->Count(), 0u);
   EXPECT_EQ(Scalar("SELECT count(*) FROM corvalis_sessions.ds_sessions"), "1");  // until the sweep
   TPgSessionStore sweeper(FDatabase->Params(), Accounts(), kSessionTimeout, 1h, limits);
@@ -497,12 +502,10 @@ TEST_F(PgSessionStoreTest, TheConnectionTakesItsTlsMode) {
   // it off can.
   auto params = FDatabase->Params();
   params["SSLMode"] = "require";
-  TDSSessionManager secured(std::make_unique<TPgSessionStore>(params, Accounts(), kSessionTimeout, 1h, TSessionLimits{}),
-                            kSessionTimeout);
+  TDSSessionManager secured(std::make_unique<TPgSessionStore>(params, Accounts(), kSessionTimeout, 1h, TSessionLimits{}));
   EXPECT_THROW(Open(secured, "app"), ESessionStoreUnavailable);
   params["SSLMode"] = "disable";
-  TDSSessionManager plain(std::make_unique<TPgSessionStore>(params, Accounts(), kSessionTimeout, 1h, TSessionLimits{}),
-                          kSessionTimeout);
+  TDSSessionManager plain(std::make_unique<TPgSessionStore>(params, Accounts(), kSessionTimeout, 1h, TSessionLimits{}));
   EXPECT_NE(plain.Touch(Open(plain, "app")->Id()), nullptr);
 }
 

@@ -9,7 +9,9 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = TSessionCache::Clock;
 
-TSessionCache::TEntry Entry(Clock::time_point lastActivity = Clock::now()) {
+const Clock::time_point kNow = Clock::now();
+
+TSessionCache::TEntry Entry(Clock::time_point lastActivity = kNow) {
   return {"app", {"application"}, lastActivity, true};
 }
 
@@ -33,47 +35,48 @@ TEST(SessionCache, KeepsOnlyWhatNoEndCanHaveOvertaken) {
     cache.Enable();
     const auto generation = cache.Generation();
     item.Between(cache);
-    cache.Put("A", Entry(), generation);
-    EXPECT_EQ(cache.Find("A").has_value(), item.Kept) << item.Name;
+    cache.Put("A", Entry(), generation, kNow);
+    EXPECT_EQ(cache.Find("A", kNow).has_value(), item.Kept) << item.Name;
   }
 }
 
 TEST(SessionCache, ForgetsOnNoticeAndKeepsNothingWhileDisabled) {
   TSessionCache cache(1h, 10);
-  cache.Put("A", Entry(), cache.Generation());
-  EXPECT_FALSE(cache.Find("A")) << "disabled from the start";
+  cache.Put("A", Entry(), cache.Generation(), kNow);
+  EXPECT_FALSE(cache.Find("A", kNow)) << "disabled from the start";
   cache.Enable();
-  cache.Put("A", Entry(), cache.Generation());
-  cache.Put("B", Entry(), cache.Generation());
-  ASSERT_TRUE(cache.Find("A"));
-  EXPECT_EQ(cache.Find("A")->UserName, "app");
+  cache.Put("A", Entry(), cache.Generation(), kNow);
+  cache.Put("B", Entry(), cache.Generation(), kNow);
+  ASSERT_TRUE(cache.Find("A", kNow));
+  EXPECT_EQ(cache.Find("A", kNow)->UserName, "app");
   cache.Forget("A");
-  EXPECT_FALSE(cache.Find("A"));
-  EXPECT_TRUE(cache.Find("B"));
+  EXPECT_FALSE(cache.Find("A", kNow));
+  EXPECT_TRUE(cache.Find("B", kNow));
   cache.Disable();
-  EXPECT_FALSE(cache.Find("B"));
-  cache.Put("B", Entry(), cache.Generation());
-  EXPECT_FALSE(cache.Find("B"));
+  EXPECT_FALSE(cache.Find("B", kNow));
+  cache.Put("B", Entry(), cache.Generation(), kNow);
+  EXPECT_FALSE(cache.Find("B", kNow));
 }
 
 TEST(SessionCache, AnExpiredEntryIsNotFoundAndMakesRoomWhenFull) {
   TSessionCache cache(200ms, 2);
   cache.Enable();
-  cache.Put("old", Entry(Clock::now() - 300ms), cache.Generation());
-  cache.Put("A", Entry(), cache.Generation());
-  EXPECT_FALSE(cache.Find("old"));
-  cache.Put("B", Entry(), cache.Generation());  // full: the expired one goes
-  EXPECT_TRUE(cache.Find("B"));
-  cache.Put("C", Entry(), cache.Generation());  // full of live ones: not kept
-  EXPECT_FALSE(cache.Find("C"));
+  cache.Put("old", Entry(kNow - 300ms), cache.Generation(), kNow);
+  cache.Put("A", Entry(), cache.Generation(), kNow);
+  EXPECT_FALSE(cache.Find("old", kNow));
+  cache.Put("B", Entry(), cache.Generation(), kNow);  // full: the expired one goes
+  EXPECT_TRUE(cache.Find("B", kNow));
+  EXPECT_FALSE(cache.Find("B", kNow + 200ms)) << "the timeout has passed";
+  cache.Put("C", Entry(), cache.Generation(), kNow);  // full of live ones: not kept
+  EXPECT_FALSE(cache.Find("C", kNow));
   EXPECT_EQ(cache.Size(), 2u);
 
   // Expiry counts from the latest activity written.
-  cache.Put("A", Entry(Clock::now() - 300ms), cache.Generation());
-  EXPECT_FALSE(cache.Find("A"));
-  cache.Marked("A", Clock::now());
-  ASSERT_TRUE(cache.Find("A"));
-  EXPECT_TRUE(cache.Find("A")->Used);
+  cache.Put("A", Entry(kNow - 300ms), cache.Generation(), kNow);
+  EXPECT_FALSE(cache.Find("A", kNow));
+  cache.Marked("A", kNow);
+  ASSERT_TRUE(cache.Find("A", kNow));
+  EXPECT_TRUE(cache.Find("A", kNow)->Used);
 }
 
 }  // namespace

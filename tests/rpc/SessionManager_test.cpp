@@ -6,18 +6,20 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/rpc/MemorySessionStore.h"
+
 namespace corvalis::rpc {
 namespace {
 
 using namespace std::chrono_literals;
+using Clock = ISessionStore::Clock;
 
 TEST(SessionManager, IdsAreLongRandomAndUnique) {
   TDSSessionManager sessions;
   std::set<std::string> ids;
   for (int i = 0; i < 1000; ++i) {
     const auto session = sessions.CreateSession("u");
-    EXPECT_EQ(session->Id().size(), kSessionIdBytes * 2);
-    EXPECT_EQ(session->Id().find_first_not_of("0123456789ABCDEF"), std::string::npos);
+    EXPECT_EQ(TSessionId::Parse(session->Id()), session->Id()) << "made as checked";
     ids.emplace(session->Id());
   }
   EXPECT_EQ(ids.size(), 1000u);
@@ -49,23 +51,30 @@ TEST(SessionManager, TerminateAllSessionsEndsEveryOne) {
   for (const auto& session : all) EXPECT_EQ(sessions.Touch(session->Id()), nullptr);
 }
 
-TEST(SessionManager, InactiveSessionsExpireEvenWithoutRequests) {
-  TDSSessionManager sessions(200ms, 20ms);
-  const auto idle = sessions.CreateSession("idle");
-  const auto busy = sessions.CreateSession("busy");
-  sessions.Add(idle);
-  sessions.Add(busy);
-  // Activity keeps one alive past the timeout; the sweeper removes the other although
-  // nobody asks for it.
-  const auto start = std::chrono::steady_clock::now();
-  while (sessions.Count() != 1 && std::chrono::steady_clock::now() - start < 10s) {
-    ASSERT_NE(sessions.Touch(busy->Id()), nullptr);
-    std::this_thread::sleep_for(20ms);
-  }
-  EXPECT_GE(std::chrono::steady_clock::now() - start, 200ms);
-  EXPECT_EQ(sessions.Count(), 1u);
-  EXPECT_NE(sessions.Touch(busy->Id()), nullptr);
-  EXPECT_EQ(sessions.Touch(idle->Id()), nullptr);
+TEST(SessionManager, InactiveSessionsEndAtTheTimeoutAndActivityKeepsThem) {
+  TMemorySessionStore store(200ms, 1h);
+  const auto idle = std::make_shared<TDSSession>(TSessionId::Random(), "idle");
+  const auto busy = std::make_shared<TDSSession>(TSessionId::Random(), "busy");
+  const auto opened = Clock::now();
+  store.Add(idle, opened);
+  store.Add(busy, opened);
+  ASSERT_EQ(store.Touch(busy->Id(), opened + 150ms), busy);
+  // The sweep removes the idle one although nobody asks for it.
+  store.RemoveExpired(opened + 200ms);
+  EXPECT_EQ(store.Count(), 1u);
+  EXPECT_EQ(store.MillisecondsLeft(*busy, opened + 200ms), 150);
+  EXPECT_EQ(store.Touch(idle->Id(), opened + 200ms), nullptr);
+  ASSERT_EQ(store.Touch(busy->Id(), opened + 349ms), busy);
+  EXPECT_EQ(store.Touch(busy->Id(), opened + 549ms), nullptr) << "found ended before any sweep";
+  EXPECT_EQ(store.Count(), 0u);
+}
+
+TEST(SessionManager, TheSweeperRunsWithoutRequests) {
+  TMemorySessionStore store(200ms, 1ms);
+  store.Add(std::make_shared<TDSSession>(TSessionId::Random(), "idle"), Clock::now() - 200ms);
+  const auto start = Clock::now();
+  while (store.Count() != 0 && Clock::now() - start < 10s) std::this_thread::sleep_for(1ms);
+  EXPECT_EQ(store.Count(), 0u);
 }
 
 TEST(SessionManager, ThreadsOpenUseAndCloseSessionsWhileTheSweeperRuns) {

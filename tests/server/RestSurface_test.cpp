@@ -282,10 +282,10 @@ namespace {
 // A session store that cannot be reached.
 class TUnreachableStore : public rpc::ISessionStore {
 public:
-  void Add(const std::shared_ptr<rpc::TDSSession>&) override { Fail(); }
-  std::shared_ptr<rpc::TDSSession> Touch(std::string_view) override { Fail(); }
-  std::int64_t MillisecondsLeft(const rpc::TDSSession&) const override { Fail(); }
-  void Close(std::string_view) override { Fail(); }
+  void Add(const std::shared_ptr<rpc::TDSSession>&, Clock::time_point) override { Fail(); }
+  std::shared_ptr<rpc::TDSSession> Touch(const rpc::TSessionId&, Clock::time_point) override { Fail(); }
+  std::int64_t MillisecondsLeft(const rpc::TDSSession&, Clock::time_point) const override { Fail(); }
+  void Close(const rpc::TSessionId&) override { Fail(); }
   void EndAll() override {}
   std::size_t Count() const override { Fail(); }
 
@@ -296,7 +296,7 @@ private:
 TEST(RestSurfaceStoreDown, CallsThatNeedASessionAreRefusedWithAClearErrorNeverLetThrough) {
   TRemoteAccounts accounts = testing::DefaultAccounts();
   TServerContainer1 container{accounts};
-  rpc::TDSSessionManager sessions(std::make_unique<TUnreachableStore>(), rpc::kSessionTimeout);
+  rpc::TDSSessionManager sessions(std::make_unique<TUnreachableStore>());
   rpc::TDSRESTWebDispatcher dispatcher{&container.MethodServer(), &container.AuthenticationManager(), &sessions};
   const std::string id(32, 'A');
   const struct {

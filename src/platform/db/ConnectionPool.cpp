@@ -1,5 +1,8 @@
 #include "platform/db/ConnectionPool.h"
 
+#include <algorithm>
+#include <vector>
+
 #include <soci/soci.h>
 
 namespace corvalis::db {
@@ -22,81 +25,56 @@ std::string TConnectionPool::Key(const ConnectionParams& params) {
   return key;
 }
 
+TConnectionPool::TPool* TConnectionPool::PoolOf(const ConnectionParams& params, int maximum) {
+  std::lock_guard lock(FLock);
+  const std::string key = Key(params);
+  if (const auto found = FPools.find(key); found != FPools.end()) return found->second.get();
+  if (maximum == 0) return nullptr;
+  return FPools.emplace(key, std::make_unique<TPool>(maximum)).first->second.get();
+}
+
 std::unique_ptr<soci::session> TConnectionPool::Acquire(const ConnectionParams& params, int maximum,
                                                         std::chrono::milliseconds wait, const TOpen& open,
                                                         const TAlive& alive) {
-  const std::string key = Key(params);
-  if (maximum < 1) maximum = 1;
-  std::unique_lock lock(FLock);
-  TEntry& entry = FEntries[key];
-  while (true) {
-    while (!entry.Idle.empty()) {
-      auto session = std::move(entry.Idle.back());
-      entry.Idle.pop_back();
-      lock.unlock();
-      const bool ok = alive(*session);
-      if (ok) return session;
-      session.reset();  // broken: closed outside the lock, its slot reused below
-      lock.lock();
-      --entry.Total;
-    }
-    if (entry.Total < maximum) break;
-    ++FWaiting;
-    const bool returned = FReturned.wait_for(lock, wait, [&] { return !entry.Idle.empty() || entry.Total < maximum; });
-    --FWaiting;
-    if (!returned)
-      throw EDatabaseError("Connection pool exhausted: all " + std::to_string(maximum) + " connections are in use");
-  }
-  ++entry.Total;
-  lock.unlock();
-  try {
-    return open();
-  } catch (...) {
-    Release(params, nullptr);
-    throw;
-  }
+  TPool& pool = *PoolOf(params, std::max(maximum, 1));
+  auto acquired = pool.Acquire(TPool::Clock::now() + wait, open, alive);
+  if (!acquired)
+    throw EDatabaseError("Connection pool exhausted: all " + std::to_string(pool.Maximum()) +
+                         " connections are in use");
+  return std::move(acquired->Item);
 }
 
 void TConnectionPool::Release(const ConnectionParams& params, std::unique_ptr<soci::session> session) {
-  {
-    std::lock_guard lock(FLock);
-    TEntry& entry = FEntries[Key(params)];
-    if (session) entry.Idle.push_back(std::move(session));
-    else --entry.Total;
-  }
-  FReturned.notify_one();
+  if (TPool* pool = PoolOf(params)) pool->Release(std::move(session));
 }
 
 TConnectionPool::TCounts TConnectionPool::Counts() {
   std::lock_guard lock(FLock);
-  TCounts counts{0, FWaiting};
-  for (const auto& [key, entry] : FEntries) counts.InUse += entry.Total - static_cast<int>(entry.Idle.size());
+  TCounts counts;
+  for (const auto& [key, pool] : FPools) {
+    counts.InUse += pool->InUse();
+    counts.Waiting += pool->Waiting();
+  }
   return counts;
 }
 
 void TConnectionPool::Clear() {
-  std::map<std::string, TEntry> idle;
+  std::vector<TPool*> pools;
   {
     std::lock_guard lock(FLock);
-    for (auto& [key, entry] : FEntries) {
-      entry.Total -= static_cast<int>(entry.Idle.size());
-      idle[key].Idle = std::move(entry.Idle);
-      entry.Idle.clear();
-    }
+    for (const auto& [key, pool] : FPools) pools.push_back(pool.get());
   }
-  FReturned.notify_all();
+  for (TPool* pool : pools) pool->Clear();  // sessions closed outside the pools' lock
 }
 
 int TConnectionPool::TotalCount(const ConnectionParams& params) {
-  std::lock_guard lock(FLock);
-  auto it = FEntries.find(Key(params));
-  return it == FEntries.end() ? 0 : it->second.Total;
+  const TPool* pool = PoolOf(params);
+  return pool ? pool->Total() : 0;
 }
 
 int TConnectionPool::IdleCount(const ConnectionParams& params) {
-  std::lock_guard lock(FLock);
-  auto it = FEntries.find(Key(params));
-  return it == FEntries.end() ? 0 : static_cast<int>(it->second.Idle.size());
+  const TPool* pool = PoolOf(params);
+  return pool ? pool->Idle() : 0;
 }
 
 }  // namespace corvalis::db

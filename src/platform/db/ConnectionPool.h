@@ -1,19 +1,19 @@
 #pragma once
-// A process-wide pool of open sessions, one set of idle sessions per connection parameters.
+// A process-wide pool of open sessions, one bounded pool (BoundedPool.h) per connection
+// parameters.
 //
 // A session goes back to the pool when its connection closes and is checked before it is
 // handed out again: one that no longer works is closed and replaced, so a call never gets a
 // broken session. At most `maximum` sessions per parameters exist at once (idle or in use);
 // past that, Acquire waits for one to come back, and fails after a while.
 #include <chrono>
-#include <condition_variable>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <vector>
 
+#include "platform/db/BoundedPool.h"
 #include "platform/db/DatabaseConnection.h"
 
 namespace soci {
@@ -30,7 +30,8 @@ public:
   static TConnectionPool& Instance();
 
   // An idle session that passes `alive`, or a new one from `open` (whose failure propagates).
-  // Waits up to `wait` for a place when `maximum` sessions exist.
+  // Waits up to `wait` for a place when `maximum` sessions exist (the first call for these
+  // parameters sets their maximum; every call passes the same, read from them).
   std::unique_ptr<soci::session> Acquire(const ConnectionParams& params, int maximum, std::chrono::milliseconds wait,
                                          const TOpen& open, const TAlive& alive);
   // Hands a session back; nullptr returns the slot of a session that was dropped.
@@ -49,16 +50,13 @@ public:
   int TotalCount(const ConnectionParams& params);
 
 private:
-  struct TEntry {
-    std::vector<std::unique_ptr<soci::session>> Idle;
-    int Total = 0;  // idle and in use
-  };
+  using TPool = TBoundedPool<std::unique_ptr<soci::session>>;
   static std::string Key(const ConnectionParams& params);
+  // The pool of these parameters; nullptr when there is none yet and `maximum` is zero.
+  TPool* PoolOf(const ConnectionParams& params, int maximum = 0);
 
   std::mutex FLock;
-  std::condition_variable FReturned;
-  std::map<std::string, TEntry> FEntries;
-  int FWaiting = 0;
+  std::map<std::string, std::unique_ptr<TPool>> FPools;  // never erased: the pointers stay valid
 };
 
 }  // namespace corvalis::db

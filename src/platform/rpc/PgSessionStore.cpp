@@ -97,12 +97,6 @@ db::ConnectionParams WithStoreDefaults(db::ConnectionParams params) {
   return params;
 }
 
-// Ids this program makes: kSessionIdBytes as upper-case hex. Anything else names no session
-// and is not worth a round trip (nor can it carry bytes the database would refuse).
-bool IsSessionId(std::string_view id) {
-  return id.size() == kSessionIdBytes * 2 && id.find_first_not_of("0123456789ABCDEF") == std::string_view::npos;
-}
-
 std::string Hex(const unsigned char* bytes, std::size_t length) {
   static constexpr char kDigits[] = "0123456789abcdef";
   std::string text;
@@ -158,12 +152,10 @@ TPgSessionStore::TPgSessionStore(db::ConnectionParams params, TSessionAccounts a
       FAccounts(std::move(accounts)),
       FOptions(db::ParseConnectionOptions(FParams)),
       FConnectionInfo(db::PgConnectionInfo(FParams, FOptions)),
-      FTimeout(timeout),
-      FLimits{std::max<std::size_t>(limits.MaxSessions, 1), std::max<std::size_t>(limits.MaxSessionsPerUser, 1),
-              std::max(limits.MaxLifetime, std::chrono::milliseconds(0))},
+      FRules(timeout, limits),
       FActivityInterval(activityInterval),
-      FMaxConnections(FParams.contains("POOL_MaximumItems") ? FOptions.PoolMaximum : kSessionStoreConnections),
-      FCache(timeout, FLimits.MaxSessions),
+      FConnections(FParams.contains("POOL_MaximumItems") ? FOptions.PoolMaximum : kSessionStoreConnections),
+      FCache(timeout, FRules.Limits().MaxSessions),
       FListener(std::make_unique<db::TPgListener>(
           FConnectionInfo, kNoticeChannel, kTriggerCheck, kTriggerMissing,
           db::TPgListener::TCallbacks{
@@ -171,7 +163,7 @@ TPgSessionStore::TPgSessionStore(db::ConnectionParams params, TSessionAccounts a
               [this](std::string_view id) { Heard(id); },
               [this] { FCache.Disable(); }})),
       FSweeper(sweepInterval, [this] {
-        FCache.DropExpired();
+        FCache.DropExpired(Clock::now());
         try {
           Sweep();
           FRecentCount = Count();
@@ -183,30 +175,17 @@ TPgSessionStore::TPgSessionStore(db::ConnectionParams params, TSessionAccounts a
 TPgSessionStore::~TPgSessionStore() = default;
 
 TPgSessionStore::TConnection TPgSessionStore::Acquire(bool& reused) const {
-  const auto deadline = Clock::now() + FOptions.CmdExecTimeout;
-  std::unique_lock lock(FLock);
-  while (FIdle.empty() && FOpen >= FMaxConnections) {
-    lock.unlock();
-    {
-      // Waiting for another call's statement to end is waiting on the database: the core is
-      // free meanwhile, or that call might not get one back to finish. The lock is let go
-      // before the wait ends, since getting the core back may take a while.
-      threads::TPeerWait wait;
-      std::unique_lock waiting(FLock);
-      if (!FReturned.wait_until(waiting, deadline, [this] { return !FIdle.empty() || FOpen < FMaxConnections; }))
-        throw ESessionStoreUnavailable("Every connection to the session store is busy");
-    }
-    lock.lock();
-  }
-  if (!FIdle.empty()) {
-    reused = true;
-    TConnection connection = std::move(FIdle.back());
-    FIdle.pop_back();
-    return connection;
-  }
-  reused = false;
-  ++FOpen;
-  lock.unlock();
+  // Waiting for another call's statement to end is waiting on the database: the pool leaves
+  // the core free meanwhile, or that call might not get one back to finish. An idle connection
+  // is taken as it is: Execute tries once more when it turns out dead.
+  auto acquired = FConnections.Acquire(
+      Clock::now() + FOptions.CmdExecTimeout, [this] { return Open(); }, [](PGconn&) { return true; });
+  if (!acquired) throw ESessionStoreUnavailable("Every connection to the session store is busy");
+  reused = acquired->Reused;
+  return std::move(acquired->Item);
+}
+
+TPgSessionStore::TConnection TPgSessionStore::Open() const {
   TConnection connection;
   {
     threads::TPeerWait wait;
@@ -228,18 +207,7 @@ TPgSessionStore::TConnection TPgSessionStore::Acquire(bool& reused) const {
       message = e.what();
     }
   }
-  connection.reset();
-  Release(nullptr);
   throw ESessionStoreUnavailable("The session store cannot be used: " + message);
-}
-
-void TPgSessionStore::Release(TConnection connection) const {
-  {
-    std::lock_guard lock(FLock);
-    if (connection) FIdle.push_back(std::move(connection));
-    else --FOpen;
-  }
-  FReturned.notify_one();
 }
 
 TPgSessionStore::TRows TPgSessionStore::Run(const TPgStatement& statement,
@@ -273,7 +241,7 @@ TPgSessionStore::TRows TPgSessionStore::Execute(const TPgStatement& statement,
       TRows rows{db::PgRun(connection.get(), send, FOptions.CmdExecTimeout)};
       const auto status = PQresultStatus(rows.Result.get());
       if (status == PGRES_TUPLES_OK || status == PGRES_COMMAND_OK) {
-        Release(std::move(connection));
+        FConnections.Release(std::move(connection));
         return rows;
       }
       message = db::PgMessage(PQresultErrorMessage(rows.Result.get()));
@@ -288,13 +256,13 @@ TPgSessionStore::TRows TPgSessionStore::Execute(const TPgStatement& statement,
     const bool healthy = !timedOut && PQstatus(connection.get()) == CONNECTION_OK &&
                          PQtransactionStatus(connection.get()) == PQTRANS_IDLE;
     if (healthy) {
-      Release(std::move(connection));  // the statement failed, not the connection
+      FConnections.Release(std::move(connection));  // the statement failed, not the connection
       // Two instances ending the same sessions at once may deadlock; the database ends one.
       if (rolledBack && !retried) continue;
       throw ESessionStoreUnavailable("The session store refused a statement: " + message);
     }
     connection.reset();
-    Release(nullptr);
+    FConnections.Release(nullptr);
     // An idle connection may have died with a restart of the server: one more try on a new one.
     if (reused && !retried && !timedOut) continue;
     throw ESessionStoreUnavailable("The session store failed: " + message);
@@ -325,11 +293,7 @@ bool TPgSessionStore::Sealed(std::string_view digest, const std::string& user, s
   return false;
 }
 
-bool TPgSessionStore::PastLifetime(Clock::time_point opened, Clock::time_point now) const {
-  return FLimits.MaxLifetime.count() > 0 && now - opened >= FLimits.MaxLifetime;
-}
-
-void TPgSessionStore::Add(const std::shared_ptr<TDSSession>& session) {
+void TPgSessionStore::Add(const std::shared_ptr<TDSSession>& session, Clock::time_point now) {
   const std::string digest = IdDigest(session->Id());
   const std::string roles = JoinRoles(session->UserRoles);
   std::string seal;
@@ -341,22 +305,19 @@ void TPgSessionStore::Add(const std::shared_ptr<TDSSession>& session) {
   // Authenticated against the configuration a moment ago; no account now: it was just removed.
   if (seal.empty()) throw ESessionStoreUnavailable("The session's account is no longer configured");
   const auto generation = FCache.Generation();
-  Run(kAdd, {digest, session->UserName(), roles, std::to_string(FLimits.MaxSessionsPerUser),
-             std::to_string(FLimits.MaxSessions), seal});
-  session->FLastActivity = Clock::now();
-  session->FOpened = session->FLastActivity;
-  FCache.Put(digest,
-             {session->UserName(), session->UserRoles, session->FLastActivity, false, std::move(seal), session->FOpened},
-             generation);
+  Run(kAdd, {digest, session->UserName(), roles, std::to_string(FRules.Limits().MaxSessionsPerUser),
+             std::to_string(FRules.Limits().MaxSessions), seal});
+  session->Times = {now, now};
+  FCache.Put(digest, {session->UserName(), session->UserRoles, now, false, std::move(seal), now}, generation, now);
 }
 
-std::shared_ptr<TDSSession> TPgSessionStore::TouchCached(std::string_view id, const std::string& digest) {
+std::shared_ptr<TDSSession> TPgSessionStore::TouchCached(const TSessionId& id, const std::string& digest,
+                                                         Clock::time_point now) {
   if (!FListener->Confirmed()) return nullptr;
-  auto entry = FCache.Find(digest);
+  auto entry = FCache.Find(digest, now);
   if (!entry) return nullptr;
-  const auto now = Clock::now();
   // The configuration may have changed since the entry was read.
-  if (PastLifetime(entry->Opened, now) || !Sealed(digest, entry->UserName, JoinRoles(entry->Roles), entry->Seal)) {
+  if (FRules.PastLifetime(entry->Opened, now) || !Sealed(digest, entry->UserName, JoinRoles(entry->Roles), entry->Seal)) {
     FCache.Forget(digest);
     return nullptr;
   }
@@ -368,25 +329,23 @@ std::shared_ptr<TDSSession> TPgSessionStore::TouchCached(std::string_view id, co
     FCache.Marked(digest, now);
     entry->LastActivity = now;
   }
-  auto session = std::make_shared<TDSSession>(std::string(id), std::move(entry->UserName));
+  auto session = std::make_shared<TDSSession>(id, std::move(entry->UserName));
   session->UserRoles = std::move(entry->Roles);
-  session->FLastActivity = entry->LastActivity;
-  session->FOpened = entry->Opened;
+  session->Times = {entry->Opened, entry->LastActivity};
   return session;
 }
 
-std::shared_ptr<TDSSession> TPgSessionStore::Touch(std::string_view id) {
-  if (!IsSessionId(id)) return nullptr;
+std::shared_ptr<TDSSession> TPgSessionStore::Touch(const TSessionId& id, Clock::time_point now) {
   const std::string digest = IdDigest(id);
-  if (auto session = TouchCached(id, digest)) return session;
+  if (auto session = TouchCached(id, digest, now)) return session;
   const auto generation = FCache.Generation();
-  const auto rows = Run(kTouch, {digest, std::to_string(FTimeout.count()), std::to_string(FActivityInterval.count()),
-                                 std::to_string(FLimits.MaxLifetime.count())});
+  const auto rows = Run(kTouch, {digest, std::to_string(FRules.Timeout().count()), std::to_string(FActivityInterval.count()),
+                                 std::to_string(FRules.Limits().MaxLifetime.count())});
   if (rows.Count() == 0) return nullptr;
   std::string user(rows.Value(0, 0));
   std::string seal(rows.Value(0, 4));
   if (!Sealed(digest, user, rows.Value(0, 1), seal)) return nullptr;
-  auto session = std::make_shared<TDSSession>(std::string(id), std::move(user));
+  auto session = std::make_shared<TDSSession>(id, std::move(user));
   session->UserRoles = SplitRoles(rows.Value(0, 1));
   auto age = std::chrono::milliseconds(std::max<std::int64_t>(0, rows.Integer(0, 2)));
   if (rows.Value(0, 3) == "t") {
@@ -394,25 +353,19 @@ std::shared_ptr<TDSSession> TPgSessionStore::Touch(std::string_view id) {
     Run(kMark, {digest});
     age = {};
   }
-  const auto now = Clock::now();
-  session->FLastActivity = now - age;
-  session->FOpened = now - std::chrono::milliseconds(std::max<std::int64_t>(0, rows.Integer(0, 5)));
+  session->Times = {now - std::chrono::milliseconds(std::max<std::int64_t>(0, rows.Integer(0, 5))), now - age};
   FCache.Put(digest,
-             {session->UserName(), session->UserRoles, session->FLastActivity, true, std::move(seal), session->FOpened},
-             generation);
+             {session->UserName(), session->UserRoles, session->Times.LastActivity, true, std::move(seal),
+              session->Times.Opened},
+             generation, now);
   return session;
 }
 
-std::int64_t TPgSessionStore::MillisecondsLeft(const TDSSession& session) const {
-  const auto now = Clock::now();
-  auto left = FTimeout - std::chrono::duration_cast<std::chrono::milliseconds>(now - session.FLastActivity);
-  if (FLimits.MaxLifetime.count() > 0)
-    left = std::min(left, FLimits.MaxLifetime - std::chrono::duration_cast<std::chrono::milliseconds>(now - session.FOpened));
-  return std::max<std::int64_t>(0, left.count());
+std::int64_t TPgSessionStore::MillisecondsLeft(const TDSSession& session, Clock::time_point now) const {
+  return FRules.MillisecondsLeft(session.Times, now);
 }
 
-void TPgSessionStore::Close(std::string_view id) {
-  if (!IsSessionId(id)) return;
+void TPgSessionStore::Close(const TSessionId& id) {
   const std::string key = IdDigest(id);
   {
     std::lock_guard lock(FNoticeLock);
@@ -460,11 +413,13 @@ void TPgSessionStore::StopAwaiting(const std::string& id) {
 
 std::size_t TPgSessionStore::Count() const {
   return static_cast<std::size_t>(
-      Run(kCount, {std::to_string(FTimeout.count()), std::to_string(FLimits.MaxLifetime.count())}).Integer(0, 0));
+      Run(kCount, {std::to_string(FRules.Timeout().count()), std::to_string(FRules.Limits().MaxLifetime.count())})
+          .Integer(0, 0));
 }
 
 std::size_t TPgSessionStore::Sweep() {
-  return Run(kSweep, {std::to_string(FTimeout.count()), std::to_string(FLimits.MaxLifetime.count())}).Affected();
+  return Run(kSweep, {std::to_string(FRules.Timeout().count()), std::to_string(FRules.Limits().MaxLifetime.count())})
+      .Affected();
 }
 
 }  // namespace corvalis::rpc

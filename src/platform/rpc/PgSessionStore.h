@@ -19,7 +19,9 @@
 // Activity is written at most once per session per `activityInterval` (default 5 s): a lookup
 // moves its last activity to now only when the stored one is older than that or the session
 // was never named again since it was opened. A session therefore expires at most
-// `activityInterval` early, never late. With a lifetime (TSessionLimits::MaxLifetime), a
+// `activityInterval` early, never late. The table's times are the database server's, so every
+// instance measures expiry alike; the `now` a call is given counts only for what this instance
+// holds (its cache, the time left it reports). With a lifetime (TSessionLimits::MaxLifetime), a
 // session also ends that long after it was opened.
 //
 // The table is no key store: a row holds a SHA-256 digest of its session's id, never the id
@@ -60,6 +62,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/db/BoundedPool.h"
 #include "platform/db/ConnectionOptions.h"
 #include "platform/db/DatabaseConnection.h"
 #include "platform/db/PgListener.h"
@@ -86,8 +89,6 @@ struct TPgStatement;
 
 class TPgSessionStore : public ISessionStore {
 public:
-  using Clock = std::chrono::steady_clock;
-
   // `params`: a PostgreSQL connection's keys ("DriverID" = "PG"); LoginTimeout and
   // CmdExecTimeout bound every wait, POOL_MaximumItems the connections. No connection is opened
   // before the first operation. `accounts` is asked on every lookup and must be thread-safe.
@@ -98,10 +99,10 @@ public:
   TPgSessionStore(const TPgSessionStore&) = delete;
   TPgSessionStore& operator=(const TPgSessionStore&) = delete;
 
-  void Add(const std::shared_ptr<TDSSession>& session) override;
-  std::shared_ptr<TDSSession> Touch(std::string_view id) override;
-  std::int64_t MillisecondsLeft(const TDSSession& session) const override;
-  void Close(std::string_view id) override;
+  void Add(const std::shared_ptr<TDSSession>& session, Clock::time_point now) override;
+  std::shared_ptr<TDSSession> Touch(const TSessionId& id, Clock::time_point now) override;
+  std::int64_t MillisecondsLeft(const TDSSession& session, Clock::time_point now) const override;
+  void Close(const TSessionId& id) override;
   void EndAll() override {}
   std::size_t Count() const override;
   // Counted by the sweeper after each sweep (0 before the first).
@@ -128,15 +129,15 @@ private:
   // statement for a deadlock or serialization failure; ESessionStoreUnavailable otherwise.
   TRows Execute(const TPgStatement& statement, const std::vector<std::string>& parameters) const;
   TConnection Acquire(bool& reused) const;
-  void Release(TConnection connection) const;
+  // A new connection with every statement prepared; ESessionStoreUnavailable when it fails.
+  TConnection Open() const;
   // The session of a cache entry, its activity written first when due; nullptr when the
   // cache cannot answer.
-  std::shared_ptr<TDSSession> TouchCached(std::string_view id, const std::string& digest);
+  std::shared_ptr<TDSSession> TouchCached(const TSessionId& id, const std::string& digest, Clock::time_point now);
   // The seal of a row under `secret`, and whether a row's seal is one the configuration made.
   static std::string Seal(const std::string& secret, std::string_view digest, std::string_view user,
                           std::string_view roles);
   bool Sealed(std::string_view digest, const std::string& user, std::string_view roles, std::string_view seal) const;
-  bool PastLifetime(Clock::time_point opened, Clock::time_point now) const;
   // The listener's notice that a session ended (or "*", all of them).
   void Heard(std::string_view id);
   void StopAwaiting(const std::string& id);
@@ -145,15 +146,10 @@ private:
   const TSessionAccounts FAccounts;
   const db::TConnectionOptions FOptions;
   const std::string FConnectionInfo;
-  const std::chrono::milliseconds FTimeout;
-  const TSessionLimits FLimits;
+  const TSessionRules FRules;
   const std::chrono::milliseconds FActivityInterval;
-  const int FMaxConnections;
 
-  mutable std::mutex FLock;
-  mutable std::condition_variable FReturned;  // a connection came back or its place was freed
-  mutable std::vector<TConnection> FIdle;
-  mutable int FOpen = 0;                      // idle and in use
+  mutable db::TBoundedPool<TConnection> FConnections;
   mutable std::atomic<bool> FFailing{false};  // the last operation failed: said once on stderr
   TSessionCache FCache;
   // Closes waiting for the notice of their session's end: how many wait for each id, and the

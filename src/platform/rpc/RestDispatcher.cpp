@@ -56,11 +56,6 @@ std::string_view RawPath(const http::TWebRequest& request) {
   return target.empty() ? std::string_view("/") : target;
 }
 
-struct TQueryParameter {
-  std::string Name;
-  std::string Value;
-};
-
 std::vector<TQueryParameter> QueryParameters(std::string_view query) {
   std::vector<TQueryParameter> parameters;
   if (query.empty()) return parameters;
@@ -275,54 +270,58 @@ void Call(const TDSRESTWebDispatcher& dispatcher, const http::TWebRequest& reque
   if (method->Cache) response.SetHeader("Cache-Control", kKeptCacheControl);
 }
 
-// The parts of the raw path: the DataSnap context, then the protocol, then what follows.
-struct TRestPath {
-  std::string Context;
-  std::string_view AfterDataSnap;
-  std::string Protocol;
-  std::string_view AfterContext;
-};
-
-TRestPath SplitRestPath(std::string_view rawPath) {
-  TRestPath path;
-  const auto firstEnd = rawPath.find('/', 1);
-  path.Context = http::PercentDecode(rawPath.substr(1, firstEnd - 1));
-  path.AfterDataSnap = firstEnd == std::string_view::npos ? "" : rawPath.substr(firstEnd);
-  const auto secondEnd = path.AfterDataSnap.find('/', 1);
-  path.Protocol = http::PercentDecode(path.AfterDataSnap.substr(path.AfterDataSnap.empty() ? 0 : 1, secondEnd - 1));
-  path.AfterContext = secondEnd == std::string_view::npos ? "" : path.AfterDataSnap.substr(secondEnd);
-  return path;
-}
-
 bool IsCloseSession(std::string_view afterContext) {
   return text::StartsWithTextAscii(afterContext, "/CloseSession/");
 }
 
 }  // namespace
 
+TRestRequest ClassifyRestRequest(const http::TWebRequest& request) {
+  TRestRequest call;
+  // The parts of the raw path: the DataSnap context, then the protocol, then what follows.
+  const std::string_view rawPath = RawPath(request);
+  const auto firstEnd = rawPath.find('/', 1);
+  call.Context = http::PercentDecode(rawPath.substr(1, firstEnd - 1));
+  call.AfterDataSnap = firstEnd == std::string_view::npos ? "" : rawPath.substr(firstEnd);
+  const auto secondEnd = call.AfterDataSnap.find('/', 1);
+  call.Protocol = http::PercentDecode(call.AfterDataSnap.substr(call.AfterDataSnap.empty() ? 0 : 1, secondEnd - 1));
+  call.AfterContext = secondEnd == std::string_view::npos ? "" : call.AfterDataSnap.substr(secondEnd);
+  if (!SameTextAscii(call.Context, "datasnap")) {
+    call.Step = TRestRequest::EStep::WrongContext;
+    return call;
+  }
+  if (!SameTextAscii(call.Protocol, "rest")) {
+    call.Step = TRestRequest::EStep::WrongProtocol;
+    return call;
+  }
+  call.Query = QueryParameters(request.Query);
+  call.SessionId = NamedSession(request, call.Query);
+  if (!call.SessionId) call.Credentials = ParseBasicCredentials(request.GetHeader("Authorization"));
+  if (IsCloseSession(call.AfterContext)) call.Step = TRestRequest::EStep::CloseSession;
+  else if (std::any_of(call.Query.begin(), call.Query.end(), [](const auto& p) { return !IsSessionParameter(p.Name); }))
+    call.Step = TRestRequest::EStep::RefuseQuery;
+  return call;
+}
+
 std::optional<TBasicCredentials> CredentialsToAuthenticate(const http::TWebRequest& request) {
-  if (!text::StartsWithTextAscii(request.PathInfo, "/datasnap")) return std::nullopt;
-  const auto path = SplitRestPath(RawPath(request));
-  if (!SameTextAscii(path.Context, "datasnap") || !SameTextAscii(path.Protocol, "rest")) return std::nullopt;
-  const auto query = QueryParameters(request.Query);
-  if (NamedSession(request, query) || IsCloseSession(path.AfterContext) || !query.empty()) return std::nullopt;
-  auto credentials = ParseBasicCredentials(request.GetHeader("Authorization"));
-  if (credentials.User.empty()) return std::nullopt;
-  return credentials;
+  if (!text::StartsWithTextAscii(request.PathInfo, "/datasnap")) return std::nullopt;  // not the dispatcher's
+  auto call = ClassifyRestRequest(request);
+  if (!call.Authenticates() || call.Credentials.User.empty()) return std::nullopt;
+  return std::move(call.Credentials);
 }
 
 namespace {
 
 // Answers a request outside the "datasnap" context or the "rest" protocol; false otherwise.
-bool RefusedPath(const TRestPath& path, const http::TWebRequest& request, http::TWebResponse& response) {
-  if (!SameTextAscii(path.Context, "datasnap")) {
+bool RefusedPath(const TRestRequest& call, const http::TWebRequest& request, http::TWebResponse& response) {
+  if (call.Step == TRestRequest::EStep::WrongContext) {
     response.StatusCode = 404;
     response.ReasonPhrase = "Expected datasnap context in request " + request.PathInfo;
     return true;
   }
-  if (!SameTextAscii(path.Protocol, "rest")) {
+  if (call.Step == TRestRequest::EStep::WrongProtocol) {
     SetText(response, 501,
-            "Specified protocol in request " + http::PercentDecode(path.AfterDataSnap) +
+            "Specified protocol in request " + http::PercentDecode(call.AfterDataSnap) +
                 " is not supported. Current supported protocols are: rest, json, tunnel");
     return true;
   }
@@ -330,42 +329,37 @@ bool RefusedPath(const TRestPath& path, const http::TWebRequest& request, http::
 }
 
 // The request's session: the named one, which must be valid (else the 403 is answered and
-// nullptr returned), or a new one for this request, not yet authenticated (`opened`).
-std::shared_ptr<TDSSession> SettleSession(TDSSessionManager& sessions, const http::TWebRequest& request,
-                                          const std::vector<TQueryParameter>& query, http::TWebResponse& response,
-                                          bool& opened) {
-  opened = false;
-  if (const auto id = NamedSession(request, query)) {
-    auto session = sessions.Touch(*id);
+// nullptr returned), or a new one for this request, not yet authenticated.
+std::shared_ptr<TDSSession> SettleSession(TDSSessionManager& sessions, const TRestRequest& call,
+                                          http::TWebResponse& response) {
+  if (call.SessionId) {
+    auto session = sessions.Touch(*call.SessionId);
     if (!session) {
       SetJSON(response, 403, std::string(kSessionExpiredBody));
       response.ReasonPhrase = "Session has expired";
     }
     return session;
   }
-  opened = true;
-  return sessions.CreateSession(ParseBasicCredentials(request.GetHeader("Authorization")).User);
+  return sessions.CreateSession(call.Credentials.User);
 }
 
-// Answers the first query parameter that is no session id with 409; false when there is none.
-bool RefusedQuery(const std::vector<TQueryParameter>& query, http::TWebResponse& response) {
+// Answers the first query parameter that is no session id with 409.
+void RefuseQuery(const std::vector<TQueryParameter>& query, http::TWebResponse& response) {
   for (const auto& parameter : query) {
     if (IsSessionParameter(parameter.Name)) continue;
     response.StatusCode = 409;
     response.ReasonPhrase = "Query parameter " + parameter.Name + " (" + parameter.Value +
                             ") is not accepted as a valid converter. The converter type might not be registered "
                             "yet hence the request is rejected";
-    return true;
+    return;
   }
-  return false;
 }
 
 // Authenticates a session opened for this request with its Basic credentials and keeps it;
 // answers 401 (no user name) or 403 and returns false when they are refused.
 bool AuthenticateOpened(const TDSAuthenticationManager* authentication, TDSSessionManager& sessions,
-                        const std::shared_ptr<TDSSession>& session, const http::TWebRequest& request,
+                        const std::shared_ptr<TDSSession>& session, const TBasicCredentials& credentials,
                         http::TWebResponse& response) {
-  const auto credentials = ParseBasicCredentials(request.GetHeader("Authorization"));
   if (!authentication || !authentication->Authenticate(credentials.User, credentials.Password, session->UserRoles)) {
     response.StatusCode = credentials.User.empty() ? 401 : 403;
     if (credentials.User.empty()) response.SetHeader("WWW-Authenticate", "Basic realm=\"REST\"");
@@ -394,26 +388,29 @@ bool TDSRESTWebDispatcher::DispatchRequest(const http::TWebRequest& request, htt
 
 bool TDSRESTWebDispatcher::Answer(const http::TWebRequest& request, http::TWebResponse& response) const {
   try {
-    const auto path = SplitRestPath(RawPath(request));
-    if (RefusedPath(path, request, response)) return true;
-    const auto query = QueryParameters(request.Query);
-    bool opened = false;
-    const auto session = SettleSession(*SessionManager, request, query, response, opened);
+    const TRestRequest call = ClassifyRestRequest(request);
+    if (RefusedPath(call, request, response)) return true;
+    const auto session = SettleSession(*SessionManager, call, response);
     if (!session) return true;
-    if (IsCloseSession(path.AfterContext)) {
-      if (!opened) SessionManager->CloseSession(session->Id());
+    if (call.Step == TRestRequest::EStep::CloseSession) {
+      if (call.SessionId) SessionManager->CloseSession(session->Id());
       response.StatusCode = 200;
       return true;
     }
-    if (RefusedQuery(query, response)) return true;
-    if (opened && !AuthenticateOpened(AuthenticationManager, *SessionManager, session, request, response)) return true;
+    if (call.Step == TRestRequest::EStep::RefuseQuery) {
+      RefuseQuery(call.Query, response);
+      return true;
+    }
+    if (call.Authenticates() &&
+        !AuthenticateOpened(AuthenticationManager, *SessionManager, session, call.Credentials, response))
+      return true;
     std::string pragma = "dssession=";
     pragma.append(session->Id()).append(",dssessionexpires=");
     pragma += std::to_string(SessionManager->MillisecondsLeft(*session));
     response.SetHeader("Pragma", std::move(pragma));
     if (!SupportedVerb(request.Method, response)) return true;
     try {
-      Call(*this, request, response, *session, path.AfterContext);
+      Call(*this, request, response, *session, call.AfterContext);
     } catch (const ECallFailed& e) {
       SetJSON(response, e.Status, ErrorBody(e.what()));
     } catch (const db::EDatabaseError& e) {

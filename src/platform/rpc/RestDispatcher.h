@@ -6,13 +6,15 @@
 // nothing between requests.
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "platform/http/WebRequest.h"
 #include "platform/http/WebResponse.h"
+#include "platform/rpc/AuthenticationManager.h"
 
 namespace corvalis::rpc {
 
-struct TBasicCredentials;
 class TDSServer;
 class TDSAuthenticationManager;
 class TDSSessionManager;
@@ -33,10 +35,40 @@ private:
   bool Answer(const http::TWebRequest& request, http::TWebResponse& response) const;
 };
 
+struct TQueryParameter {
+  std::string Name;
+  std::string Value;
+};
+
+// What a REST request asks for, read from its target and headers alone (no lookup, no
+// hashing): the one reading DispatchRequest answers by and the credential gate admits by.
+// The views are into the request.
+struct TRestRequest {
+  // What DispatchRequest does, in the order it decides: a path outside the "datasnap"
+  // context or the "rest" protocol is refused (404, 501); a named session must be valid before
+  // anything else (403); then CloseSession closes it (or, naming none, does nothing), a query
+  // parameter that is no session id is refused (409), and a call naming no session
+  // authenticates its Basic credentials first.
+  enum class EStep { WrongContext, WrongProtocol, CloseSession, RefuseQuery, Call };
+
+  EStep Step = EStep::Call;
+  std::string Context;             // the path's first segment, decoded
+  std::string_view AfterDataSnap;  // the raw path after it
+  std::string Protocol;            // the second segment, decoded
+  std::string_view AfterContext;   // the raw path after it: /class/method/arguments...
+  std::vector<TQueryParameter> Query;
+  std::optional<std::string> SessionId;  // the session it names, in the query or Pragma
+  TBasicCredentials Credentials;         // read when it names no session
+
+  // A call naming no session: its Basic credentials open one.
+  bool Authenticates() const { return Step == EStep::Call && !SessionId; }
+};
+
+TRestRequest ClassifyRestRequest(const http::TWebRequest& request);
+
 // The Basic credentials that DispatchRequest would authenticate for this request, taking no
-// other step first: a call under /datasnap/rest that names no session, is no CloseSession,
-// has no query parameter that is refused before authentication, and carries a user name.
-// nullopt for every other request. Cheap: no hashing, no lookup.
+// other step first (a request under /datasnap that Authenticates, with a user name); nullopt
+// for every other request. Cheap: no hashing, no lookup.
 std::optional<TBasicCredentials> CredentialsToAuthenticate(const http::TWebRequest& request);
 
 }  // namespace corvalis::rpc

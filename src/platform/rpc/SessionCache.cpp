@@ -5,10 +5,10 @@ namespace corvalis::rpc {
 TSessionCache::TSessionCache(std::chrono::milliseconds timeout, std::size_t capacity)
     : FTimeout(timeout), FCapacity(capacity) {}
 
-std::optional<TSessionCache::TEntry> TSessionCache::Find(std::string_view id) const {
+std::optional<TSessionCache::TEntry> TSessionCache::Find(std::string_view id, Clock::time_point now) const {
   std::lock_guard lock(FLock);
   const auto found = FEntries.find(id);
-  if (found == FEntries.end() || Expired(found->second, Clock::now())) return std::nullopt;
+  if (found == FEntries.end() || Expired(found->second, now)) return std::nullopt;
   return found->second;
 }
 
@@ -17,7 +17,7 @@ std::uint64_t TSessionCache::Generation() const {
   return FGeneration;
 }
 
-void TSessionCache::Put(std::string_view id, TEntry entry, std::uint64_t generation) {
+void TSessionCache::Put(std::string_view id, TEntry entry, std::uint64_t generation, Clock::time_point now) {
   std::lock_guard lock(FLock);
   if (!FEnabled || generation != FGeneration) return;
   const auto found = FEntries.find(id);
@@ -25,7 +25,7 @@ void TSessionCache::Put(std::string_view id, TEntry entry, std::uint64_t generat
     found->second = std::move(entry);
     return;
   }
-  if (FEntries.size() >= FCapacity && DropExpiredLocked(Clock::now()) == 0) return;
+  if (FEntries.size() >= FCapacity && DropExpiredLocked(now) == 0) return;
   FEntries.emplace(std::string(id), std::move(entry));
 }
 
@@ -62,9 +62,9 @@ void TSessionCache::Enable() {
   FEnabled = true;
 }
 
-std::size_t TSessionCache::DropExpired() {
+std::size_t TSessionCache::DropExpired(Clock::time_point now) {
   std::lock_guard lock(FLock);
-  return DropExpiredLocked(Clock::now());
+  return DropExpiredLocked(now);
 }
 
 std::size_t TSessionCache::DropExpiredLocked(Clock::time_point now) {

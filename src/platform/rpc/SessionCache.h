@@ -13,6 +13,9 @@
 // knows: another may have written a later one), so an entry found expired here may still be
 // alive there and is worth a database read; an entry found unexpired is alive everywhere.
 //
+// The time is the caller's (`now`, the process's steady clock), as for the store that holds the
+// cache.
+//
 // Thread-safe. At most `capacity` entries: when full, the expired ones go first, and if none
 // has expired the new entry is not kept.
 #include <chrono>
@@ -41,12 +44,13 @@ public:
 
   TSessionCache(std::chrono::milliseconds timeout, std::size_t capacity);
 
-  // The entry of an unexpired session; nothing when unknown, expired or the cache is disabled.
-  std::optional<TEntry> Find(std::string_view id) const;
+  // The entry of a session unexpired at `now`; nothing when unknown, expired or the cache is
+  // disabled.
+  std::optional<TEntry> Find(std::string_view id, Clock::time_point now) const;
   // Counts every Forget, Disable and Enable: taken before a database read, handed to Put after it.
   std::uint64_t Generation() const;
   // Keeps what a read begun at `generation` found, unless something was forgotten since.
-  void Put(std::string_view id, TEntry entry, std::uint64_t generation);
+  void Put(std::string_view id, TEntry entry, std::uint64_t generation, Clock::time_point now);
   // The session's activity was written now (it is also used from now on).
   void Marked(std::string_view id, Clock::time_point when);
 
@@ -56,8 +60,8 @@ public:
   void Disable();
   void Enable();
 
-  // Drops the expired entries; returns how many.
-  std::size_t DropExpired();
+  // Drops the entries expired at `now`; returns how many.
+  std::size_t DropExpired(Clock::time_point now);
   std::size_t Size() const;
 
 private:

@@ -3,13 +3,17 @@
 //
 // A session is opened for a request without a session id and kept only once its
 // authentication succeeded (Add). Every request naming it marks activity; it ends when closed,
-// when TerminateAllSessions runs, or after the inactivity timeout. The sessions live in a store
-// (SessionStore.h): by default this process's memory (TMemorySessionStore), which holds at most
-// MaxSessions, and at most MaxSessionsPerUser for one user name, ending the least recently used
-// first — a client that sends its credentials with every request opens one per call, and
-// those must not push out the sessions other clients work in. A store shared by several
-// processes (TPgSessionStore) keeps the same rules for all of them.
+// when TerminateAllSessions runs, or by the rules of its store (timeout, lifetime). The
+// sessions live in a store (SessionStore.h), which owns those rules and its sweeper: by
+// default this process's memory (TMemorySessionStore), which holds at most MaxSessions, and at
+// most MaxSessionsPerUser for one user name, ending the least recently used first — a client
+// that sends its credentials with every request opens one per call, and those must not push
+// out the sessions other clients work in. A store shared by several processes
+// (TPgSessionStore) keeps the same rules for all of them.
+//
+// Every call that counts from the time takes it (`now`), the clock by default.
 #include <memory>
+#include <string_view>
 
 #include "platform/rpc/SessionStore.h"
 
@@ -17,12 +21,13 @@ namespace corvalis::rpc {
 
 class TDSSessionManager {
 public:
+  using Clock = ISessionStore::Clock;
+
   // The in-memory store with these settings.
   explicit TDSSessionManager(std::chrono::milliseconds timeout = kSessionTimeout,
-                             std::chrono::milliseconds sweepInterval = std::chrono::seconds(30),
+                             std::chrono::milliseconds sweepInterval = kSessionSweepInterval,
                              TSessionLimits limits = {});
-  // Another store; `timeout` must be the one the store applies.
-  TDSSessionManager(std::unique_ptr<ISessionStore> store, std::chrono::milliseconds timeout);
+  explicit TDSSessionManager(std::unique_ptr<ISessionStore> store);
   TDSSessionManager(const TDSSessionManager&) = delete;
   TDSSessionManager& operator=(const TDSSessionManager&) = delete;
 
@@ -30,24 +35,26 @@ public:
   std::shared_ptr<TDSSession> CreateSession(std::string userName) const;
   // Puts an authenticated session into the store; its activity starts now. Ends the least
   // recently used session (of its user, then of the store) when it would pass a ceiling.
-  void Add(const std::shared_ptr<TDSSession>& session) { FStore->Add(session); }
-  // The open, unexpired session with this id, its activity marked now; nullptr otherwise.
-  std::shared_ptr<TDSSession> Touch(std::string_view id) { return FStore->Touch(id); }
-  // Milliseconds left before the session times out (the timeout right after Touch).
-  std::int64_t MillisecondsLeft(const TDSSession& session) const { return FStore->MillisecondsLeft(session); }
+  void Add(const std::shared_ptr<TDSSession>& session, Clock::time_point now = Clock::now()) {
+    FStore->Add(session, now);
+  }
+  // The open, unexpired session named `id`, its activity marked now; nullptr otherwise (also
+  // for a text that is no session id).
+  std::shared_ptr<TDSSession> Touch(std::string_view id, Clock::time_point now = Clock::now());
+  // Milliseconds left before the session ends (the timeout right after Touch).
+  std::int64_t MillisecondsLeft(const TDSSession& session, Clock::time_point now = Clock::now()) const {
+    return FStore->MillisecondsLeft(session, now);
+  }
 
-  void CloseSession(std::string_view id) { FStore->Close(id); }
+  void CloseSession(std::string_view id);
   // Ends every session of the in-memory store; the sessions of a shared store belong to every
   // instance and outlive this one's stop.
   void TerminateAllSessions() { FStore->EndAll(); }
   std::size_t Count() const { return FStore->Count(); }
   std::size_t RecentCount() const { return FStore->RecentCount(); }  // see ISessionStore
 
-  std::chrono::milliseconds Timeout() const { return FTimeout; }
-
 private:
   std::unique_ptr<ISessionStore> FStore;
-  const std::chrono::milliseconds FTimeout;
 };
 
 }  // namespace corvalis::rpc
