@@ -34,8 +34,8 @@
 
 namespace corvalis::http {
 
-// What Drain and Deactivate do with a connection of either kind (Connection.h); both only
-// post to the connection's strand, from any thread.
+// What Drain and Deactivate do with a connection of either kind (Connection.h). Both are safe
+// from any thread: they post to the connection's strand (Close cuts a reply in parts at once).
 class TConnectionBase : public std::enable_shared_from_this<TConnectionBase> {
 public:
   virtual ~TConnectionBase() = default;
