@@ -3,13 +3,20 @@
 // offers IPv6, every IPv6 address, on the HTTP port, the HTTPS port or both; reads one whole
 // request (bounded header and body, header and request timeouts, a minimum body rate, a
 // process-wide budget for the bodies held) before it asks the pool for a web module,
-// dispatches on a worker thread, writes the reply and closes the connection, or, with
-// persistent connections, reads the next request. HTTP and HTTPS share the same dispatch,
-// gate and limits.
+// dispatches, writes the reply and closes the connection, or, with persistent connections,
+// reads the next request. HTTP and HTTPS share the same dispatch, gate and limits.
 //
-// A slow or silent client holds only a socket, never a web module. The I/O threads never
-// run a dispatch, because a dispatch may block on the database; nor a gate's slow check,
-// which has threads of its own, so that a flood of such checks never delays a dispatch.
+// A slow or silent client holds only a socket, never a web module. A dispatch runs on the I/O
+// thread that read its request while a dispatch place is free and nothing waits for one, and
+// at most all I/O threads but one are inside a dispatch at a time, so the I/O goes on while a
+// dispatch waits on the database; otherwise it runs on a worker thread. A connection on the
+// lane apart never dispatches on its own thread. A gate's slow check never runs on an I/O
+// thread: checks have threads of their own, so that a flood of them never delays a dispatch.
+//
+// The parts, internal to this folder (README.md): the runtime of one activation
+// (ListenerRuntime.h) and its life cycle (ListenerLifeCycle.h), the acceptors (Acceptors.h),
+// the connection (Connection.h) with its reply in parts (StreamedReply.h) and its reply head
+// (ReplyHead.h).
 #include <cstddef>
 #include <memory>
 #include <stdexcept>
