@@ -7,6 +7,7 @@
 
 #include "platform/db/ConnectionPool.h"
 #include "platform/rpc/OpenApiWriter.h"
+#include "server/KeptReplyGate.h"
 #include "server/OperationGate.h"
 #include "web/ProxyRefresh.h"
 #include "web/WebModuleUnit1.h"
@@ -83,11 +84,19 @@ TApplication::TApplication(TConfiguration configuration, std::filesystem::path p
   FReadiness = std::make_unique<TReadinessProbe>(configuration.Database);
   auto credentials =
       std::make_shared<server::TCredentialGate>(FServerContainer->AccountVerifier(), configuration.Limits.Credentials);
-  FServer->SetGate(std::make_shared<server::TOperationGate>(
+  auto operation = std::make_shared<server::TOperationGate>(
       std::move(credentials),
       server::TOperationPaths{.Metrics = [this] { return FMetrics.Render(); },
                               .Ready = [probe = FReadiness.get()] { return probe->Ready(); },
-                              .OpenApi = rpc::WriteOpenApi(methods, "CorvalisWS", CORVALIS_VERSION)}));
+                              .OpenApi = rpc::WriteOpenApi(methods, "CorvalisWS", CORVALIS_VERSION)});
+  // Kept fiscal replies are answered in front of the web modules, after the gates above.
+  FCompression = configuration.Listener.Compression;
+  FServer->SetGate(std::make_shared<server::TKeptReplyGate>(
+      std::move(operation),
+      rpc::TDSRESTWebDispatcher{.Server = &FServerContainer->DSServer1,
+                                .AuthenticationManager = &FServerContainer->DSAuthenticationManager1,
+                                .SessionManager = &FServerContainer->SessionManager},
+      [this] { return FCompression.load(std::memory_order_relaxed); }));
   // The start-up module keeps its connection until exit: a connection of its own, so that it never
   // holds a place of the pool that calls are served from (with POOL_MaximumItems = 1, the only one).
   auto startupDatabase = configuration.Database;
@@ -216,6 +225,7 @@ std::vector<std::string> TApplication::Reload() {
   auto listener = applicable.Listener;
   listener.OnReply = ReplyObserver();
   running.Listener = listener;
+  FCompression = listener.Compression;
   FServer->Reconfigure(std::move(listener));
   if (tls) {
     FServer->ReplaceTls(std::move(tls));

@@ -3,6 +3,7 @@
 // the start-up fiscal module (its connection closes), the listener (deactivated first, so no
 // request is in progress afterwards), the web request handler's pool with its web modules,
 // and last the server container (its method server stops).
+#include <atomic>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -86,6 +87,8 @@ private:
   std::unique_ptr<http::TWebModulePool> FWebRequestHandler;
   std::unique_ptr<http::THttpListener> FServer;
   std::unique_ptr<services::TCorvalisFiscal> FFiscal;
+  // The listener's Compression now, for replies answered in front of the web modules.
+  std::atomic<bool> FCompression{true};
 };
 
 // The one start-up of every start path: the configuration file (the one given, or

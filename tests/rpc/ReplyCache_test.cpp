@@ -50,6 +50,21 @@ TEST(ReplyCache, KeptByKeyAndStateAndDroppedWhenTheStateChanges) {
   EXPECT_EQ(counts.Made, 5u);
 }
 
+// Find: only what is kept for that state, making and dropping nothing.
+TEST(ReplyCache, FindGivesOnlyAReplyKeptForThatState) {
+  TReplyCache cache({}, [] { return std::string("s1"); });
+  TMaker maker;
+  EXPECT_EQ(cache.Find("s1", "k"), nullptr);
+  const auto made = cache.Get("s1", "k", maker.For("a"));
+  EXPECT_EQ(cache.Find("s1", "k"), made);
+  EXPECT_EQ(cache.Find("s1", "other"), nullptr);
+  EXPECT_EQ(cache.Find("s2", "k"), nullptr);
+  EXPECT_EQ(cache.Find("s1", "k"), made);  // another state asked for drops nothing
+  const auto counts = cache.Counts();
+  EXPECT_EQ(counts.Hits, 2u);
+  EXPECT_EQ(counts.Made, 1u);
+}
+
 TEST(ReplyCache, ATimeToLiveMakesTheReplyAgainOnceItHasPassed) {
   // How a database that cannot tell its changes is kept: one state, and a time to live.
   TReplyCache cache({.TimeToLive = std::chrono::seconds(1)}, [] { return std::string(); });

@@ -137,6 +137,18 @@ std::shared_ptr<const TKeptReply> TReplyCache::Get(const std::string& state, con
   return reply;
 }
 
+std::shared_ptr<const TKeptReply> TReplyCache::Find(const std::string& state, const std::string& key) {
+  std::lock_guard lock(FLock);
+  if (state != FState) return nullptr;
+  const auto found = FByKey.find(key);
+  if (found == FByKey.end()) return nullptr;
+  const auto entry = found->second;
+  if (FSettings.TimeToLive.count() != 0 && TClock::now() - entry->Made >= FSettings.TimeToLive) return nullptr;
+  FEntries.splice(FEntries.begin(), FEntries, entry);
+  ++FCounts.Hits;
+  return entry->Reply;
+}
+
 const TReplyForm& TReplyCache::Gzipped(const std::string& key, const std::shared_ptr<const TKeptReply>& reply) {
   bool made = false;
   const TReplyForm& form = reply->Gzipped(&made);

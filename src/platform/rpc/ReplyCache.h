@@ -75,6 +75,10 @@ public:
   // The reply for `key` in `state`: kept, or made by `make` (once for all who ask meanwhile).
   // Rethrows what `make` threw.
   std::shared_ptr<const TKeptReply> Get(const std::string& state, const std::string& key, const TMake& make);
+  // The reply kept for `key` in `state`, counted as a hit; null when none is kept for that
+  // state now (not made yet, being made, too old, or another state is kept). Makes nothing,
+  // waits for nothing, drops nothing.
+  std::shared_ptr<const TKeptReply> Find(const std::string& state, const std::string& key);
   // The gzipped form of `reply` (kept under `key`), counted in the bound once it is made.
   const TReplyForm& Gzipped(const std::string& key, const std::shared_ptr<const TKeptReply>& reply);
 

@@ -14,6 +14,13 @@
 #include "platform/rpc/SessionManager.h"
 
 namespace corvalis::rpc {
+
+// A call whose reply was found kept before it was answered (AnswerKept): served as found.
+struct TKeptCall {
+  std::string Key;
+  std::shared_ptr<const TKeptReply> Reply;
+};
+
 namespace {
 
 // Replies whose last text was longer than this are reserved at their last length; shorter ones
@@ -160,6 +167,17 @@ std::vector<TDSArgument> BindArguments(const TDSMethod& method, const std::strin
 
 constexpr const char* kKeptCacheControl = "private, no-cache";  // a client may keep it and must revalidate it
 
+// What a kept reply is kept under: the method and its arguments' JSON texts.
+std::string KeptKey(const TDSMethod& method, const std::vector<TDSArgument>& arguments) {
+  std::string key = method.FullName();
+  for (const auto& argument : arguments) {
+    key.push_back('\n');  // never inside an argument's JSON text
+    if (argument) json::AppendJSON(key, *argument);
+    else key += "null";
+  }
+  return key;
+}
+
 // Answers from the kept reply: the form the client takes (gzipped where the listener would
 // compress it), with its ETag; 304 without a body when a GET names that ETag already.
 void ServeKept(TReplyCache& cache, const std::string& key, const std::shared_ptr<const TKeptReply>& kept,
@@ -191,12 +209,7 @@ bool CallKept(const TDSMethod& method, const TDSServerClass& serverClass, std::v
   if (method.ReplySize.Get() > cache.Settings().MaxBytes) return false;
   const auto state = cache.State();
   if (!state) return false;
-  std::string key = method.FullName();
-  for (const auto& argument : arguments) {
-    key.push_back('\n');  // never inside an argument's JSON text
-    if (argument) json::AppendJSON(key, *argument);
-    else key += "null";
-  }
+  const std::string key = KeptKey(method, arguments);
   const auto kept = cache.Get(*state, key, [&] {
     std::shared_ptr<void> instance = serverClass.CreateInstance();
     TReplyText body;
@@ -212,12 +225,18 @@ bool CallKept(const TDSMethod& method, const TDSServerClass& serverClass, std::v
   return true;
 }
 
-void Call(const TDSRESTWebDispatcher& dispatcher, const http::TWebRequest& request, http::TWebResponse& response,
-          const TDSSession& session, std::string_view afterContext) {
-  // Class, method, then parameters; a trailing "/" is one more, empty, parameter.
-  std::vector<std::string_view> raw = Split(afterContext.substr(afterContext.starts_with('/') ? 1 : 0), '/');
+// The decoded segments of a call's path: class, method, then parameters; a trailing "/" is one
+// more, empty, parameter.
+std::vector<std::string> CallSegments(std::string_view afterContext) {
   std::vector<std::string> segments;
-  for (auto part : raw) segments.push_back(http::PercentDecode(part));
+  for (auto part : Split(afterContext.substr(afterContext.starts_with('/') ? 1 : 0), '/'))
+    segments.push_back(http::PercentDecode(part));
+  return segments;
+}
+
+void Call(const TDSRESTWebDispatcher& dispatcher, const http::TWebRequest& request, http::TWebResponse& response,
+          const TDSSession& session, std::string_view afterContext, const TKeptCall* kept) {
+  const std::vector<std::string> segments = CallSegments(afterContext);
   if (segments.size() < 2 || segments[0].empty() || segments[1].empty())
     throw ECallFailed("Invalid request format. /className/methodName and eventual parameters expected.");
 
@@ -245,6 +264,7 @@ void Call(const TDSRESTWebDispatcher& dispatcher, const http::TWebRequest& reque
                                  request.Method == "POST" || request.Method == "PUT",
                                  dispatcher.Server->BodyValuesPerParameter());
   // A kept reply needs no instance (which would connect to the database).
+  if (kept && method->Cache) return ServeKept(*method->Cache, kept->Key, kept->Reply, request, response, status);
   if (method->Cache && CallKept(*method, *serverClass, arguments, request, response, status)) return;
   std::shared_ptr<void> instance = serverClass->CreateInstance();
   // The result is written into the reply's text while the instance lives, and the text goes
@@ -378,15 +398,68 @@ bool SupportedVerb(const std::string& verb, http::TWebResponse& response) {
 
 }  // namespace
 
-bool TDSRESTWebDispatcher::DispatchRequest(const http::TWebRequest& request, http::TWebResponse& response) const {
-  const bool answered = Answer(request, response);
+namespace {
+
+// The method of a call whose reply may be kept: a GET under /datasnap/rest, by an unquoted name,
+// of a method with a cache, with no query parameter but a session's; nullptr for any other
+// request (whose answer is never a kept reply, or is a refusal). Sets `segments` (CallSegments).
+const TDSMethod* KeptMethod(const TDSServer* server, const http::TWebRequest& request,
+                            std::vector<std::string>& segments) {
+  if (!server || request.Method != "GET" || !text::StartsWithTextAscii(request.PathInfo, "/datasnap")) return nullptr;
+  const TRestRequest call = ClassifyRestRequest(request);
+  if (call.Step != TRestRequest::EStep::Call) return nullptr;
+  segments = CallSegments(call.AfterContext);
+  if (segments.size() < 2 || segments[0].empty() || segments[1].empty()) return nullptr;
+  if (segments[1].front() == '"' || segments[1].front() == '\'') return nullptr;
+  const TDSMethod* method = server->FindMethod(segments[0] + "." + segments[1]);
+  return method && method->Cache ? method : nullptr;
+}
+
+void DefaultCacheControl(http::TWebResponse& response) {
   for (const auto& [name, value] : response.Headers)
-    if (SameTextAscii(name, "Cache-Control")) return answered;
+    if (SameTextAscii(name, "Cache-Control")) return;
   response.SetHeader("Cache-Control", "no-store");
+}
+
+}  // namespace
+
+bool TDSRESTWebDispatcher::DispatchRequest(const http::TWebRequest& request, http::TWebResponse& response) const {
+  const bool answered = Answer(request, response, nullptr);
+  DefaultCacheControl(response);
   return answered;
 }
 
-bool TDSRESTWebDispatcher::Answer(const http::TWebRequest& request, http::TWebResponse& response) const {
+bool TDSRESTWebDispatcher::MayAnswerKept(const http::TWebRequest& request) const {
+  std::vector<std::string> segments;
+  return KeptMethod(Server, request, segments) != nullptr;
+}
+
+bool TDSRESTWebDispatcher::AnswerKept(const http::TWebRequest& request, http::TWebResponse& response) const {
+  TKeptCall kept;
+  try {
+    std::vector<std::string> segments;
+    const TDSMethod* method = KeptMethod(Server, request, segments);
+    if (!method) return false;
+    TReplyCache& cache = *method->Cache;
+    if (method->ReplySize.Get() > cache.Settings().MaxBytes) return false;
+    // The arguments as the call binds them; any it would refuse is for the dispatch to answer.
+    const auto arguments = BindArguments(*method, method->FullName(), {segments.begin() + 2, segments.end()}, request,
+                                         false, Server->BodyValuesPerParameter());
+    const auto state = cache.State();
+    if (!state) return false;
+    kept.Key = KeptKey(*method, arguments);
+    kept.Reply = cache.Find(*state, kept.Key);
+    if (!kept.Reply) return false;
+  } catch (const std::exception&) {
+    return false;
+  }
+  Answer(request, response, &kept);
+  DefaultCacheControl(response);
+  return true;
+}
+
+bool TDSRESTWebDispatcher::Answer(const http::TWebRequest& request, http::TWebResponse& response,
+                                  const TKeptCall* kept) const {
   try {
     const TRestRequest call = ClassifyRestRequest(request);
     if (RefusedPath(call, request, response)) return true;
@@ -410,7 +483,7 @@ bool TDSRESTWebDispatcher::Answer(const http::TWebRequest& request, http::TWebRe
     response.SetHeader("Pragma", std::move(pragma));
     if (!SupportedVerb(request.Method, response)) return true;
     try {
-      Call(*this, request, response, *session, call.AfterContext);
+      Call(*this, request, response, *session, call.AfterContext, kept);
     } catch (const ECallFailed& e) {
       SetJSON(response, e.Status, ErrorBody(e.what()));
     } catch (const db::EDatabaseError& e) {

@@ -18,6 +18,7 @@ namespace corvalis::rpc {
 class TDSServer;
 class TDSAuthenticationManager;
 class TDSSessionManager;
+struct TKeptCall;
 
 class TDSRESTWebDispatcher {
 public:
@@ -27,12 +28,26 @@ public:
   // one), unless the handler set a Cache-Control of its own.
   bool DispatchRequest(const http::TWebRequest& request, http::TWebResponse& response) const;
 
+  // A call whose reply is kept now (TDSMethod::Cache), answered as DispatchRequest would answer
+  // it, byte for byte: the same session, credential and authorization steps and refusals, then
+  // the kept reply; nothing is made. False, having done nothing, for every other request and
+  // when the reply is not kept for the data's state now (not made yet, or being made). Blocks
+  // as DispatchRequest does (the session store, the look at the data's state, a password
+  // hash), so not for an I/O thread. Only for requests the web module would hand to
+  // DispatchRequest (their path under /datasnap).
+  bool AnswerKept(const http::TWebRequest& request, http::TWebResponse& response) const;
+  // False for requests AnswerKept never answers (all but a GET of a method whose replies are
+  // kept, under /datasnap/rest, with no query parameter but a session's). Cheap: the method
+  // table only.
+  bool MayAnswerKept(const http::TWebRequest& request) const;
+
   const TDSServer* Server = nullptr;
   const TDSAuthenticationManager* AuthenticationManager = nullptr;
   TDSSessionManager* SessionManager = nullptr;
 
 private:
-  bool Answer(const http::TWebRequest& request, http::TWebResponse& response) const;
+  // With `kept`, the call is served from that reply (AnswerKept found it).
+  bool Answer(const http::TWebRequest& request, http::TWebResponse& response, const TKeptCall* kept) const;
 };
 
 struct TQueryParameter {
