@@ -93,8 +93,8 @@ TApplication::TApplication(TConfiguration configuration, std::filesystem::path p
   FCompression = configuration.Listener.Compression;
   FServer->SetGate(std::make_shared<server::TKeptReplyGate>(
       std::move(operation),
-      rpc::TDSRESTWebDispatcher{.Server = &FServerContainer->DSServer1,
-                                .AuthenticationManager = &FServerContainer->DSAuthenticationManager1,
+      rpc::TDSRESTWebDispatcher{.Server = &FServerContainer->MethodServer(),
+                                .AuthenticationManager = &FServerContainer->AuthenticationManager(),
                                 .SessionManager = &FServerContainer->SessionManager},
       [this] { return FCompression.load(std::memory_order_relaxed); }));
   // The start-up module keeps its connection until exit: a connection of its own, so that it never

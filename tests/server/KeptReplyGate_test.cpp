@@ -9,19 +9,15 @@
 #include <optional>
 #include <stdexcept>
 
-#include <boost/asio.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/http.hpp>
-
 #include "Accounts.h"
-#include "http/FreePort.h"
 #include "platform/http/HttpListener.h"
 #include "platform/http/ReplyCompression.h"
 #include "platform/http/WebModulePool.h"
-#include "platform/text/Base64.h"
 #include "server/ServerContainerUnit1.h"
+#include "support/HttpTestClient.h"
 #include "support/TempFolder.h"
 #include "support/TestDatabases.h"
+#include "support/WebRequests.h"
 
 namespace corvalis::server {
 namespace {
@@ -30,20 +26,10 @@ using THeaders = std::vector<std::pair<std::string, std::string>>;
 
 constexpr const char* kKept = "/datasnap/rest/TCorvalisFiscal/BeneficioICMS/SP";
 
-std::string Basic(const std::string& user, const std::string& password) {
-  return "Basic " + text::EncodeBase64(user + ":" + password);
-}
+using corvalis::testing::BasicAuthorization;
 
 http::TWebRequest Request(const std::string& method, const std::string& target, THeaders headers) {
-  http::TWebRequest request;
-  request.Method = method;
-  request.Target = target;
-  const auto question = target.find('?');
-  request.PathInfo = http::PercentDecode(target.substr(0, question));
-  if (question != std::string::npos) request.Query = target.substr(question + 1);
-  request.Headers = std::move(headers);
-  request.RemoteAddr = "10.0.0.1";
-  return request;
+  return corvalis::testing::WebRequest(method, target, std::move(headers), "10.0.0.1");
 }
 
 std::string BodyOf(const http::TWebResponse& response) {
@@ -88,14 +74,14 @@ protected:
   const std::filesystem::path FDatabase = FFolder.Path() / "fiscal.db";
   TRemoteAccounts FAccounts = testing::DefaultAccounts();
   TServerContainer1 FContainer{FAccounts, {{"DriverID", "SQLite"}, {"Database", FDatabase.string()}}};
-  rpc::TDSRESTWebDispatcher FDispatcher{&FContainer.DSServer1, &FContainer.DSAuthenticationManager1,
+  rpc::TDSRESTWebDispatcher FDispatcher{&FContainer.MethodServer(), &FContainer.AuthenticationManager(),
                                         &FContainer.SessionManager};
   std::shared_ptr<TKeptReplyGate> FGate =
       std::make_shared<TKeptReplyGate>(nullptr, FDispatcher, [] { return true; });
 };
 
 TEST_F(KeptReplyGateTest, AnswersAsTheDispatcherOnceTheReplyIsKeptAndPassesEverythingElseOn) {
-  const THeaders admin = {{"Authorization", Basic("admin", "admin-pw")}};
+  const THeaders admin = {{"Authorization", BasicAuthorization("admin", "admin-pw")}};
   EXPECT_FALSE(Front(Request("GET", kKept, admin))) << "not kept before its first call";
   const auto first = Dispatched(Request("GET", kKept, admin));
   ASSERT_EQ(first.StatusCode, 200);
@@ -112,11 +98,11 @@ TEST_F(KeptReplyGateTest, AnswersAsTheDispatcherOnceTheReplyIsKeptAndPassesEvery
       {"Basic credentials", Request("GET", kKept, admin), 200},
       {"a session in the query", Request("GET", std::string(kKept) + "?sid=" + session, {}), 200},
       {"a session in Pragma", Request("GET", kKept, {{"Pragma", "dssession=" + session}}), 200},
-      {"gzip", Request("GET", kKept, {{"Authorization", Basic("desenv", "desenv:pw")}, {"Accept-Encoding", "gzip"}}),
+      {"gzip", Request("GET", kKept, {{"Authorization", BasicAuthorization("desenv", "desenv:pw")}, {"Accept-Encoding", "gzip"}}),
        200},
       {"If-None-Match", Request("GET", kKept, {{"Pragma", "dssession=" + session}, {"If-None-Match", etag}}), 304},
       {"no credentials", Request("GET", kKept, {}), 401},
-      {"a wrong password", Request("GET", kKept, {{"Authorization", Basic("admin", "x")}}), 403},
+      {"a wrong password", Request("GET", kKept, {{"Authorization", BasicAuthorization("admin", "x")}}), 403},
       {"an unknown session", Request("GET", kKept, {{"Pragma", "dssession=nope"}}), 403},
       {"an argument not kept yet", Request("GET", "/datasnap/rest/TCorvalisFiscal/BeneficioICMS/RJ", admin), 0},
       {"another query parameter", Request("GET", std::string(kKept) + "?x=1", admin), 0},
@@ -151,23 +137,15 @@ TEST_F(KeptReplyGateTest, AnswersAsTheDispatcherOnceTheReplyIsKeptAndPassesEvery
 
 // One request on a connection of its own; the status and the body.
 std::pair<int, std::string> Get(int port, const std::string& target, const THeaders& headers) {
-  namespace asio = boost::asio;
-  namespace bhttp = boost::beast::http;
-  asio::io_context io;
-  asio::ip::tcp::socket socket(io);
-  socket.connect({asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)});
-  bhttp::request<bhttp::empty_body> request(bhttp::verb::get, target, 11);
-  request.set(bhttp::field::host, "localhost");
-  for (const auto& [name, value] : headers) request.set(name, value);
-  bhttp::write(socket, request);
-  boost::beast::flat_buffer buffer;
-  bhttp::response<bhttp::string_body> reply;
-  bhttp::read(socket, buffer, reply);
-  return {reply.result_int(), reply.body()};
+  corvalis::testing::THttpRequest request;
+  request.Target = target;
+  request.Headers = headers;
+  const auto reply = corvalis::testing::Send(port, request);
+  return {reply.Status, reply.Body};
 }
 
 TEST_F(KeptReplyGateTest, KeptRepliesServedWhileNoWebModuleIsFree) {
-  const THeaders admin = {{"Authorization", Basic("admin", "admin-pw")}};
+  const THeaders admin = {{"Authorization", BasicAuthorization("admin", "admin-pw")}};
   const auto kept = Dispatched(Request("GET", kKept, admin));
   ASSERT_EQ(kept.StatusCode, 200);
   http::TWebModulePool taken([]() -> std::unique_ptr<http::TWebModule> { throw std::logic_error("no module"); }, 0);
@@ -179,7 +157,7 @@ TEST_F(KeptReplyGateTest, KeptRepliesServedWhileNoWebModuleIsFree) {
 
   EXPECT_EQ(Get(port, kKept, admin), std::make_pair(200, BodyOf(kept)));
   EXPECT_EQ(Get(port, kKept, {}).first, 401);  // refused as the dispatcher refuses, not let through
-  EXPECT_EQ(Get(port, kKept, {{"Authorization", Basic("admin", "x")}}).first, 403);
+  EXPECT_EQ(Get(port, kKept, {{"Authorization", BasicAuthorization("admin", "x")}}).first, 403);
   EXPECT_EQ(Get(port, "/datasnap/rest/TCorvalisFiscal/BeneficioICMS/RJ", admin),
             std::make_pair(500, std::string(http::EPoolExhausted().what())));  // not kept: on to dispatch
 }
