@@ -37,13 +37,16 @@ enum class TWritten : bool { UnlessDefault, Always };
 inline constexpr std::string_view kRowID = "RowID";  // a row's, which every row has
 
 // A property: `Get` gives its value in an object, `Set` sets it (the value in the
-// alternative of its TWire). Made by the helpers below, which also check the member's type.
+// alternative of its TWire), `IsDefault` tells whether it holds its default, the value it has
+// in a default-constructed object. Made by the helpers below, which also check the member's
+// type.
 template <class TObject>
 struct TProperty {
   std::string_view Name;
   TWire Wire;
   TWireValue (*Get)(const TObject&);
   void (*Set)(TObject&, const TWireValue&);
+  bool (*IsDefault)(const TObject&);
   TWritten Written = TWritten::UnlessDefault;
 };
 
@@ -54,13 +57,6 @@ struct TObjectFormat {
   std::span<const TProperty<TObject>> Properties;
 };
 
-// Whether a property holds its default: its value in a default-constructed object.
-template <class TObject>
-bool IsDefault(const TProperty<TObject>& property, const TWireValue& value) {
-  static const TObject defaults{};
-  return value == property.Get(defaults);
-}
-
 template <class TObject>
 const TProperty<TObject>* FindProperty(const TObjectFormat<TObject>& format, std::string_view name) {
   for (const auto& property : format.Properties)
@@ -69,6 +65,12 @@ const TProperty<TObject>* FindProperty(const TObjectFormat<TObject>& format, std
 }
 
 namespace properties {
+
+template <class TObject>
+const TObject& Defaults() {
+  static const TObject defaults{};
+  return defaults;
+}
 
 template <class TMemberPointer>
 struct TMemberOf;
@@ -91,8 +93,12 @@ constexpr TProperty<TObjectOf<Member>> Held(std::string_view name, TWritten writ
   static_assert(std::is_same_v<std::variant_alternative_t<kIndex, TWireValue>,
                                std::conditional_t<std::is_same_v<TValue, std::string>, std::string_view, TValue>>,
                 "the member's type is not the one of its wire kind");
-  return {name, Wire, [](const TObject& object) { return TWireValue(std::in_place_index<kIndex>, object.*Member); },
-          [](TObject& object, const TWireValue& value) { object.*Member = TValue(std::get<kIndex>(value)); }, written};
+  return {name,
+          Wire,
+          [](const TObject& object) { return TWireValue(std::in_place_index<kIndex>, object.*Member); },
+          [](TObject& object, const TWireValue& value) { object.*Member = TValue(std::get<kIndex>(value)); },
+          [](const TObject& object) { return object.*Member == Defaults<TObject>().*Member; },
+          written};
 }
 
 template <auto Member>
@@ -127,7 +133,8 @@ constexpr TProperty<TObjectOf<Bits>> Flag(std::string_view name) {
   return {name, TWire::Boolean, [](const TObject& object) { return TWireValue((object.*Bits & Mask) != 0); },
           [](TObject& object, const TWireValue& value) {
             object.*Bits = static_cast<TValue>(std::get<bool>(value) ? object.*Bits | Mask : object.*Bits & ~Mask);
-          }};
+          },
+          [](const TObject& object) { return ((object.*Bits ^ Defaults<TObject>().*Bits) & Mask) == 0; }};
 }
 
 // The tables, one per object.

@@ -163,10 +163,9 @@ private:
     const TProperty<TObject>* property = FindProperty(format, name);
     if (!property) return false;
     std::string text;  // a Text value's
-    const TWireValue value = WireValue(property->Wire, text);
-    if (property->Written == TWritten::UnlessDefault && IsDefault(*property, value))
+    property->Set(object, WireValue(property->Wire, text));
+    if (property->Written == TWritten::UnlessDefault && property->IsDefault(object))
       Note(std::string(format.Name) + "." + name + " written at its default");
-    property->Set(object, value);
     return true;
   }
   // `onProperty` for ReadMembers: each property one of `format`'s.

@@ -240,9 +240,8 @@ private:
   void WriteProperties(const TObject& object, const TObjectFormat<TObject>& format, int* indexes = nullptr) {
     for (std::size_t i = 0; i < format.Properties.size(); ++i) {
       const TProperty<TObject>& property = format.Properties[i];
-      const TWireValue value = property.Get(object);
-      if (property.Written == TWritten::UnlessDefault && IsDefault(property, value)) continue;
-      WriteProperty(property.Wire, property.Name, value, indexes ? &indexes[i] : nullptr);
+      if (property.Written == TWritten::UnlessDefault && property.IsDefault(object)) continue;
+      WriteProperty(property.Wire, property.Name, property.Get(object), indexes ? &indexes[i] : nullptr);
     }
   }
   void WriteProperty(TWire wire, std::string_view name, const TWireValue& value, int* index) {
