@@ -3,19 +3,17 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
-#include <limits>
 #include <set>
 
+#include "platform/storage/FDBinaryFormat.h"
+#include "platform/storage/FDBinaryProperties.h"
 #include "platform/text/Utf8.h"
 
 namespace corvalis::db {
 
 namespace {
 
-constexpr std::uint8_t kObjectBegin = 0xFF;
-constexpr std::uint8_t kObjectEnd = 0xFE;
-constexpr std::size_t kHeaderSize = 12;
-constexpr int kMaxBcdPrecision = 64;
+using namespace fdbinary;
 
 [[noreturn]] void Fail(const std::string& what, std::size_t offset) {
   throw EFDStorageError("Invalid binary storage stream: " + what + " at offset " + std::to_string(offset));
@@ -35,21 +33,22 @@ public:
 
   TFDStorage Read() {
     if (FData.size() < kHeaderSize) Fail("stream shorter than its header", FData.size());
-    if (FData.substr(0, 4) != "ADBS") Fail("bad magic (not a binary storage stream)", 0);
-    FPos = 4;
+    if (FData.substr(0, kMagic.size()) != kMagic) Fail("bad magic (not a binary storage stream)", 0);
+    FPos = kVersionAt;
     FEnd = kHeaderSize;
     TFDStorage storage;
     storage.Version = U16();
-    if (storage.Version < 15 || storage.Version > 16) Fail("unsupported version " + std::to_string(storage.Version), 4);
-    FPos = 8;
+    if (storage.Version < kFirstVersion || storage.Version > kLastVersion)
+      Fail("unsupported version " + std::to_string(storage.Version), kVersionAt);
+    FPos = kDictionaryAt;
     const std::uint32_t dictionary = U32();
     if (dictionary < kHeaderSize || dictionary > FData.size())
-      Fail("dictionary offset " + std::to_string(dictionary) + " outside the stream", 8);
+      Fail("dictionary offset " + std::to_string(dictionary) + " outside the stream", kDictionaryAt);
     ReadDictionary(dictionary);
     FPos = kHeaderSize;
     FEnd = dictionary;
     FStorage = &storage;
-    ExpectObject("Manager");
+    ExpectObject(kManager);
     ReadManager(storage);
     if (FPos != FEnd) Fail("data after the manager object", FPos);
     return storage;
@@ -116,7 +115,7 @@ private:
     FPos = offset;
     FEnd = FData.size();
     while (FPos < FEnd) {
-      if (FNames.size() > std::numeric_limits<std::uint16_t>::max()) Fail("dictionary with too many names", FPos);
+      if (FNames.size() >= kMaxNames) Fail("dictionary with too many names", FPos);
       const std::size_t at = FPos;
       const std::uint16_t length = U16();
       if (length % 2 != 0) Fail("odd byte length of a dictionary name", at);
@@ -155,12 +154,37 @@ private:
       FStorage->ReadNotes.push_back(std::move(note));
   }
 
-  // Typed property values; a value equal to the property's default is noted, since the writer
-  // would leave it out.
-  template <class T>
-  void Set(T& target, T value, const T& byDefault, std::string_view where) {
-    if (value == byDefault) Note(std::string(where) + " written at its default");
-    target = std::move(value);
+  // ---- properties ----
+  // A property of `format`'s object, its name just read: false for a name the object does not
+  // have, whose value is left unread. A value equal to the property's default is noted when
+  // the writer would leave it out.
+  template <class TObject>
+  bool ReadProperty(TObject& object, const TObjectFormat<TObject>& format, const std::string& name) {
+    const TProperty<TObject>* property = FindProperty(format, name);
+    if (!property) return false;
+    std::string text;  // a Text value's
+    property->Set(object, WireValue(property->Wire, text));
+    if (property->Written == TWritten::UnlessDefault && property->IsDefault(object))
+      Note(std::string(format.Name) + "." + name + " written at its default");
+    return true;
+  }
+  // `onProperty` for ReadMembers: each property one of `format`'s.
+  template <class TObject>
+  auto PropertiesOf(TObject& object, const TObjectFormat<TObject>& format) {
+    return [this, &object, &format](const std::string& name, std::size_t at) {
+      if (!ReadProperty(object, format, name)) Unexpected("property", name, format.Name, at);
+    };
+  }
+  TWireValue WireValue(TWire wire, std::string& text) {
+    switch (wire) {
+      case TWire::Boolean: return Bool();
+      case TWire::Int32: return I32();
+      case TWire::UInt32: return U32();
+      case TWire::Text: text = Text(); return std::string_view(text);
+      case TWire::DataType: return DataTypeValue();
+      case TWire::RowState: return RowStateValue();
+    }
+    Fail("property of an unknown kind", FPos);
   }
   bool Bool() { return U8() != 0; }
   // A value written as a dictionary name: `fromName` gives it, or nothing for a name unknown as
@@ -184,33 +208,12 @@ private:
   void ReadManager(TFDStorage& s) {
     ReadMembers(
         [&](const std::string& name, std::size_t at) {
-          if (name == "TableList") ReadTableList(s);
-          else if (name == "RelationList") ReadEmptyList("RelationList");
-          else if (name == "UpdatesJournal") ReadJournal(s);
-          else Unexpected("object", name, "Manager", at);
+          if (name == kTableList) ReadTableList(s);
+          else if (name == kRelationList) ReadEmptyList(kRelationList);
+          else if (name == kUpdatesJournal) ReadJournal(s);
+          else Unexpected("object", name, kManager, at);
         },
-        [&](const std::string& name, std::size_t at) {
-          if (ReadSharedProperty(s, name, "Manager")) return;
-          if (name == "UpdatesRegistry") Set(s.UpdatesRegistry, Bool(), false, "Manager.UpdatesRegistry");
-          else Unexpected("property", name, "Manager", at);
-        });
-  }
-
-  // A property that the manager and a table both have (`owner` names which): false for any
-  // other name, which is left unread.
-  template <class TOwner>
-  bool ReadSharedProperty(TOwner& o, const std::string& name, std::string_view owner) {
-    const std::string where = std::string(owner) + "." + name;
-    if (name == "CaseSensitive") Set(o.CaseSensitive, Bool(), true, where);
-    else if (name == "EnforceConstraints") Set(o.EnforceConstraints, Bool(), true, where);
-    else if (name == "Locale") Set(o.Locale, U32(), 0u, where);
-    else if (name == "Round2Scale") Set(o.Round2Scale, Bool(), false, where);
-    else if (name == "CheckPrecision") Set(o.CheckPrecision, Bool(), false, where);
-    else if (name == "StrsTrim2Len") Set(o.StrsTrim2Len, Bool(), false, where);
-    else if (name == "CheckNotNull") Set(o.CheckNotNull, Bool(), true, where);
-    else if (name == "CheckReadOnly") Set(o.CheckReadOnly, Bool(), true, where);
-    else return false;
-    return true;
+        PropertiesOf(s, kManagerFormat));
   }
 
   void ReadEmptyList(std::string_view list) {
@@ -263,7 +266,7 @@ private:
   }
 
   void ReadTableList(TFDStorage& s) {
-    ReadList("TableList", "Table", [&](std::size_t at) {
+    ReadList(kTableList, kTable, [&](std::size_t at) {
       Take(FBudget.Tables, "tables", at);
       ReadTable(s.Tables.emplace_back());
     });
@@ -272,82 +275,28 @@ private:
   void ReadTable(TFDStorageTable& t) {
     ReadMembers(
         [&](const std::string& name, std::size_t at) {
-          if (name == "ColumnList") ReadColumnList(t);
-          else if (name == "ConstraintList") ReadEmptyList("ConstraintList");
-          else if (name == "ViewList") ReadEmptyList("ViewList");
-          else if (name == "RowList") ReadRowList(t);
-          else Unexpected("object", name, "Table", at);
+          if (name == kColumnList) ReadColumnList(t);
+          else if (name == kConstraintList) ReadEmptyList(kConstraintList);
+          else if (name == kViewList) ReadEmptyList(kViewList);
+          else if (name == kRowList) ReadRowList(t);
+          else Unexpected("object", name, kTable, at);
         },
-        [&](const std::string& name, std::size_t at) {
-          if (ReadSharedProperty(t, name, "Table")) return;
-          if (name == "Name") Set(t.Name, Text(), std::string(), "Table.Name");
-          else if (name == "SourceName") Set(t.SourceName, Text(), std::string(), "Table.SourceName");
-          else if (name == "SourceID") Set(t.SourceID, I32(), 0, "Table.SourceID");
-          else if (name == "TabID") Set(t.TabID, I32(), -1, "Table.TabID");
-          else if (name == "MinimumCapacity") Set(t.MinimumCapacity, I32(), 0, "Table.MinimumCapacity");
-          else if (name == "Nested") Set(t.Nested, Bool(), false, "Table.Nested");
-          else if (name == "InlineDataSize") Set(t.InlineDataSize, I32(), 0, "Table.InlineDataSize");
-          else Unexpected("property", name, "Table", at);
-        });
+        PropertiesOf(t, kTableFormat));
   }
 
   void ReadColumnList(TFDStorageTable& t) {
-    ReadList("ColumnList", "Column", [&](std::size_t at) {
-      if (t.Columns.size() > std::numeric_limits<std::uint16_t>::max()) Fail("too many columns", at);
+    ReadList(kColumnList, kColumn, [&](std::size_t at) {
+      if (t.Columns.size() >= kMaxColumns) Fail("too many columns", at);
       if (t.Columns.size() >= FBudget.Columns) Fail("more columns than the limit of " + std::to_string(FBudget.Columns), at);
       ReadColumn(t.Columns.emplace_back());
     });
   }
 
-  void ReadColumn(TFDStorageColumn& c) {
-    ReadProperties("Column", [&](const std::string& name, std::size_t at) {
-      if (ReadFlag(name, kFDColumnAttributeNames, c.Attributes) || ReadFlag(name, kFDColumnOptionNames, c.Options))
-        return;
-      if (name == "Name") Set(c.Name, Text(), std::string(), "Column.Name");
-      else if (name == "SourceName") Set(c.SourceName, Text(), std::string(), "Column.SourceName");
-      else if (name == "SourceID") c.SourceID = I32();            // always written
-      else if (name == "DataType") c.DataType = DataTypeValue();  // always written
-      else if (name == "Precision") Set(c.Precision, I32(), 0, "Column.Precision");
-      else if (name == "Scale") Set(c.Scale, I32(), 0, "Column.Scale");
-      else if (name == "Size") Set(c.Size, I32(), 0, "Column.Size");
-      else if (name == "AutoIncrement") Set(c.AutoIncrement, Bool(), false, "Column.AutoIncrement");
-      else if (name == "AutoIncrementSeed") Set(c.AutoIncrementSeed, I32(), 1, "Column.AutoIncrementSeed");
-      else if (name == "AutoIncrementStep") Set(c.AutoIncrementStep, I32(), 1, "Column.AutoIncrementStep");
-      else if (name == "Caption") Set(c.Caption, Text(), std::string(), "Column.Caption");
-      else if (name == "Expression") Set(c.Expression, Text(), std::string(), "Column.Expression");
-      else if (name == "OriginTabName") Set(c.OriginTabName, Text(), std::string(), "Column.OriginTabName");
-      else if (name == "OriginColName") Set(c.OriginColName, Text(), std::string(), "Column.OriginColName");
-      else if (name == "SourceDataType")
-        Set(c.SourceDataType, DataTypeValue(), TFDDataType::dtUnknown, "Column.SourceDataType");
-      else if (name == "SourcePrecision") Set(c.SourcePrecision, I32(), 0, "Column.SourcePrecision");
-      else if (name == "SourceScale") Set(c.SourceScale, I32(), 0, "Column.SourceScale");
-      else if (name == "SourceSize") Set(c.SourceSize, I32(), 0, "Column.SourceSize");
-      else if (name == "SourceDataTypeName")
-        Set(c.SourceDataTypeName, Text(), std::string(), "Column.SourceDataTypeName");
-      else if (name == "SourceDirectory") Set(c.SourceDirectory, Text(), std::string(), "Column.SourceDirectory");
-      else if (name == "SourceGenerator") Set(c.SourceGenerator, Text(), std::string(), "Column.SourceGenerator");
-      else Unexpected("property", name, "Column", at);
-    });
-  }
-
-  template <std::size_t N, class Bits>
-  bool ReadFlag(const std::string& name, const std::array<std::string_view, N>& names, Bits& bits) {
-    for (std::size_t i = 0; i < N; ++i) {
-      if (names[i] != name) continue;
-      const Bits bit = static_cast<Bits>(1u << i);
-      if (Bool()) bits = static_cast<Bits>(bits | bit);
-      else {
-        Note("Column." + name + " written at its default");
-        bits = static_cast<Bits>(bits & ~bit);
-      }
-      return true;
-    }
-    return false;
-  }
+  void ReadColumn(TFDStorageColumn& c) { ReadProperties(kColumn, PropertiesOf(c, kColumnFormat)); }
 
   void ReadRowList(TFDStorageTable& t) {
     FSeen.assign(t.Columns.size(), false);
-    ReadList("RowList", "Row", [&](std::size_t at) {
+    ReadList(kRowList, kRow, [&](std::size_t at) {
       ReadRow(t, t.Rows.emplace_back());
       if (FBudget.SkipUnchangedRows && t.Rows.back().RowState == TFDRowState::rsUnchanged) {
         const TFDStorageRow& row = t.Rows.back();
@@ -365,32 +314,24 @@ private:
 
   void ReadRow(const TFDStorageTable& t, TFDStorageRow& r) {
     bool hasRowID = false, hasException = false;
+    const auto property = PropertiesOf(r, kRowFormat);
     ReadMembers(
         [&](const std::string& name, std::size_t at) {
-          if (name == "Exception") {
+          if (name == kException) {
             if (hasException) Fail("row exception given twice", at);
             hasException = true;
             return SkipRowException();
           }
-          std::optional<TFDRowValues>* version = name == "Original"   ? &r.Original
-                                                 : name == "Current"  ? &r.Current
-                                                 : name == "Proposed" ? &r.Proposed
-                                                                      : nullptr;
-          if (!version) Unexpected("object", name, "Row", at);
-          if (version->has_value()) Fail("row version " + name + " given twice", at);
-          ReadValues(t, version->emplace());
+          const auto version = std::find_if(kRowVersions.begin(), kRowVersions.end(),
+                                            [&](const TRowVersion& v) { return v.Name == name; });
+          if (version == kRowVersions.end()) Unexpected("object", name, kRow, at);
+          std::optional<TFDRowValues>& values = r.*version->Member;
+          if (values.has_value()) Fail("row version " + name + " given twice", at);
+          ReadValues(t, values.emplace());
         },
         [&](const std::string& name, std::size_t at) {
-          if (name == "RowID") {
-            r.RowID = U32();
-            hasRowID = true;
-          } else if (name == "RowState") {
-            Set(r.RowState, RowStateValue(), TFDRowState::rsUnchanged, "Row.RowState");
-          } else if (name == "RowPriorState") {
-            Set(r.RowPriorState, RowStateValue(), TFDRowState::rsDetached, "Row.RowPriorState");
-          } else {
-            Unexpected("property", name, "Row", at);
-          }
+          property(name, at);
+          if (name == kRowID) hasRowID = true;
         });
     if (!hasRowID) Fail("row without RowID", FPos - 1);  // at the row's end
   }
@@ -415,7 +356,7 @@ private:
                   if (booleans.contains(name)) U8();
                   else if (int32s.contains(name) || uint32s.contains(name)) U32();
                   else if (texts.contains(name)) Text();
-                  else Unexpected("property", name, "Exception", at);
+                  else Unexpected("property", name, kException, at);
                 });
   }
 
@@ -437,36 +378,32 @@ private:
   }
 
   TFDValue Value(TFDDataType type) {
-    using enum TFDDataType;
+    using F = TValueForm;
     const std::size_t at = FPos;
-    switch (type) {
-      case dtBoolean: {
+    switch (ValueFormOf(type)) {
+      case F::Boolean: {
         const std::uint16_t raw = U16();
-        if (raw != 0 && raw != 0xFFFF) Note("Boolean value " + std::to_string(raw));
-        return raw != 0;
+        if (raw != kFalseValue && raw != kTrueValue) Note("Boolean value " + std::to_string(raw));
+        return raw != kFalseValue;
       }
-      case dtSByte: return static_cast<std::int64_t>(static_cast<std::int8_t>(U8()));
-      case dtInt16: return static_cast<std::int64_t>(static_cast<std::int16_t>(U16()));
-      case dtInt32:
-      case dtDate:
-      case dtTime: return static_cast<std::int64_t>(I32());
-      case dtInt64: return static_cast<std::int64_t>(U64());
-      case dtByte: return static_cast<std::uint64_t>(U8());
-      case dtUInt16: return static_cast<std::uint64_t>(U16());
-      case dtUInt32: return static_cast<std::uint64_t>(U32());
-      case dtUInt64: return U64();
-      case dtSingle: return std::bit_cast<float>(U32());
-      case dtDouble:
-      case dtDateTime: return std::bit_cast<double>(U64());
-      case dtExtended: {
+      case F::Int8: return static_cast<std::int64_t>(static_cast<std::int8_t>(U8()));
+      case F::Int16: return static_cast<std::int64_t>(static_cast<std::int16_t>(U16()));
+      case F::Int32: return static_cast<std::int64_t>(I32());
+      case F::Int64: return static_cast<std::int64_t>(U64());
+      case F::UInt8: return static_cast<std::uint64_t>(U8());
+      case F::UInt16: return static_cast<std::uint64_t>(U16());
+      case F::UInt32: return static_cast<std::uint64_t>(U32());
+      case F::UInt64: return U64();
+      case F::Single: return std::bit_cast<float>(U32());
+      case F::Double: return std::bit_cast<double>(U64());
+      case F::Extended: {
         TFDExtended value;
-        std::memcpy(value.Bytes.data(), Bytes(10).data(), 10);
+        std::memcpy(value.Bytes.data(), Bytes(value.Bytes.size()).data(), value.Bytes.size());
         return value;
       }
-      case dtCurrency: return TCurrency::FromUnits(static_cast<std::int64_t>(U64()));
-      case dtBCD:
-      case dtFmtBCD: return Bcd();
-      case dtDateTimeStamp: {
+      case F::Currency: return TCurrency::FromUnits(static_cast<std::int64_t>(U64()));
+      case F::Bcd: return BcdValue();
+      case F::TimeStamp: {
         TSQLTimeStamp stamp;
         stamp.Year = static_cast<std::int16_t>(U16());
         stamp.Month = U16();
@@ -477,27 +414,19 @@ private:
         stamp.Fractions = U32();
         return stamp;
       }
-      case dtGUID: {
+      case F::Guid: {
         TFDGuid value;
-        std::memcpy(value.Bytes.data(), Bytes(16).data(), 16);
+        std::memcpy(value.Bytes.data(), Bytes(value.Bytes.size()).data(), value.Bytes.size());
         return value;
       }
-      case dtAnsiString:
-      case dtMemo:
-      case dtByteString:
-      case dtBlob:
-      case dtHBlob:
-      case dtHMemo:
-      case dtHBFile: return std::string(Counted());
-      case dtWideString:
-      case dtWideMemo:
-      case dtXML:
-      case dtWideHMemo: return WideCounted();
-      default: Fail("values of data type " + std::string(FDDataTypeName(type)) + " are not supported", at);
+      case F::Bytes: return std::string(Counted());
+      case F::Utf16: return WideCounted();
+      case F::None: break;
     }
+    Fail("values of data type " + std::string(FDDataTypeName(type)) + " are not supported", at);
   }
 
-  TBcd Bcd() {
+  TBcd BcdValue() {
     const std::size_t at = FPos;
     const std::uint8_t length = U8();
     if (length < 2) Fail("BCD value shorter than its header", at);
@@ -528,30 +457,20 @@ private:
   void ReadJournal(TFDStorage& s) {
     ReadMembers(
         [&](const std::string& name, std::size_t at) {
-          if (name != "Changes") Unexpected("object", name, "UpdatesJournal", at);
+          if (name != kChanges) Unexpected("object", name, kUpdatesJournal, at);
           ReadChanges(s);
         },
-        [&](const std::string& name, std::size_t at) {
-          if (name == "SavePoint") Set(s.SavePoint, U32(), 0u, "UpdatesJournal.SavePoint");
-          else Unexpected("property", name, "UpdatesJournal", at);
-        });
+        PropertiesOf(s, kUpdatesJournalFormat));
   }
 
   void ReadChanges(TFDStorage& s) {
-    ReadList("Changes", "Change", [&](std::size_t at) {
+    ReadList(kChanges, kChange, [&](std::size_t at) {
       Take(FBudget.Changes, "changes", at);
       ReadChange(s.Changes.emplace_back());
     });
   }
 
-  void ReadChange(TFDStorageChange& change) {
-    ReadProperties("Change", [&](const std::string& property, std::size_t at) {
-      if (property == "TabID") change.TabID = I32();
-      else if (property == "RowID") change.RowID = U32();
-      else if (property == "ChangeNumber") change.ChangeNumber = U32();
-      else Unexpected("property", property, "Change", at);
-    });
-  }
+  void ReadChange(TFDStorageChange& change) { ReadProperties(kChange, PropertiesOf(change, kChangeFormat)); }
 
   // Takes `count` from a budget's `limit`, or fails naming it.
   static void Take(std::size_t& limit, const char* what, std::size_t at, std::size_t count = 1) {

@@ -7,13 +7,15 @@
 #include <type_traits>
 #include <unordered_map>
 
+#include "platform/storage/FDBinaryFormat.h"
+#include "platform/storage/FDBinaryProperties.h"
 #include "platform/text/Utf8.h"
 
 namespace corvalis::db {
 
 namespace {
 
-using enum TFDDataType;
+using namespace fdbinary;
 
 // The stream is written in pieces, so that what was written is never moved: the first of
 // kFirstPieceSize, each next one twice the size of the one before up to kLargestPieceSize (or
@@ -29,22 +31,6 @@ struct TCachedName {
   std::string_view Text;
   int Index = -1;
 };
-
-bool IsWritable(TFDDataType type) {
-  switch (type) {
-    case dtUnknown:
-    case dtTimeIntervalFull:
-    case dtTimeIntervalYM:
-    case dtTimeIntervalDS:
-    case dtRowSetRef:
-    case dtCursorRef:
-    case dtRowRef:
-    case dtArrayRef:
-    case dtParentRowRef:
-    case dtObject: return false;
-    default: return true;
-  }
-}
 
 class TWriter {
 public:
@@ -62,42 +48,26 @@ public:
   // The pieces in stream order: the header and the manager's properties up to the table list;
   // a table up to its rows; its rows; the end of the table; the rest.
   void WriteHead(const TFDStorage& s) {
-    std::memcpy(Claim(4), "ADBS", 4);
+    Raw(kMagic.data(), kMagic.size());
     U16(s.Version);
-    U16(0);
-    U32(0);  // dictionary offset, set below
-    Begin("Manager");
-    Bool("CaseSensitive", s.CaseSensitive, true);
-    Bool("EnforceConstraints", s.EnforceConstraints, true);
-    U32Prop("Locale", s.Locale, 0);
-    Bool("UpdatesRegistry", s.UpdatesRegistry, false);
-    CheckProperties(s);
-    Begin("TableList");
-  }
-
-  // The value checks that the manager and a table both carry, in their stream order.
-  template <class TOwner>
-  void CheckProperties(const TOwner& o) {
-    Bool("Round2Scale", o.Round2Scale, false);
-    Bool("CheckPrecision", o.CheckPrecision, false);
-    Bool("StrsTrim2Len", o.StrsTrim2Len, false);
-    Bool("CheckNotNull", o.CheckNotNull, true);
-    Bool("CheckReadOnly", o.CheckReadOnly, true);
+    U16(0);  // the gap
+    U32(0);  // dictionary offset, set at the end
+    Begin(kManager);
+    WriteProperties(s, kManagerFormat);
+    Begin(kTableList);
   }
 
   void WriteTail(const TFDStorage& s) {
     End();
-    Begin("RelationList");
+    Begin(kRelationList);
     End();
     if (s.UpdatesRegistry) {
-      Begin("UpdatesJournal");
-      U32Prop("SavePoint", s.SavePoint, 0);
-      Begin("Changes");
+      Begin(kUpdatesJournal);
+      WriteProperties(s, kUpdatesJournalFormat);
+      Begin(kChanges);
       for (const auto& change : s.Changes) {
-        Begin("Change");
-        I32Prop("TabID", change.TabID);
-        U32Prop("RowID", change.RowID);
-        U32Prop("ChangeNumber", change.ChangeNumber);
+        Begin(kChange);
+        WriteProperties(change, kChangeFormat);
         End();
       }
       End();
@@ -105,10 +75,11 @@ public:
     }
     End();
     const auto offset = static_cast<std::uint32_t>(Written());
-    for (int i = 0; i < 4; ++i) FPieces.front().Bytes[8 + i] = static_cast<char>(offset >> (8 * i));
+    for (std::size_t i = 0; i < 4; ++i) FPieces.front().Bytes[kDictionaryAt + i] = static_cast<char>(offset >> (8 * i));
     for (const auto& name : FNames) {
       const std::u16string units = text::ToUtf16(name);
-      if (units.size() * 2 > 0xFFFF) throw EFDStorageError("Name too long for the dictionary: " + name.substr(0, 64));
+      if (units.size() * 2 > kMaxNameBytes)
+        throw EFDStorageError("Name too long for the dictionary: " + name.substr(0, 64));
       U16(static_cast<std::uint16_t>(units.size() * 2));
       Utf16(units);
     }
@@ -127,27 +98,21 @@ public:
   }
 
   void WriteTableHead(const TFDStorageTable& t) {
-    if (t.Columns.size() > 0x10000) throw EFDStorageError("Too many columns for a binary storage stream");
-    Begin("Table");
-    TextProp("Name", t.Name);
-    TextProp("SourceName", t.SourceName);
-    I32Prop("SourceID", t.SourceID, 0);
-    I32Prop("TabID", t.TabID, -1);
-    Bool("CaseSensitive", t.CaseSensitive, true);
-    Bool("EnforceConstraints", t.EnforceConstraints, true);
-    U32Prop("Locale", t.Locale, 0);
-    I32Prop("MinimumCapacity", t.MinimumCapacity, 0);
-    Bool("Nested", t.Nested, false);
-    CheckProperties(t);
-    I32Prop("InlineDataSize", t.InlineDataSize, 0);
-    Begin("ColumnList");
-    for (const auto& column : t.Columns) WriteColumn(column);
+    if (t.Columns.size() > kMaxColumns) throw EFDStorageError("Too many columns for a binary storage stream");
+    Begin(kTable);
+    WriteProperties(t, kTableFormat);
+    Begin(kColumnList);
+    for (const auto& column : t.Columns) {
+      Begin(kColumn);
+      WriteProperties(column, kColumnFormat);
+      End();
+    }
     End();
-    Begin("ConstraintList");
+    Begin(kConstraintList);
     End();
-    Begin("ViewList");
+    Begin(kViewList);
     End();
-    Begin("RowList");
+    Begin(kRowList);
   }
 
   void WriteTableTail() {
@@ -157,21 +122,21 @@ public:
 
   void WriteRow(const TFDStorageTable& t, const TFDStorageRow& r) {
     Begin(FRowName);
-    U32Prop(FRowIDName, r.RowID);
-    if (r.RowState != TFDRowState::rsUnchanged) EnumProp("RowState", FDRowStateName(r.RowState));
-    if (r.RowPriorState != TFDRowState::rsDetached) EnumProp("RowPriorState", FDRowStateName(r.RowPriorState));
-    if (r.Original) WriteValues(t, FOriginalName, *r.Original);
-    if (r.Current) WriteValues(t, FCurrentName, *r.Current);
-    if (r.Proposed) WriteValues(t, FProposedName, *r.Proposed);
+    WriteProperties(r, kRowFormat, FRowPropertyIndexes.data());
+    for (std::size_t i = 0; i < kRowVersions.size(); ++i)
+      if (const auto& version = r.*kRowVersions[i].Member) WriteValues(t, FVersionNames[i], *version);
     End();
   }
 
   // An unchanged row (its Original version alone) written a value at a time: the bytes
   // WriteRow writes for it when the values come in WriteValues' order.
   void BeginUnchangedRow(std::uint32_t rowID) {
+    TFDStorageRow row;
+    row.RowID = rowID;
     Begin(FRowName);
-    U32Prop(FRowIDName, rowID);
-    Begin(FOriginalName);
+    WriteProperties(row, kRowFormat, FRowPropertyIndexes.data());
+    static_assert(kRowVersions[0].Member == &TFDStorageRow::Original);
+    Begin(FVersionNames[0]);
   }
   template <class T>
   void PutValue(const TFDStorageColumn& c, std::uint16_t column, const T& value) {
@@ -246,8 +211,8 @@ private:
   std::uint16_t Index(std::string_view name) {
     if (const auto found = FIndex.find(name); found != FIndex.end()) return found->second;
     // A low byte of FE or FF would read as a marker: such indexes hold placeholders.
-    while ((FNames.size() & 0xFF) >= 0xFE) FNames.push_back((FNames.size() & 0xFF) == 0xFE ? "<end>" : "<begin>");
-    if (FNames.size() > 0xFFFF) throw EFDStorageError("Too many names for the dictionary");
+    while (IsMarkerIndex(FNames.size())) FNames.emplace_back(PlaceholderAt(FNames.size()));
+    if (FNames.size() >= kMaxNames) throw EFDStorageError("Too many names for the dictionary");
     const auto index = static_cast<std::uint16_t>(FNames.size());
     FNames.emplace_back(name);
     FIndex.emplace(std::string(name), index);
@@ -258,79 +223,61 @@ private:
     return static_cast<std::uint16_t>(name.Index);
   }
   void BeginObject(std::uint16_t index, std::string_view name) {
-    if (index > 0xFF) throw EFDStorageError("Object name beyond the first 254 dictionary names: " + std::string(name));
+    if (index > kMaxObjectNameIndex)
+      throw EFDStorageError("Object name beyond the first 254 dictionary names: " + std::string(name));
     char* at = Claim(2);
-    at[0] = static_cast<char>(0xFF);
+    at[0] = static_cast<char>(kObjectBegin);
     at[1] = static_cast<char>(index);
   }
   void Begin(std::string_view name) { BeginObject(Index(name), name); }
   void Begin(TCachedName& name) { BeginObject(Index(name), name.Text); }
-  void End() { U8(0xFE); }
-  void Property(std::string_view name) { U16(Index(name)); }
+  void End() { U8(kObjectEnd); }
 
-  void Bool(std::string_view name, bool value, bool byDefault) {
-    if (value == byDefault) return;
-    Property(name);
-    U8(value ? 1 : 0);
+  // ---- properties ----
+  // The object's properties that are not at their defaults, in `format`'s order. `indexes`,
+  // when given, keeps each property's name index once it has one (-1 before).
+  template <class TObject>
+  void WriteProperties(const TObject& object, const TObjectFormat<TObject>& format, int* indexes = nullptr) {
+    for (std::size_t i = 0; i < format.Properties.size(); ++i) {
+      const TProperty<TObject>& property = format.Properties[i];
+      if (property.Written == TWritten::UnlessDefault && property.IsDefault(object)) continue;
+      WriteProperty(property.Wire, property.Name, property.Get(object), indexes ? &indexes[i] : nullptr);
+    }
   }
-  void I32Prop(std::string_view name, std::int32_t value) {
-    Property(name);
-    U32(static_cast<std::uint32_t>(value));
+  void WriteProperty(TWire wire, std::string_view name, const TWireValue& value, int* index) {
+    const auto nameIndex = [&] {
+      if (!index) return Index(name);
+      if (*index < 0) *index = Index(name);
+      return static_cast<std::uint16_t>(*index);
+    };
+    switch (wire) {
+      case TWire::Boolean:
+        U16(nameIndex());
+        U8(std::get<bool>(value) ? 1 : 0);
+        return;
+      case TWire::Int32:
+        U16(nameIndex());
+        U32(static_cast<std::uint32_t>(std::get<std::int32_t>(value)));
+        return;
+      case TWire::UInt32:
+        U16(nameIndex());
+        U32(std::get<std::uint32_t>(value));
+        return;
+      case TWire::Text: {
+        const std::u16string units = text::ToUtf16(std::get<std::string_view>(value));
+        U16(nameIndex());
+        WideCounted(units);
+        return;
+      }
+      case TWire::DataType: return EnumProperty(nameIndex, FDDataTypeName(std::get<TFDDataType>(value)));
+      case TWire::RowState: return EnumProperty(nameIndex, FDRowStateName(std::get<TFDRowState>(value)));
+    }
   }
-  void I32Prop(std::string_view name, std::int32_t value, std::int32_t byDefault) {
-    if (value != byDefault) I32Prop(name, value);
-  }
-  void U32Prop(std::string_view name, std::uint32_t value) {
-    Property(name);
-    U32(value);
-  }
-  void U32Prop(std::string_view name, std::uint32_t value, std::uint32_t byDefault) {
-    if (value != byDefault) U32Prop(name, value);
-  }
-  void U32Prop(TCachedName& name, std::uint32_t value) {
-    U16(Index(name));
-    U32(value);
-  }
-  void TextProp(std::string_view name, const std::string& value) {
-    if (value.empty()) return;
-    Property(name);
-    WideCounted(text::ToUtf16(value));
-  }
-  void EnumProp(std::string_view name, std::string_view valueName) {
+  template <class NameIndex>
+  void EnumProperty(const NameIndex& nameIndex, std::string_view valueName) {
     const std::uint16_t value = Index(valueName);  // the value's name is registered first
-    Property(name);
+    U16(nameIndex());
     U16(value);
-  }
-
-  // ---- objects ----
-  void WriteColumn(const TFDStorageColumn& c) {
-    Begin("Column");
-    TextProp("Name", c.Name);
-    TextProp("SourceName", c.SourceName);
-    I32Prop("SourceID", c.SourceID);
-    EnumProp("DataType", FDDataTypeName(c.DataType));
-    I32Prop("Precision", c.Precision, 0);
-    I32Prop("Scale", c.Scale, 0);
-    I32Prop("Size", c.Size, 0);
-    for (std::size_t i = 0; i < kFDColumnAttributeNames.size(); ++i)
-      Bool(kFDColumnAttributeNames[i], (c.Attributes >> i & 1) != 0, false);
-    Bool("AutoIncrement", c.AutoIncrement, false);
-    I32Prop("AutoIncrementSeed", c.AutoIncrementSeed, 1);
-    I32Prop("AutoIncrementStep", c.AutoIncrementStep, 1);
-    TextProp("Caption", c.Caption);
-    TextProp("Expression", c.Expression);
-    for (std::size_t i = 0; i < kFDColumnOptionNames.size(); ++i)
-      Bool(kFDColumnOptionNames[i], (c.Options >> i & 1) != 0, false);
-    TextProp("OriginTabName", c.OriginTabName);
-    TextProp("OriginColName", c.OriginColName);
-    if (c.SourceDataType != TFDDataType::dtUnknown) EnumProp("SourceDataType", FDDataTypeName(c.SourceDataType));
-    I32Prop("SourcePrecision", c.SourcePrecision, 0);
-    I32Prop("SourceScale", c.SourceScale, 0);
-    I32Prop("SourceSize", c.SourceSize, 0);
-    TextProp("SourceDataTypeName", c.SourceDataTypeName);
-    TextProp("SourceDirectory", c.SourceDirectory);
-    TextProp("SourceGenerator", c.SourceGenerator);
-    End();
   }
 
   void WriteValues(const TFDStorageTable& t, TCachedName& name, const TFDRowValues& values) {
@@ -366,54 +313,58 @@ private:
   }
 
   // ---- values, one writer per TFDValue alternative ----
+  // Fails unless the column's data type is written in `form`.
+  static void Expect(const TFDStorageColumn& c, TValueForm form) {
+    if (ValueFormOf(c.DataType) != form) Misfit(c);
+  }
   [[noreturn]] static void Misfit(const TFDStorageColumn& c) {
     const std::string type(FDDataTypeName(c.DataType));
-    if (!IsWritable(c.DataType)) throw EFDStorageError("Values of data type " + type + " cannot be written");
+    if (ValueFormOf(c.DataType) == TValueForm::None)
+      throw EFDStorageError("Values of data type " + type + " cannot be written");
     throw EFDStorageError("Value of column " + c.Name + " does not fit its data type " + type);
   }
 
   void Put(const TFDStorageColumn& c, bool value) {
-    if (c.DataType != dtBoolean) Misfit(c);
-    U16(value ? 0xFFFF : 0);
+    Expect(c, TValueForm::Boolean);
+    U16(value ? kTrueValue : kFalseValue);
   }
   void Put(const TFDStorageColumn& c, std::int64_t value) { Put(c, static_cast<std::uint64_t>(value)); }
   void Put(const TFDStorageColumn& c, std::uint64_t value) {
-    switch (c.DataType) {
-      case dtSByte:
-      case dtByte: U8(static_cast<std::uint8_t>(value)); return;
-      case dtInt16:
-      case dtUInt16: U16(static_cast<std::uint16_t>(value)); return;
-      case dtInt32:
-      case dtUInt32:
-      case dtDate:
-      case dtTime: U32(static_cast<std::uint32_t>(value)); return;
-      case dtInt64:
-      case dtUInt64: U64(value); return;
+    using F = TValueForm;
+    switch (ValueFormOf(c.DataType)) {
+      case F::Int8:
+      case F::UInt8: U8(static_cast<std::uint8_t>(value)); return;
+      case F::Int16:
+      case F::UInt16: U16(static_cast<std::uint16_t>(value)); return;
+      case F::Int32:
+      case F::UInt32: U32(static_cast<std::uint32_t>(value)); return;
+      case F::Int64:
+      case F::UInt64: U64(value); return;
       default: Misfit(c);
     }
   }
   void Put(const TFDStorageColumn& c, float value) {
-    if (c.DataType != dtSingle) Misfit(c);
+    Expect(c, TValueForm::Single);
     U32(std::bit_cast<std::uint32_t>(value));
   }
   void Put(const TFDStorageColumn& c, double value) {
-    if (c.DataType != dtDouble && c.DataType != dtDateTime) Misfit(c);
+    Expect(c, TValueForm::Double);
     U64(std::bit_cast<std::uint64_t>(value));
   }
   void Put(const TFDStorageColumn& c, const TFDExtended& value) {
-    if (c.DataType != dtExtended) Misfit(c);
+    Expect(c, TValueForm::Extended);
     Raw(value.Bytes.data(), value.Bytes.size());
   }
   void Put(const TFDStorageColumn& c, TCurrency value) {
-    if (c.DataType != dtCurrency) Misfit(c);
+    Expect(c, TValueForm::Currency);
     U64(static_cast<std::uint64_t>(value.Units));
   }
   void Put(const TFDStorageColumn& c, const TBcd& value) {
-    if (c.DataType != dtBCD && c.DataType != dtFmtBCD) Misfit(c);
+    Expect(c, TValueForm::Bcd);
     Bcd(value);
   }
   void Put(const TFDStorageColumn& c, const TSQLTimeStamp& stamp) {
-    if (c.DataType != dtDateTimeStamp) Misfit(c);
+    Expect(c, TValueForm::TimeStamp);
     U16(static_cast<std::uint16_t>(stamp.Year));
     U16(stamp.Month);
     U16(stamp.Day);
@@ -423,29 +374,16 @@ private:
     U32(stamp.Fractions);
   }
   void Put(const TFDStorageColumn& c, const TFDGuid& value) {
-    if (c.DataType != dtGUID) Misfit(c);
+    Expect(c, TValueForm::Guid);
     Raw(value.Bytes.data(), value.Bytes.size());
   }
   void Put(const TFDStorageColumn& c, std::string_view bytes) {
-    switch (c.DataType) {
-      case dtAnsiString:
-      case dtMemo:
-      case dtByteString:
-      case dtBlob:
-      case dtHBlob:
-      case dtHMemo:
-      case dtHBFile: Counted(bytes); return;
-      default: Misfit(c);
-    }
+    Expect(c, TValueForm::Bytes);
+    Counted(bytes);
   }
   void Put(const TFDStorageColumn& c, std::u16string_view units) {
-    switch (c.DataType) {
-      case dtWideString:
-      case dtWideMemo:
-      case dtXML:
-      case dtWideHMemo: WideCounted(units); return;
-      default: Misfit(c);
-    }
+    Expect(c, TValueForm::Utf16);
+    WideCounted(units);
   }
 
   // Length, precision, sign and scale, digits two per byte, most significant first; the
@@ -455,7 +393,7 @@ private:
     const auto scale = static_cast<std::size_t>(value.Scale());
     const std::size_t zeros = scale > digits.size() ? scale - digits.size() : 0;  // before the digits
     const std::size_t precision = zeros + digits.size();
-    if (precision > 64) throw EFDStorageError("BCD value with more than 64 digits: " + value.ToString());
+    if (precision > kMaxBcdPrecision) throw EFDStorageError("BCD value with more than 64 digits: " + value.ToString());
     const std::size_t packed = (precision + 1) / 2;
     char* at = Claim(3 + packed);
     at[0] = static_cast<char>(2 + packed);
@@ -485,8 +423,14 @@ private:
     std::size_t operator()(std::string_view name) const { return std::hash<std::string_view>{}(name); }
   };
   std::unordered_map<std::string, std::uint16_t, TNameHash, std::equal_to<>> FIndex;
-  TCachedName FRowName{"Row"}, FRowIDName{"RowID"};
-  TCachedName FOriginalName{"Original"}, FCurrentName{"Current"}, FProposedName{"Proposed"};
+  TCachedName FRowName{kRow};
+  std::array<int, std::size(properties::kRow)> FRowPropertyIndexes = [] {
+    std::array<int, std::size(properties::kRow)> indexes{};
+    indexes.fill(-1);
+    return indexes;
+  }();
+  std::array<TCachedName, kRowVersions.size()> FVersionNames{
+      TCachedName(kRowVersions[0].Name), TCachedName(kRowVersions[1].Name), TCachedName(kRowVersions[2].Name)};
   std::vector<std::size_t> FOrder;
 };
 

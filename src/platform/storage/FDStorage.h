@@ -8,7 +8,8 @@
 // stream (names, captions) as UTF-8, values in the form their data type stores (see TFDValue),
 // so that writing back what was read gives the same bytes. Properties hold their defaults
 // unless the stream wrote another value; the writer leaves out every property equal to its
-// default, as the desktop platform does.
+// default, as the desktop platform does. The member initializers below are those defaults:
+// the codec takes them from a default-constructed object (FDBinaryProperties.h).
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -106,7 +107,8 @@ using TFDValue = std::variant<std::monostate, bool, std::int64_t, std::uint64_t,
 // The non-null values of one row version, by column index, in stream order.
 using TFDRowValues = std::vector<std::pair<std::uint16_t, TFDValue>>;
 
-// Column attributes and options: one bit each, in the order the stream writes them.
+// Column attributes and options: one bit each (the stream writes each set one as a boolean
+// property of its own name, FDBinaryProperties.h).
 enum TFDColumnAttribute : std::uint16_t {
   caSearchable = 1 << 0,
   caAllowNull = 1 << 1,
@@ -135,11 +137,6 @@ enum TFDColumnOption : std::uint8_t {
   coAfterInsChanged = 1 << 6,
   coAfterUpdChanged = 1 << 7
 };
-inline constexpr std::array<std::string_view, 16> kFDColumnAttributeNames = {
-    "Searchable", "AllowNull", "FixedLen",   "BlobData", "ReadOnly", "AutoInc", "ROWID", "Default",
-    "RowVersion", "Internal",  "Calculated", "Volatile", "Unnamed",  "Virtual", "Base",  "Expr"};
-inline constexpr std::array<std::string_view, 8> kFDColumnOptionNames = {
-    "OAllowNull", "OUnique", "OReadOnly", "OInUpdate", "OInWhere", "OInKey", "OAfterInsChanged", "OAfterUpdChanged"};
 
 struct TFDStorageColumn {
   std::string Name{}, SourceName{};

@@ -7,8 +7,9 @@
 #include <limits>
 #include <type_traits>
 
-#include "platform/text/Windows1252.h"
+#include "platform/text/AsciiText.h"
 #include "platform/text/Utf8.h"
+#include "platform/text/Windows1252.h"
 
 namespace corvalis::db {
 
@@ -18,17 +19,6 @@ using enum TFDDataType;
 
 // Days from 0001-01-01 (day 1 of the stream's scale) to 1899-12-30 (day zero of TDateTime).
 constexpr std::int64_t kDayOffset = 693594;
-
-bool SameTextAscii(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 32);
-    if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 32);
-    if (x != y) return false;
-  }
-  return true;
-}
 
 std::int64_t AsInt(const TFieldValue& v) {
   if (const auto* i = std::get_if<std::int32_t>(&v)) return *i;
@@ -438,7 +428,7 @@ public:
       : FStored(stored), FTarget(target), FFieldOf(stored.Columns.size(), -1) {
     for (std::size_t c = 0; c < stored.Columns.size(); ++c)
       for (int f = 0; f < target.FieldCount(); ++f)
-        if (SameTextAscii(stored.Columns[c].Name, target.Fields(f).FieldName())) {
+        if (text::SameTextAscii(stored.Columns[c].Name, target.Fields(f).FieldName())) {
           FFieldOf[c] = f;
           break;
         }
