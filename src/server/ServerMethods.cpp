@@ -24,6 +24,7 @@ void RegisterServerMethods(rpc::TDSServer& server, const db::ConnectionParams& d
   AddMethod(DSServerClass1, &TCorvalisWS::ReverseString, "ReverseString", {"Value"});
   AddMethod(DSServerClass1, &TCorvalisWS::GetMenuDesenv, "GetMenuDesenv", {"ModuloID"}, RoleAuth("admin,desenv"));
   AddMethod(DSServerClass1, &TCorvalisWS::ApplyChanges, "ApplyChanges", {"ADeltaList"});
+  DSServerClass1.Methods.back().MaxBodyBytes = &TCorvalisWS::MaxApplyChangesBody;
 
   auto& DSServerClassFiscal =
       server.AddServerClass("TCorvalisFiscal", rpc::TDSLifeCycle::Invocation, Invocation<TCorvalisFiscal>(database));

@@ -85,6 +85,17 @@ void TCorvalisWS::PrepareMenuQuery() {
   for (const auto& field : MenuFields()) tMenuDesenv.AddFieldDef(field);
 }
 
+std::size_t TCorvalisWS::MaxDeltaText() {
+  // Deflate adds at most 5 bytes per 16 KiB, Base64 4 per 3 and a line end per 76.
+  const std::size_t stream = DeltaLimits.StreamBytes;
+  return (stream + stream / 3000 + 64) / 3 * 4 / 76 * 78 + 160;
+}
+
+std::size_t TCorvalisWS::MaxApplyChangesBody() {
+  const std::size_t text = MaxDeltaText();
+  return text + text / 39 + text / 8 + 64 * 1024;
+}
+
 std::string TCorvalisWS::EchoString(const std::string& Value) { return Value; }
 
 std::string TCorvalisWS::ReverseString(const std::string& Value) {
@@ -121,10 +132,8 @@ void TCorvalisWS::ApplyChanges(const rpc::TFDJSONDeltas& ADeltaList) {
       for (const auto& entry : ADeltaList.EntryViews()) {
         if (entry.Name != kMenuName) continue;  // exact comparison, letter case included
         // Text longer than any stream within the limit deflates and encodes to is refused
-        // before it is decoded (deflate adds at most 5 bytes per 16 KiB, Base64 4 per 3 and
-        // a line end per 76).
-        const std::size_t maxText = (limits.StreamBytes + limits.StreamBytes / 3000 + 64) / 3 * 4 / 76 * 78 + 160;
-        if (entry.Text.size() > maxText)
+        // before it is decoded.
+        if (entry.Text.size() > MaxDeltaText())
           throw db::EZlibError("Decompressed stream larger than " + std::to_string(limits.StreamBytes) + " bytes");
         const db::TFDStorage stored = db::DecodeFDJSONStream(entry.Text, limits.StreamBytes, budget);
         auto& delta = *deltas.emplace_back(std::make_unique<db::TMemTable>(MenuFields()));

@@ -28,6 +28,13 @@ class TCorvalisWS {
 public:
   // Set at start-up, before any call.
   inline static TDeltaLimits DeltaLimits{};
+  // The longest entry text any stream within DeltaLimits.StreamBytes deflates and encodes to.
+  static std::size_t MaxDeltaText();
+  // The longest ApplyChanges body: one entry of MaxDeltaText in JSON, with room for its line
+  // ends escaped ("\r\n"), for '/' escaped ("\/", as our writer and the desktop's do) in one
+  // character of eight (random bytes give one in 64), and 64 KiB for the list around it and
+  // small entries beside it.
+  static std::size_t MaxApplyChangesBody();
 
   // Connects with `database` (ConnectionParams) on first use; nothing is opened yet.
   explicit TCorvalisWS(const db::ConnectionParams& database);

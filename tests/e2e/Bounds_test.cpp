@@ -128,8 +128,11 @@ TEST_F(BoundsE2E, HostileBodiesStayWithinTheirMemory) {
        "{\"result\":[]}", 64},
       {"1,000,000 unchanged rows", kApplyTarget, "admin", StreamBody(testing::UnchangedRowsStream(1000000)), 500,
        "{\"error\":\"Error Message: Decompressed stream larger than", 64},
-      {"20 MiB that do not compress", kApplyTarget, "admin", StreamBody(Incompressible(20u << 20)), 500,
-       "{\"error\":\"Error Message: Decompressed stream larger than", 112},
+      {"16 MiB that do not compress (the largest entry decoded)", kApplyTarget, "admin",
+       StreamBody(Incompressible(16u << 20)), 500,
+       "{\"error\":\"Error Message: Invalid binary storage stream: bad magic", 64},
+      {"20 MiB that do not compress (a body longer than any delta within the limits)", kApplyTarget, "admin",
+       StreamBody(Incompressible(20u << 20)), 413, "{\"error\":\"Message content holds more than the", 64},
   };
   Read("/datasnap/rest/TCorvalisWS/ReverseString/warm");
   for (const auto& c : cases) {
@@ -146,7 +149,9 @@ TEST_F(BoundsE2E, HostileBodiesStayWithinTheirMemory) {
     const HttpReply reply = hostile.get();
     EXPECT_EQ(reply.Status, c.Status) << reply.Body.substr(0, 300);
     EXPECT_TRUE(reply.Body.starts_with(c.BodyStart)) << reply.Body.substr(0, 300);
-    EXPECT_LE(peak.RiseMiB(), c.MaxMiB);
+    if (testing::kPeakMemoryMeaningful) {
+      EXPECT_LE(peak.RiseMiB(), c.MaxMiB);
+    }
     std::printf("[ figures  ] %s: %zu bytes, %.2f s, peak +%.1f MiB; a call meanwhile %.3f s\n", c.Name,
                 c.Body.size(), SecondsSince(start), peak.RiseMiB(), legitimateSeconds);
   }

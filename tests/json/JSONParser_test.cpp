@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "platform/json/JSONWriter.h"
+#include "support/PeakMemory.h"
 
 namespace corvalis::json {
 namespace {
@@ -13,6 +16,23 @@ TEST(JSONParser, KeepsOrderRepeatsAndNumberTexts) {
   auto& object = value->As<TJSONObject>();
   EXPECT_EQ(object.Count(), 4u);
   EXPECT_DOUBLE_EQ(object.GetValue("b")->As<TJSONNumber>().AsDouble(), 1.5);
+}
+
+// A long string with escapes all along (Base64 lines, "\r\n" and "\/") is held once: its room
+// is taken once for the rest of the input, and the parsed value keeps it without a copy.
+TEST(JSONParser, ALongStringWithEscapesIsHeldOnce) {
+  std::string json = "[\"";
+  while (json.size() < (16u << 20)) json += std::string(74, 'A') + "\\/\\r\\n";
+  json += "\"]";
+  const testing::TPeakMemory peak;
+  const auto value = ParseJSONValue(json);
+  const std::size_t length = value->As<TJSONArray>().Items(0).As<TJSONString>().Str().size();
+  EXPECT_EQ(length, (json.size() - 4) / 80 * 77);
+  if (testing::kPeakMemoryMeaningful) {
+    EXPECT_LE(peak.RiseMiB(), 1.1 * static_cast<double>(json.size()) / (1 << 20));
+  }
+  std::printf("[ figures  ] %zu bytes of JSON text, a string of %zu: peak +%.1f MiB\n", json.size(), length,
+              peak.RiseMiB());
 }
 
 TEST(JSONParser, DecodesEscapesAndKeepsLoneSurrogates) {

@@ -7,6 +7,7 @@
 #include "platform/rpc/PasswordHash.h"
 #include "platform/rpc/RestDispatcher.h"
 #include "server/ServerContainerUnit1.h"
+#include "services/CorvalisWS.h"
 #include "support/WebRequests.h"
 
 namespace corvalis::server {
@@ -183,6 +184,31 @@ TEST_F(RestSurfaceTest, BodiesAreParsedOnlyForCallersWhoMayCallAndWithinTheirVal
     EXPECT_EQ(response.StatusCode, c.Status) << c.User << " " << c.Body.substr(0, 40);
     EXPECT_EQ(response.Body, c.Reply) << c.User << " " << c.Body.substr(0, 40);
   }
+}
+
+// An ApplyChanges body longer than any delta list within the limits could be is refused before
+// it is parsed; one at that length is parsed and read by the method.
+TEST_F(RestSurfaceTest, ApplyChangesBodiesAreBoundedByTheDeltaLimits) {
+  const auto saved = services::TCorvalisWS::DeltaLimits;
+  services::TCorvalisWS::DeltaLimits.StreamBytes = 3000;
+  const std::size_t ceiling = services::TCorvalisWS::MaxApplyChangesBody();
+  const auto body = [](std::size_t size) { return "{\"_parameters\":[\"" + std::string(size - 20, 'A') + "\"]}"; };
+  const struct {
+    std::size_t Size;
+    int Status;
+    std::string Reply;
+  } cases[] = {
+      {ceiling, 500, R"({"error":"Error Message: Cannot read the list: no marshalled object with \"fields\""})"},
+      {ceiling + 1, 413,
+       R"({"error":"Message content holds more than the )" + std::to_string(ceiling) +
+           R"( bytes that TCorvalisWS.ApplyChanges can take."})"},
+  };
+  for (const auto& c : cases) {
+    const auto response = As("admin", "POST", "/datasnap/rest/TCorvalisWS/%22ApplyChanges%22", body(c.Size));
+    EXPECT_EQ(response.StatusCode, c.Status) << c.Size;
+    EXPECT_EQ(response.Body, c.Reply) << c.Size;
+  }
+  services::TCorvalisWS::DeltaLimits = saved;
 }
 
 TEST_F(RestSurfaceTest, AuthenticationFailures) {

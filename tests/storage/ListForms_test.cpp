@@ -2,6 +2,8 @@
 // written, and the variants the reader accepts.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "platform/json/JSONParser.h"
 #include "platform/json/JSONWriter.h"
 #include "platform/text/Base64.h"
@@ -51,6 +53,52 @@ TEST(ZlibStream, DeflaterInPiecesGivesDeflatesBytes) {
   TDeflater deflater;
   deflater.Finish([&](std::string_view piece) { empty += piece; });
   EXPECT_EQ(empty, Deflate(""));
+}
+
+// Fed in pieces, the inflater gives what Inflate gives over the pieces joined, or fails with
+// the same message.
+TEST(ZlibStream, InflaterInPiecesGivesInflatesResult) {
+  std::string data;
+  for (std::uint32_t i = 0, noise = 1; data.size() < 300000; ++i) {
+    noise = noise * 1103515245 + 12345;
+    data += "row " + std::to_string(i % 97) + static_cast<char>(noise >> 24);
+  }
+  const std::string compressed = Deflate(data);
+  std::string damaged = compressed;
+  damaged[damaged.size() / 2] ^= 0x55;
+  const struct {
+    const char* Name;
+    std::string Compressed;
+    std::size_t MaxSize;
+  } cases[] = {
+      {"whole", compressed, kMaxInflatedStreamSize},
+      {"at its bound", compressed, data.size()},
+      {"beyond its bound", compressed, data.size() - 1},
+      {"data after the end", compressed + "x", kMaxInflatedStreamSize},
+      {"missing its end", compressed.substr(0, compressed.size() - 9), kMaxInflatedStreamSize},
+      {"damaged", damaged, kMaxInflatedStreamSize},
+      {"empty", "", kMaxInflatedStreamSize},
+  };
+  const auto outcome = [](const std::function<std::string()>& inflate) {
+    try {
+      return "bytes: " + inflate();
+    } catch (const EZlibError& e) {
+      return "error: " + std::string(e.what());
+    }
+  };
+  for (const auto& c : cases) {
+    const std::string expected = outcome([&] { return Inflate(c.Compressed, c.MaxSize); });
+    for (const std::size_t cut : {std::size_t{1}, std::size_t{7}, std::size_t{4096}, std::size_t{1} << 20}) {
+      SCOPED_TRACE(std::string(c.Name) + " in pieces of " + std::to_string(cut));
+      const std::string got = outcome([&] {
+        TInflater inflater(c.MaxSize);
+        for (std::size_t at = 0; at < c.Compressed.size(); at += cut)
+          inflater.Put(std::string_view(c.Compressed).substr(at, cut));
+        return inflater.Finish();
+      });
+      EXPECT_TRUE(got == expected) << got.substr(0, 100) << " / " << expected.substr(0, 100);
+    }
+  }
 }
 
 TEST(FDJSONMarshal, WrittenForm) {

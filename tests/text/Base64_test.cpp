@@ -45,10 +45,43 @@ TEST(Base64Lines, TheEncoderInPiecesGivesTheSameText) {
   }
 }
 
+// Decoded in pieces: the same bytes, pieces of at most kDecodedPieceSize.
+TEST(Base64Lines, TheDecoderInPiecesGivesTheSameBytes) {
+  for (const std::size_t length : {0u, 1u, 2u, 3u, 57u, 200000u}) {
+    SCOPED_TRACE(length);
+    std::string bytes;
+    for (std::size_t i = 0; i < length; ++i) bytes.push_back(static_cast<char>(i * 37 + 11));
+    std::string decoded;
+    DecodeBase64LinesTo(EncodeBase64Lines(bytes), [&](std::string_view piece) {
+      EXPECT_LE(piece.size(), kDecodedPieceSize);
+      decoded += piece;
+    });
+    EXPECT_EQ(decoded, bytes);
+  }
+}
+
+// Refused whole or in pieces alike, with the same message and before any piece is handed out.
 TEST(Base64Lines, MalformedTextIsRefused) {
-  for (const char* text : {"YWI", "Y", "YW=I", "YWI==", "====", "YW!=", "YWI=YWI="}) {
-    SCOPED_TRACE(text);
-    EXPECT_THROW(DecodeBase64Lines(text), EBase64Error);
+  const std::string longText = EncodeBase64Lines(std::string(100000, 'x'));
+  for (const std::string text : {"YWI", "Y", "YW=I", "YWI==", "====", "YW!=", "YWI=YWI="}) {
+    for (const std::string& whole : {text, longText + text}) {
+      SCOPED_TRACE(text + (whole.size() > text.size() ? " after a long text" : ""));
+      std::string message;
+      try {
+        DecodeBase64Lines(whole);
+      } catch (const EBase64Error& e) {
+        message = e.what();
+      }
+      EXPECT_FALSE(message.empty());
+      std::size_t pieces = 0;
+      try {
+        DecodeBase64LinesTo(whole, [&](std::string_view) { ++pieces; });
+        ADD_FAILURE() << "not refused in pieces";
+      } catch (const EBase64Error& e) {
+        EXPECT_EQ(e.what(), message);
+      }
+      EXPECT_EQ(pieces, 0u);
+    }
   }
 }
 

@@ -23,7 +23,10 @@ public:
 
   std::unique_ptr<TJSONValue> TakeRoot() { return std::move(FRoot); }
   // The text being parsed, whole: it bounds how long a string can still grow.
-  void SetInput(std::string_view input) { FInput = input; }
+  void SetInput(std::string_view input) {
+    FInput = input;
+    FSeen = input.data();
+  }
   void SetMaxValues(std::size_t maxValues) { FValuesLeft = maxValues; }
   bool TooManyValues() const { return FTooMany; }
 
@@ -103,17 +106,21 @@ public:
 private:
   // A long string (escapes split it into parts) grows once, to the most the rest of the input
   // can hold (an escape only shortens it), instead of doubling: each doubling holds the old and
-  // the new buffer at once, up to three times the string for a moment.
+  // the new buffer at once, up to three times the string for a moment. After its first escape
+  // the parser hands a string over from a buffer of its own, so the rest of the input is
+  // counted from the last part seen in the input.
   static constexpr std::size_t kReserveFrom = 64 * 1024;
   void AppendText(std::string_view part) {
-    const std::size_t needed = FText.size() + part.size();
     const char* const end = FInput.data() + FInput.size();
-    if (needed > FText.capacity() && needed >= kReserveFrom && part.data() >= FInput.data() && part.data() <= end)
-      FText.reserve(std::max(needed, FText.size() + static_cast<std::size_t>(end - part.data())));
+    if (part.data() >= FInput.data() && part.data() <= end) FSeen = std::max(FSeen, part.data());
+    const std::size_t needed = FText.size() + part.size();
+    if (needed > FText.capacity() && needed >= kReserveFrom)
+      FText.reserve(std::max(needed, FText.size() + static_cast<std::size_t>(end - FSeen)));
     FText.append(part);
   }
 
   std::string_view FInput;
+  const char* FSeen = nullptr;  // the furthest part of the input handed over so far
   struct TFrame {
     std::unique_ptr<TJSONValue> Container;
     std::string Key;  // the key under which the container goes into its parent

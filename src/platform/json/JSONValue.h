@@ -33,17 +33,31 @@ public:
 enum class TJSONKind : std::uint8_t { Null, False, True, Number, String, Object, Array };
 
 // Text kept inline up to kInline bytes (member names, dates, codes); longer text in a block
-// of its own from the node pool (operator new beyond the pool's sizes).
+// of its own from the node pool (operator new beyond the pool's sizes). A string handed over
+// longer than the pool's blocks is kept as it is, not copied (a parsed text of megabytes is
+// never held twice).
 class TJSONText {
 public:
   static constexpr std::size_t kInline = 39;
   TJSONText() : FShort{}, FSize(0) {}
   explicit TJSONText(std::string_view text) { Init(text); }
+  explicit TJSONText(std::string&& text) {
+    if (text.size() <= memory::kMaxPooledNode) {
+      Init(text);
+    } else {
+      FOwned = new std::string(std::move(text));
+      FSize = kOwned;
+    }
+  }
   TJSONText(TJSONText&& other) noexcept {
     if (other.FSize == kLong) {
       FLong = other.FLong;
       FSize = kLong;
       other.FSize = 0;  // the block moved
+    } else if (other.FSize == kOwned) {
+      FOwned = other.FOwned;
+      FSize = kOwned;
+      other.FSize = 0;
     } else {
       Init(other.View());
     }
@@ -59,13 +73,17 @@ public:
   TJSONText& operator=(const TJSONText&) = delete;
   ~TJSONText() {
     if (FSize == kLong) memory::FreeNode(FLong.Data, FLong.Size);
+    if (FSize == kOwned) delete FOwned;
   }
   std::string_view View() const {
-    return FSize == kLong ? std::string_view(FLong.Data, FLong.Size) : std::string_view(FShort, FSize);
+    if (FSize == kLong) return std::string_view(FLong.Data, FLong.Size);
+    if (FSize == kOwned) return *FOwned;
+    return std::string_view(FShort, FSize);
   }
 
 private:
   static constexpr std::uint8_t kLong = 0xFF;
+  static constexpr std::uint8_t kOwned = 0xFE;
   struct TLong {
     char* Data;
     std::size_t Size;
@@ -84,6 +102,7 @@ private:
   union {
     char FShort[kInline];
     TLong FLong;
+    std::string* FOwned;
   };
   std::uint8_t FSize;
 };
@@ -165,6 +184,7 @@ public:
   TJSONString() : TJSONValue(kKind) {}
   explicit TJSONString(const std::string& value) : TJSONValue(kKind), FValue(std::string_view(value)) {}
   explicit TJSONString(std::string_view value) : TJSONValue(kKind), FValue(value) {}
+  explicit TJSONString(std::string&& value) : TJSONValue(kKind), FValue(std::move(value)) {}
   explicit TJSONString(const char* value) : TJSONValue(kKind), FValue(std::string_view(value)) {}
   std::string_view Str() const { return FValue.View(); }
 

@@ -73,6 +73,10 @@ struct TDSMethod {
   // reads: its replies are kept there, carry an ETag and "Cache-Control: private, no-cache",
   // and a GET naming the ETag in If-None-Match is answered 304 (RestDispatcher.h).
   std::shared_ptr<TReplyCache> Cache;
+  // Set for a method whose parameters can take less than the listener lets a body be: the
+  // longest body a call may carry, asked at each call. A longer one is refused with 413
+  // before it is parsed (RestDispatcher.h).
+  std::function<std::size_t()> MaxBodyBytes;
 
   std::string FullName() const { return ClassName + "." + MethodName; }
 };

@@ -142,6 +142,13 @@ std::vector<TDSArgument> BindArguments(const TDSMethod& method, const std::strin
     std::unique_ptr<json::TJSONValue> body;
     // What a parse may take is bounded by what the method can take, whatever the body's size.
     const std::size_t maxValues = count * valuesPerParameter + 2;  // and the {"_parameters":[...]} around
+    if (method.MaxBodyBytes) {
+      const std::size_t maxBytes = method.MaxBodyBytes();
+      if (request.Body.size() > maxBytes)
+        throw ECallFailed("Message content holds more than the " + std::to_string(maxBytes) + " bytes that " +
+                              fullName + " can take.",
+                          413);
+    }
     try {
       body = json::ParseJSONValue(request.Body, maxValues);
     } catch (const json::EJSONTooManyValues&) {

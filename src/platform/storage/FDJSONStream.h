@@ -15,8 +15,8 @@ std::string EncodeFDJSONStream(const TFDStorage& storage);
 // Raises text::EBase64Error, EZlibError or EFDStorageError; a stream inflating beyond
 // maxInflated is refused.
 TFDStorage DecodeFDJSONStream(std::string_view text, std::size_t maxInflated = kMaxInflatedStreamSize);
-// The same within `budget` (FDBinaryReader.h); each stage's bytes are let go once the next has
-// them, so a decode holds the inflated stream and what the budget lets it keep.
+// The same within `budget` (FDBinaryReader.h). The text is decoded into the inflater a piece
+// at a time, so a decode holds the inflated stream and what the budget lets it keep.
 TFDStorage DecodeFDJSONStream(std::string_view text, std::size_t maxInflated, TFDReadBudget& budget);
 
 }  // namespace corvalis::db

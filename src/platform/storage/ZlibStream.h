@@ -3,6 +3,7 @@
 // delta lists.
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -37,5 +38,23 @@ public:
 // Raises EZlibError for damaged data, data missing its end, data after the end, or output
 // beyond maxSize.
 std::string Inflate(std::string_view compressed, std::size_t maxSize = kMaxInflatedStreamSize);
+
+// The same for compressed bytes that come in pieces: Put each piece in order, then Finish.
+// Raises what Inflate raises over the pieces joined, as soon as the piece that shows it is put
+// ("data missing its end" at Finish). `compressedSize` (if known) sizes the first output step.
+class TInflater {
+public:
+  explicit TInflater(std::size_t maxSize = kMaxInflatedStreamSize, std::size_t compressedSize = 0);
+  ~TInflater();
+  TInflater(const TInflater&) = delete;
+  TInflater& operator=(const TInflater&) = delete;
+
+  void Put(std::string_view compressed);
+  std::string Finish();
+
+private:
+  struct TState;
+  std::unique_ptr<TState> FState;
+};
 
 }  // namespace corvalis::db

@@ -53,37 +53,68 @@ std::string Encode(std::string_view bytes, std::size_t lineLength) {
 
 enum class TDecoded { Ok, BadText, BadLength };
 
-// Decodes into `out`. White space between characters is skipped only when `lenient`.
+// Where a decode stands between pieces of its text.
+struct TDecodeState {
+  std::uint32_t Buffer = 0;
+  int Count = 0;    // sextets in Buffer
+  int Padding = 0;  // '=' seen
+};
+
+// Decodes a piece of text into `out`; false at a character outside the alphabet or after
+// padding. White space between characters is skipped only when `lenient`.
 template <class Out>
-TDecoded Decode(std::string_view text, bool lenient, Out& out) {
-  out.reserve(text.size() / 4 * 3);
-  std::uint32_t buffer = 0;
-  int count = 0;    // sextets in buffer
-  int padding = 0;  // '=' seen
+bool DecodePiece(std::string_view text, bool lenient, TDecodeState& state, Out& out) {
   for (const char c : text) {
     if (lenient && (c == '\r' || c == '\n' || c == ' ' || c == '\t')) continue;
     if (c == '=') {
-      ++padding;
+      ++state.Padding;
       continue;
     }
     const int value = kDecode[static_cast<std::uint8_t>(c)];
-    if (value < 0 || padding > 0) return TDecoded::BadText;
-    buffer = buffer << 6 | static_cast<std::uint32_t>(value);
-    if (++count == 4) {
-      out.push_back(static_cast<char>(buffer >> 16));
-      out.push_back(static_cast<char>(buffer >> 8));
-      out.push_back(static_cast<char>(buffer));
-      buffer = 0;
-      count = 0;
+    if (value < 0 || state.Padding > 0) return false;
+    state.Buffer = state.Buffer << 6 | static_cast<std::uint32_t>(value);
+    if (++state.Count == 4) {
+      out.push_back(static_cast<char>(state.Buffer >> 16));
+      out.push_back(static_cast<char>(state.Buffer >> 8));
+      out.push_back(static_cast<char>(state.Buffer));
+      state.Buffer = 0;
+      state.Count = 0;
     }
   }
-  if (count == 1 || (count == 0 && padding > 0) || (count > 0 && padding != 4 - count)) return TDecoded::BadLength;
-  if (count == 2) out.push_back(static_cast<char>(buffer >> 4));
+  return true;
+}
+
+// The end of the text: its last bytes into `out`, or what is wrong with its length.
+template <class Out>
+TDecoded DecodeEnd(const TDecodeState& state, Out& out) {
+  const int count = state.Count;
+  if (count == 1 || (count == 0 && state.Padding > 0) || (count > 0 && state.Padding != 4 - count))
+    return TDecoded::BadLength;
+  if (count == 2) out.push_back(static_cast<char>(state.Buffer >> 4));
   if (count == 3) {
-    out.push_back(static_cast<char>(buffer >> 10));
-    out.push_back(static_cast<char>(buffer >> 2));
+    out.push_back(static_cast<char>(state.Buffer >> 10));
+    out.push_back(static_cast<char>(state.Buffer >> 2));
   }
   return TDecoded::Ok;
+}
+
+template <class Out>
+TDecoded Decode(std::string_view text, bool lenient, Out& out) {
+  out.reserve(text.size() / 4 * 3);
+  TDecodeState state;
+  if (!DecodePiece(text, lenient, state, out)) return TDecoded::BadText;
+  return DecodeEnd(state, out);
+}
+
+// Takes no bytes: a decode into it only checks the text.
+struct TNoBytes {
+  void reserve(std::size_t) {}
+  void push_back(char) {}
+};
+
+void ThrowLinesError(TDecoded result) {
+  if (result == TDecoded::BadText) throw EBase64Error("Invalid Base64 text");
+  if (result == TDecoded::BadLength) throw EBase64Error("Invalid Base64 text length");
 }
 
 }  // namespace
@@ -155,12 +186,25 @@ void TBase64LineEncoder::Finish(std::string& text) {
 
 std::string DecodeBase64Lines(std::string_view text) {
   std::string out;
-  switch (Decode(text, true, out)) {
-    case TDecoded::Ok: return out;
-    case TDecoded::BadText: throw EBase64Error("Invalid Base64 text");
-    case TDecoded::BadLength: break;
+  ThrowLinesError(Decode(text, true, out));
+  return out;
+}
+
+void DecodeBase64LinesTo(std::string_view text, const std::function<void(std::string_view)>& piece) {
+  TNoBytes none;
+  ThrowLinesError(Decode(text, true, none));
+  constexpr std::size_t kTextPiece = kDecodedPieceSize / 3 * 4;
+  std::string out;
+  out.reserve(kDecodedPieceSize);
+  TDecodeState state;
+  for (std::size_t start = 0; start < text.size(); start += kTextPiece) {
+    out.clear();
+    DecodePiece(text.substr(start, kTextPiece), true, state, out);
+    if (!out.empty()) piece(out);
   }
-  throw EBase64Error("Invalid Base64 text length");
+  out.clear();
+  DecodeEnd(state, out);
+  if (!out.empty()) piece(out);
 }
 
 }  // namespace corvalis::text

@@ -5,6 +5,7 @@
 // - The line form of the dataset and delta lists: the desktop platform breaks the text into
 //   lines of 76 characters separated by CR LF; its decoder ignores CR, LF, tabs and blanks.
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -43,5 +44,9 @@ private:
 // Ignores CR, LF, tabs and blanks anywhere; anything else outside the alphabet, a bad length
 // or misplaced padding raises EBase64Error.
 std::string DecodeBase64Lines(std::string_view text);
+// The same bytes handed out in pieces of at most kDecodedPieceSize instead of one string. The
+// whole text is checked first: what DecodeBase64Lines raises is raised before any piece.
+inline constexpr std::size_t kDecodedPieceSize = 48 * 1024;
+void DecodeBase64LinesTo(std::string_view text, const std::function<void(std::string_view)>& piece);
 
 }  // namespace corvalis::text
