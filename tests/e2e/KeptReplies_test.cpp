@@ -10,6 +10,7 @@
 #include "Curl.h"
 #include "ServerFixture.h"
 #include "platform/rpc/PasswordHash.h"
+#include "platform/rpc/ReplyCache.h"
 #include "support/Gunzip.h"
 #include "support/TestDatabases.h"
 
@@ -175,6 +176,15 @@ TEST_F(KeptReplies, SQLiteChangesByAnotherConnectionAndAnotherProcessSeenOnTheNe
   EXPECT_NE(again.Body.find("Mudou por outro processo"), std::string::npos);
   EXPECT_EQ(again.Body.find("Mudou por outra conexao"), std::string::npos);
 
+  // A long table made again after a change (hashed as it is made): its bytes and their ETag.
+  const auto large = Call("NCM/todos");
+  ASSERT_EQ(large.Status, 200);
+  SqliteExec(FDatabase, "UPDATE ncm SET descricao = 'Mudou' WHERE rowid = 1");
+  const auto remade = Call("NCM/todos");
+  ASSERT_EQ(remade.Status, 200);
+  EXPECT_NE(remade.Body.find("\"Mudou\""), std::string::npos);
+  EXPECT_EQ(remade.Header("ETag"), corvalis::rpc::StrongETag(remade.Body));
+  EXPECT_EQ(Call("NCM/todos", {{"If-None-Match", corvalis::rpc::StrongETag(remade.Body)}}).Status, 304);
 }
 
 TEST_F(KeptReplies, PostgreSQLChangesSeenByEveryInstanceOnTheNextCall) {

@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/rpc/ETagInParts.h"
 #include "platform/rpc/ReplyCache.h"
 
 namespace corvalis::rpc {
@@ -174,6 +175,38 @@ TEST(ReplyCache, StrongETagsAndIfNoneMatch) {
   };
   for (const auto& c : cases) EXPECT_EQ(NoneMatchNames(c.Header, tag), c.Names) << c.Header;
 }
+
+TEST(ETagInParts, TheJoinedTextAndItsETagAreThoseOfTheWholeText) {
+  const std::string big(300 * 1024, 'x');
+  const struct {
+    const char* Name;
+    std::vector<std::string> Parts;
+    std::string Last;
+  } cases[] = {
+      {"only the last part", {}, "{\"result\":[]}"},
+      {"empty parts between", {"{\"result\":[", "", "1,2"}, "]}"},
+      {"long parts", {big, big + "y"}, "z"},
+      {"everything empty", {"", ""}, ""},
+  };
+  for (const auto& c : cases) {
+    TETagInParts hashed(16);
+    std::string whole;
+    for (const auto& part : c.Parts) {
+      hashed.Add(part);
+      whole += part;
+    }
+    whole += c.Last;
+    const TMadeReply made = hashed.Finish(c.Last);
+    EXPECT_EQ(made.Body, whole) << c.Name;
+    EXPECT_EQ(made.ETag, StrongETag(whole)) << c.Name;
+    EXPECT_EQ(TKeptReply(made).Plain().ETag, StrongETag(whole)) << c.Name;
+  }
+}
+
+TEST(ETagInParts, AMakingThatFailsEndsItsThread) {
+  TETagInParts hashed(0);
+  hashed.Add("part");
+}  // destroyed without Finish: joins, leaks nothing
 
 }  // namespace
 }  // namespace corvalis::rpc

@@ -20,6 +20,10 @@ std::string StrongETag(std::string_view bytes) {
   unsigned int size = 0;
   if (EVP_Digest(bytes.data(), bytes.size(), digest, &size, EVP_sha256(), nullptr) != 1)
     throw std::runtime_error("SHA-256 failed");
+  return ETagOfDigest(digest, size);
+}
+
+std::string ETagOfDigest(const unsigned char* digest, unsigned int size) {
   // 128 bits of the hash: no two forms of a table meet by chance.
   static constexpr char kHex[] = "0123456789abcdef";
   std::string tag = "\"";
@@ -43,9 +47,9 @@ bool NoneMatchNames(std::string_view ifNoneMatch, std::string_view etag) {
   return false;
 }
 
-TKeptReply::TKeptReply(std::string body) {
-  FPlain.ETag = StrongETag(body);
-  FPlain.Body = std::make_shared<const std::string>(std::move(body));
+TKeptReply::TKeptReply(TMadeReply made) {
+  FPlain.ETag = made.ETag.empty() ? StrongETag(made.Body) : std::move(made.ETag);
+  FPlain.Body = std::make_shared<const std::string>(std::move(made.Body));
 }
 
 const TReplyForm& TKeptReply::Gzipped(bool* made) const {

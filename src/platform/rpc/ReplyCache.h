@@ -25,6 +25,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <utility>
 
 namespace corvalis::rpc {
 
@@ -43,13 +44,23 @@ struct TReplyForm {
 // The strong ETag of `bytes`: a hash of them, so it is the same on every instance for the same
 // bytes.
 std::string StrongETag(std::string_view bytes);
+// The same from the SHA-256 digest of the bytes (`size` bytes of it).
+std::string ETagOfDigest(const unsigned char* digest, unsigned int size);
+
+// A reply as its maker gives it: the text, and its ETag when the maker has it already (an
+// empty one is computed from the text).
+struct TMadeReply {
+  TMadeReply(std::string body, std::string etag = {}) : Body(std::move(body)), ETag(std::move(etag)) {}
+  std::string Body;
+  std::string ETag;
+};
 
 // True when an If-None-Match value names `etag` (weak comparison, as for GET) or is "*".
 bool NoneMatchNames(std::string_view ifNoneMatch, std::string_view etag);
 
 class TKeptReply {
 public:
-  explicit TKeptReply(std::string body);
+  explicit TKeptReply(TMadeReply made);
   const TReplyForm& Plain() const { return FPlain; }
   // The gzipped form; the first caller makes it (`made` set true), the others wait for it.
   const TReplyForm& Gzipped(bool* made = nullptr) const;
@@ -63,7 +74,7 @@ private:
 class TReplyCache {
 public:
   using TStateOf = std::function<std::optional<std::string>()>;
-  using TMake = std::function<std::string()>;
+  using TMake = std::function<TMadeReply()>;
 
   TReplyCache(TReplyCacheSettings settings, TStateOf stateOf);
 

@@ -1,6 +1,7 @@
 #include "platform/rpc/RestDispatcher.h"
 
 #include <algorithm>
+#include <optional>
 #include <vector>
 
 #include "platform/dataset/DatabaseError.h"
@@ -10,6 +11,7 @@
 #include "platform/json/JSONWriter.h"
 #include "platform/text/Utf8.h"
 #include "platform/rpc/AuthenticationManager.h"
+#include "platform/rpc/ETagInParts.h"
 #include "platform/rpc/MethodServer.h"
 #include "platform/rpc/SessionManager.h"
 
@@ -28,6 +30,8 @@ namespace {
 constexpr std::size_t kReplyReserveFrom = 64 * 1024;
 // A reply sent in parts holds a part and the row that took it past the part's size.
 constexpr std::size_t kReplyPartReserve = http::kReplyPartSize + 64 * 1024;
+// A kept reply at least this long (as the last one was) is hashed in parts as it is made.
+constexpr std::size_t kHashInPartsFrom = 4 * http::kReplyPartSize;
 
 using text::SameTextAscii;
 
@@ -217,16 +221,32 @@ bool CallKept(const TDSMethod& method, const TDSServerClass& serverClass, std::v
   const auto state = cache.State();
   if (!state) return false;
   const std::string key = KeptKey(method, arguments);
-  const auto kept = cache.Get(*state, key, [&] {
+  const auto kept = cache.Get(*state, key, [&]() -> TMadeReply {
     std::shared_ptr<void> instance = serverClass.CreateInstance();
     TReplyText body;
-    if (const std::size_t reserve = method.ReplySize.Get(); reserve > kReplyReserveFrom) body.Text.reserve(reserve);
-    body.Text = "{\"result\":[";
+    const std::size_t expected = method.ReplySize.Get();
+    // A long reply is hashed part by part on a thread of its own while the rest is made, so
+    // that it goes out as soon as it is whole.
+    std::optional<TETagInParts> hashed;
+    if (expected > kHashInPartsFrom) {
+      hashed.emplace(expected);
+      body.Text.reserve(kReplyPartReserve);
+      body.Flush = [&hashed](std::string& text) {
+        hashed->Add(std::move(text));
+        text = std::string();
+        text.reserve(kReplyPartReserve);
+        return true;
+      };
+    } else if (expected > kReplyReserveFrom) {
+      body.Text.reserve(expected);
+    }
+    body.Text += "{\"result\":[";
     method.Invoke(instance.get(), arguments, body);
     instance.reset();
     body.Text += "]}";
     method.ReplySize.Note(body.Size());
-    return std::move(body.Text);
+    if (hashed) return hashed->Finish(std::move(body.Text));
+    return TMadeReply(std::move(body.Text));
   });
   ServeKept(cache, key, kept, request, response, status);
   return true;
