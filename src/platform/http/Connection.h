@@ -219,18 +219,14 @@ private:
   }
 
   // Busy: a request read in full whose reply is not yet written (Drain waits for none).
-  void SetBusy(bool busy) {
-    if (FBusy == busy) return;
-    FBusy = busy;
+  void SetBusy(bool busy) { Mark(FBusy, FRuntime.Busy, busy); }
+  void SetFresh(bool fresh) { Mark(FFresh, FRuntime.Fresh, fresh); }
+  // Sets this connection's `flag` and keeps the listener's count of connections with it set.
+  void Mark(bool& flag, int& count, bool value) {
+    if (flag == value) return;
+    flag = value;
     std::lock_guard lock(FRuntime.BusyLock);
-    FRuntime.Busy += busy ? 1 : -1;
-    FRuntime.BusyChanged.notify_all();
-  }
-  void SetFresh(bool fresh) {
-    if (FFresh == fresh) return;
-    FFresh = fresh;
-    std::lock_guard lock(FRuntime.BusyLock);
-    FRuntime.Fresh += fresh ? 1 : -1;
+    count += value ? 1 : -1;
     FRuntime.BusyChanged.notify_all();
   }
 
