@@ -11,7 +11,7 @@ TKeptReplyGate::TKeptReplyGate(std::shared_ptr<const http::TRequestGate> next, r
 http::TAdmission TKeptReplyGate::Admit(const http::TWebRequest& request) const {
   http::TAdmission admission = FNext ? FNext->Admit(request) : http::TAdmission{};
   if (admission.Reply || !FDispatcher.MayAnswerKept(request)) return admission;
-  // The check outlives this call: it keeps its own copy of the request (a GET, no body to speak of).
+  // The check outlives this call: it keeps its own copy of the request (a GET without a body).
   admission.Check = [self = shared_from_this(), request, before = std::move(admission.Check)]() {
     if (before)
       if (auto reply = before()) return reply;

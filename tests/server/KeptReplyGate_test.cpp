@@ -32,6 +32,11 @@ http::TWebRequest Request(const std::string& method, const std::string& target, 
   return corvalis::testing::WebRequest(method, target, std::move(headers), "10.0.0.1");
 }
 
+http::TWebRequest WithBody(http::TWebRequest request, std::string body) {
+  request.Body = std::move(body);
+  return request;
+}
+
 std::string BodyOf(const http::TWebResponse& response) {
   return response.SharedBody ? *response.SharedBody : response.Body;
 }
@@ -108,6 +113,7 @@ TEST_F(KeptReplyGateTest, AnswersAsTheDispatcherOnceTheReplyIsKeptAndPassesEvery
       {"another query parameter", Request("GET", std::string(kKept) + "?x=1", admin), 0},
       {"POST", Request("POST", kKept, admin), 0},
       {"HEAD", Request("HEAD", kKept, admin), 0},
+      {"a GET with a body", WithBody(Request("GET", kKept, admin), std::string(1 << 20, 'x')), 0},
       {"a method not kept", Request("GET", "/datasnap/rest/TCorvalisWS/ReverseString/abc", admin), 0},
       {"outside the REST surface", Request("GET", "/", admin), 0},
   };

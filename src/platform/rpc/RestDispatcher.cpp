@@ -432,7 +432,11 @@ namespace {
 // request (whose answer is never a kept reply, or is a refusal). Sets `segments` (CallSegments).
 const TDSMethod* KeptMethod(const TDSServer* server, const http::TWebRequest& request,
                             std::vector<std::string>& segments) {
-  if (!server || request.Method != "GET" || !text::StartsWithTextAscii(request.PathInfo, "/datasnap")) return nullptr;
+  // A kept call takes its arguments from the path; one that brings a body is left to dispatch,
+  // so that no copy of the body is made to answer it apart.
+  if (!server || request.Method != "GET" || !request.Body.empty() ||
+      !text::StartsWithTextAscii(request.PathInfo, "/datasnap"))
+    return nullptr;
   const TRestRequest call = ClassifyRestRequest(request);
   if (call.Step != TRestRequest::EStep::Call) return nullptr;
   segments = CallSegments(call.AfterContext);

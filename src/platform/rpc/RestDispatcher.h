@@ -36,8 +36,8 @@ public:
   // hash), so not for an I/O thread. Only for requests the web module would hand to
   // DispatchRequest (their path under /datasnap).
   bool AnswerKept(const http::TWebRequest& request, http::TWebResponse& response) const;
-  // False for requests AnswerKept never answers (all but a GET of a method whose replies are
-  // kept, under /datasnap/rest, with no query parameter but a session's). Cheap: the method
+  // False for requests AnswerKept never answers (all but a GET without a body of a method whose
+  // replies are kept, under /datasnap/rest, with no query parameter but a session's). Cheap: the method
   // table only.
   bool MayAnswerKept(const http::TWebRequest& request) const;
 
