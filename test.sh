@@ -88,6 +88,12 @@ run_ctest() {
   tally $((total - bad - counted)) "$bad" "${names[@]}"
 }
 
+# A compiler cache, where the machine has one, makes a rebuild of an unchanged file a look-up.
+launcher=()
+if command -v ccache >/dev/null; then
+  launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+fi
+
 # build <dir> <cmake args...> [-- <targets...>]: configures and builds (only the targets, when
 # named); counts a failed build as a failure. Warnings are errors in every build here.
 build() {
@@ -99,7 +105,7 @@ build() {
     targets=(--target "$@")
   fi
   echo "== build $dir"
-  if ! { cmake -S . -B "$dir" -DCORVALIS_SHARED_DIR="$shared" -DCORVALIS_WERROR=ON "${args[@]}" >"$dir.configure.log" 2>&1 &&
+  if ! { cmake -S . -B "$dir" -DCORVALIS_SHARED_DIR="$shared" -DCORVALIS_WERROR=ON "${launcher[@]}" "${args[@]}" >"$dir.configure.log" 2>&1 &&
          cmake --build "$dir" -j"$jobs" "${targets[@]}" >"$dir.build.log" 2>&1; }; then
     tail -40 "$dir.configure.log" "$dir.build.log" 2>/dev/null
     tally 0 1
