@@ -198,15 +198,16 @@ test("the status page draws the server's samples as they come", { timeout: 12000
   const authorization = "Basic " + Buffer.from("admin:" + passwords.admin).toString("base64");
   const calls = ["/datasnap/rest/TCorvalisWS/ReverseString/abc", "/datasnap/rest/TCorvalisFiscal/NCM/atualizados",
                  "/no-such-page"];
-  // Calls of every kind while the samples are taken (one each 5 s), so that each plot has data.
+  // Calls of every kind, each in a loop of its own, while the samples are taken (one each 5 s), so
+  // that each plot has data.
   let calling = true;
-  const traffic = (async () => {
+  const traffic = Promise.all(calls.map(async (call) => {
     while (calling) {
-      await Promise.all(calls.map((call) => fetch(baseUrl + call, { headers: { Authorization: authorization } })
-                                               .then((reply) => reply.arrayBuffer())));
+      const reply = await fetch(baseUrl + call, { headers: { Authorization: authorization } });
+      await reply.arrayBuffer();
       await new Promise((resolve) => setTimeout(resolve, 100));
     }
-  })();
+  }));
   const { page, problems } = await openPage("/status");
   await page.setViewportSize({ width: 1400, height: 900 });
   try {
