@@ -5,8 +5,12 @@
 #include "host/ConfigSchema.h"
 #include "host/DescriptorLimit.h"
 
+#include <fstream>
+#include <iterator>
+
 #include "platform/db/ConnectionPool.h"
 #include "platform/rpc/OpenApiWriter.h"
+#include "server/CalledMethod.h"
 #include "server/KeptReplyGate.h"
 #include "server/OperationGate.h"
 #include "web/ProxyRefresh.h"
@@ -16,19 +20,10 @@ namespace corvalis::host {
 
 namespace {
 
-constexpr std::string_view kRestPath = "/datasnap/rest/";
-
-// The published method a request calls, by its path; "" for none.
-std::string CalledMethod(const rpc::TDSServer& server, const http::TWebRequest& request) {
-  std::string_view path = request.PathInfo;
-  if (!path.starts_with(kRestPath)) return {};
-  path.remove_prefix(kRestPath.size());
-  const auto slash = path.find('/');
-  if (slash == std::string_view::npos) return {};
-  const auto end = path.find('/', slash + 1);
-  const std::string_view name = path.substr(slash + 1, end == std::string_view::npos ? end : end - slash - 1);
-  const auto* method = server.FindMethod(std::string(path.substr(0, slash)) + "." + std::string(name));
-  return method ? method->FullName() : std::string();
+// The status page, which lies beside the other templates; "" when it is not there.
+std::string ReadStatusPage(const std::filesystem::path& webFolder) {
+  std::ifstream file(webFolder / "templates" / "status.html", std::ios::binary);
+  return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
 }
 
 std::vector<std::string> PublishedMethods(const rpc::TDSServer& server) {
@@ -38,15 +33,12 @@ std::vector<std::string> PublishedMethods(const rpc::TDSServer& server) {
   return names;
 }
 
-double SecondsSinceEpoch(std::chrono::system_clock::time_point when) {
-  return std::chrono::duration<double>(when.time_since_epoch()).count();
-}
-
 }  // namespace
 
 TApplication::TApplication(TConfiguration configuration, std::filesystem::path programFolder, bool headless)
     : FRunning(configuration), FHeadless(headless) {
-  const auto started = std::chrono::system_clock::now();
+  const auto started = FStarted = std::chrono::system_clock::now();
+  FConfigFile = configuration.File.string();
   EnsureDescriptorLimit(configuration.Listener.MaxConnections, configuration.File);
   FAccounts = std::move(configuration.Accounts);
   FShutdownTimeout = configuration.ShutdownTimeout;
@@ -61,7 +53,7 @@ TApplication::TApplication(TConfiguration configuration, std::filesystem::path p
   FAccessLog = OpenAccessLog(configuration.AccessLog);
   FRequestMetrics = std::make_unique<metrics::TRequestMetrics>(
       PublishedMethods(methods),
-      [&methods](const http::TWebRequest& request) { return CalledMethod(methods, request); });
+      [&methods](const http::TWebRequest& request) { return server::CalledMethod(methods, request); });
   auto listenerSettings = configuration.Listener;
   listenerSettings.OnReply = ReplyObserver();
 
@@ -81,6 +73,7 @@ TApplication::TApplication(TConfiguration configuration, std::filesystem::path p
     FServer->SetHttps(std::move(tls), https->Port);
   }
   RegisterMetrics(started);
+  StartStatusSamples();
   FReadiness = std::make_unique<TReadinessProbe>(configuration.Database);
   auto credentials =
       std::make_shared<server::TCredentialGate>(FServerContainer->AccountVerifier(), configuration.Limits.Credentials);
@@ -88,7 +81,9 @@ TApplication::TApplication(TConfiguration configuration, std::filesystem::path p
       std::move(credentials),
       server::TOperationPaths{.Metrics = [this] { return FMetrics.Render(); },
                               .Ready = [probe = FReadiness.get()] { return probe->Ready(); },
-                              .OpenApi = rpc::WriteOpenApi(methods, "CorvalisWS", CORVALIS_VERSION)});
+                              .OpenApi = rpc::WriteOpenApi(methods, "CorvalisWS", CORVALIS_VERSION),
+                              .StatusPage = ReadStatusPage(webFolder),
+                              .Status = [this] { return StatusJson(); }});
   // Kept fiscal replies are answered in front of the web modules, after the gates above.
   FCompression = configuration.Listener.Compression;
   FServer->SetGate(std::make_shared<server::TKeptReplyGate>(
@@ -104,45 +99,8 @@ TApplication::TApplication(TConfiguration configuration, std::filesystem::path p
   FFiscal = std::make_unique<services::TCorvalisFiscal>(startupDatabase);
 }
 
-void TApplication::RegisterMetrics(std::chrono::system_clock::time_point started) {
-  using metrics::TMetricType;
-  FRequestMetrics->Register(FMetrics);
-  auto* listener = FServer.get();
-  auto* pool = FWebRequestHandler.get();
-  auto* container = FServerContainer.get();
-  FMetrics.AddValue("corvalis_open_connections", "Open client connections.", TMetricType::Gauge,
-                    [listener] { return static_cast<double>(listener->Counts().OpenConnections); });
-  FMetrics.AddValue("corvalis_dispatches_running", "Requests being dispatched on a web module.", TMetricType::Gauge,
-                    [listener, pool] {
-                      const auto inUse = pool->InUse();
-                      const auto queued = listener->Counts().DispatchesQueued;
-                      return static_cast<double>(inUse > queued ? inUse - queued : 0);
-                    });
-  FMetrics.AddValue("corvalis_dispatches_queued", "Requests holding a web module and waiting for a worker thread.",
-                    TMetricType::Gauge,
-                    [listener] { return static_cast<double>(listener->Counts().DispatchesQueued); });
-  FMetrics.AddValue("corvalis_sessions_open", "Open REST sessions.", TMetricType::Gauge,
-                    [container] { return static_cast<double>(container->SessionManager.RecentCount()); });
-  FMetrics.AddValue("corvalis_db_pool_connections_in_use", "Pooled database connections handed out.",
-                    TMetricType::Gauge,
-                    [] { return static_cast<double>(db::TConnectionPool::Instance().Counts().InUse); });
-  FMetrics.AddValue("corvalis_db_pool_waiting", "Calls waiting for a pooled database connection.", TMetricType::Gauge,
-                    [] { return static_cast<double>(db::TConnectionPool::Instance().Counts().Waiting); });
-  FMetrics.AddValue("corvalis_db_connections_in_use", "Database connections in use, pooled or not.", TMetricType::Gauge,
-                    [] { return static_cast<double>(db::TDatabaseConnection::InUseCount()); });
-  FMetrics.AddValue("corvalis_db_errors_total", "Calls that ended with a database error.", TMetricType::Counter,
-                    [container] { return static_cast<double>(container->MethodServer().DatabaseErrors()); });
-  if (FAccessLog)
-    FMetrics.AddValue("corvalis_access_log_dropped_total", "Access log lines dropped because the output fell behind.",
-                      TMetricType::Counter, [this] {
-                        std::lock_guard lock(FLogLock);
-                        return FAccessLog ? static_cast<double>(FAccessLog->Dropped()) : 0.0;
-                      });
-  FMetrics.AddValue("process_start_time_seconds", "Start time of the process since the Unix epoch, in seconds.",
-                    TMetricType::Gauge, [seconds = SecondsSinceEpoch(started)] { return seconds; });
-}
-
 TApplication::~TApplication() {
+  FStatusSampler.reset();
   FFiscal.reset();
   FServer.reset();
   FWebRequestHandler.reset();
@@ -240,6 +198,7 @@ std::vector<std::string> TApplication::Reload() {
 }
 
 void TApplication::StartListener(long long port) {
+  std::lock_guard lock(FListenerLock);
   if (FServer->Active()) return;
   FServer->SetDefaultPort(port);
   FServer->Activate();
@@ -247,6 +206,7 @@ void TApplication::StartListener(long long port) {
 
 void TApplication::StopListener() {
   FServerContainer->SessionManager.TerminateAllSessions();  // EndAllSessions
+  std::lock_guard lock(FListenerLock);
   FServer->Deactivate();
 }
 
@@ -267,7 +227,10 @@ std::optional<int> TApplication::HttpsOnlyPort() const {
 }
 
 bool TApplication::DrainAndStopListener() {
-  if (!FServer->Drain(FShutdownTimeout)) return false;
+  {
+    std::lock_guard lock(FListenerLock);
+    if (!FServer->Drain(FShutdownTimeout)) return false;
+  }
   StopListener();
   return true;
 }

@@ -17,6 +17,8 @@
 #include "platform/log/AccessLog.h"
 #include "platform/metrics/MetricsRegistry.h"
 #include "platform/metrics/RequestMetrics.h"
+#include "platform/metrics/StatusRing.h"
+#include "platform/threads/Periodic.h"
 #include "platform/http/HttpListener.h"
 #include "platform/http/InheritedSockets.h"
 #include "platform/http/WebModulePool.h"
@@ -65,9 +67,24 @@ public:
   void KeepHttpsPort(std::optional<int> port) { FHttpsPortGiven = port; }
   // The text GET /metrics answers.
   std::string MetricsText() const { return FMetrics.Render(); }
+  // What GET /status.json answers: the version, start, configuration file, refusals by reason
+  // and the samples of the last minutes (one per kStatusInterval, kStatusSamples at most).
+  std::string StatusJson() const;
+  static constexpr std::chrono::seconds kStatusInterval{5};
+  static constexpr std::size_t kStatusSamples = 180;  // 15 minutes
 
 private:
+  // ApplicationMetrics.cpp: the registry, and the samples of the status page.
   void RegisterMetrics(std::chrono::system_clock::time_point started);
+  void StartStatusSamples();
+  std::vector<double> StatusValues() const;
+  struct TCacheCounts {
+    std::uint64_t Hits = 0;
+    std::uint64_t Misses = 0;
+    std::uint64_t Bytes = 0;
+  };
+  TCacheCounts CacheCounts() const;
+  std::uint64_t RefusalsTotal() const;
 
   http::TRequestObserver ReplyObserver() const;
   std::shared_ptr<log::TAccessLog> OpenAccessLog(const std::string& setting) const;
@@ -87,6 +104,14 @@ private:
   std::unique_ptr<http::TWebModulePool> FWebRequestHandler;
   std::unique_ptr<http::THttpListener> FServer;
   std::unique_ptr<services::TCorvalisFiscal> FFiscal;
+  std::chrono::system_clock::time_point FStarted;
+  std::string FConfigFile;
+  std::vector<const rpc::TReplyCache*> FReplyCaches;  // owned by the method server
+  std::unique_ptr<metrics::TStatusRing> FStatus;
+  // The listener's activation and deactivation, and the status sampler's reading of its counts
+  // (which only the listener's own threads may read without it).
+  mutable std::mutex FListenerLock;
+  std::unique_ptr<threads::TPeriodic> FStatusSampler;  // stopped first: it reads the above
   // The listener's Compression now, for replies answered in front of the web modules.
   std::atomic<bool> FCompression{true};
 };

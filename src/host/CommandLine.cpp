@@ -80,11 +80,17 @@ std::string UsageText() {
          "See corvalis-ws(1) for the signals, files and environment.\n";
 }
 
+std::string_view BuildCommit() {
+#ifdef CORVALIS_COMMIT
+  return CORVALIS_COMMIT;
+#else
+  return {};
+#endif
+}
+
 std::string VersionText() {
   std::string text = "corvalis-ws (CorvalisWS) " CORVALIS_VERSION;
-#ifdef CORVALIS_COMMIT
-  text += " (commit " CORVALIS_COMMIT ")";
-#endif
+  if (!BuildCommit().empty()) text += " (commit " + std::string(BuildCommit()) + ")";
   return text + "\n";
 }
 

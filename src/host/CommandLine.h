@@ -11,6 +11,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace corvalis::host {
@@ -34,6 +35,8 @@ TCommandLine ParseCommandLine(const std::vector<std::string>& args);
 // when the build knew it), and the line that points to --help after a wrong argument.
 std::string UsageText();
 std::string VersionText();
+// The commit the build was configured from; "" when it was not built from a checkout.
+std::string_view BuildCommit();
 inline constexpr const char* kUsageHint = "Try 'corvalis-ws --help' for more information.";
 
 }  // namespace corvalis::host

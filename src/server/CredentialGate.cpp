@@ -21,7 +21,8 @@ http::TWebResponse WrongCredentials() {
 // A refusal past a failure budget: no hash, sent from the listener's background thread, so that
 // a flood of them waits for the processor the served requests leave instead of taking it.
 // `addressSpent`: the source address's own budget is spent (not only the user name's).
-http::TAdmission Refusal(std::optional<http::TWebResponse> reply, bool addressSpent) {
+http::TAdmission Refusal(std::optional<http::TWebResponse> reply, http::TRefusal reason, bool addressSpent = false) {
+  if (reply) reply->Refusal = reason;
   return {.Reply = std::move(reply), .Check = {}, .Background = true, .AddressSpent = addressSpent, .NotBefore = {}};
 }
 
@@ -68,13 +69,13 @@ http::TAdmission TCredentialGate::Authorize(const http::TWebRequest& request, rp
   std::string addressKey = BudgetKey('a', address);
   std::string userKey = BudgetKey('u', credentials.User, address);
   std::string accountKey = BudgetKey('n', credentials.User);
-  if (!FAddresses.HasBudget(addressKey)) return Refusal(answer(std::nullopt), true);
-  if (!FUsers.HasBudget(userKey)) return Refusal(answer(std::nullopt), false);
+  if (!FAddresses.HasBudget(addressKey)) return Refusal(answer(std::nullopt), http::TRefusal::PasswordAddress, true);
+  if (!FUsers.HasBudget(userKey)) return Refusal(answer(std::nullopt), http::TRefusal::PasswordUser);
   http::TAdmission admission;
   // An account under attack: those who failed for it take turns; the others go on.
   if (FUsers.Known(userKey) && !FAccounts.HasBudget(accountKey)) {
     admission.NotBefore = FAccounts.Turn(accountKey, kAccountPace, kAccountMaxWait);
-    if (!admission.NotBefore) return Refusal(answer(std::nullopt), false);
+    if (!admission.NotBefore) return Refusal(answer(std::nullopt), http::TRefusal::PasswordAccount);
   }
   if (FWaiting->fetch_add(1) >= kMaxWaitingChecks) {
     FWaiting->fetch_sub(1);
@@ -83,6 +84,7 @@ http::TAdmission TCredentialGate::Authorize(const http::TWebRequest& request, rp
     busy.ContentType = "text/plain; charset=UTF-8";
     busy.Body = "Service unavailable: too many password checks waiting";
     busy.SetHeader("Retry-After", "1");
+    busy.Refusal = http::TRefusal::PasswordChecks;
     return {.Reply = std::move(busy), .Check = {}, .Background = false, .AddressSpent = false, .NotBefore = {}};
   }
   // Given back however the check ends (also when the listener drops it unrun).

@@ -35,14 +35,20 @@ http::TAdmission TOperationGate::Admit(const http::TWebRequest& request) const {
     };
     return admission;
   }
-  if (read && request.PathInfo == "/metrics" && FPaths.Metrics) return Metrics(request);
+  if (read && request.PathInfo == "/metrics" && FPaths.Metrics)
+    return Guarded(request,
+                   [metrics = FPaths.Metrics] { return Text(200, metrics(), std::string(metrics::kContentType)); });
+  if (read && request.PathInfo == "/status" && !FPaths.StatusPage.empty())
+    return Guarded(request, [page = FPaths.StatusPage] { return Text(200, page, "text/html; charset=UTF-8"); });
+  if (read && request.PathInfo == "/status.json" && FPaths.Status)
+    return Guarded(request, [status = FPaths.Status] { return Text(200, status(), "application/json"); });
   if (read && request.PathInfo == "/openapi.json" && !FPaths.OpenApi.empty())
     return Answer(Text(200, FPaths.OpenApi, "application/json"));
   return FCredentials ? FCredentials->Admit(request) : http::TAdmission{};
 }
 
-http::TAdmission TOperationGate::Metrics(const http::TWebRequest& request) const {
-  auto render = [metrics = FPaths.Metrics] { return Text(200, metrics(), std::string(metrics::kContentType)); };
+http::TAdmission TOperationGate::Guarded(const http::TWebRequest& request,
+                                         std::function<http::TWebResponse()> render) const {
   if (http::IsLocalCaller(request.RemoteAddr)) return Answer(render());
   auto credentials = rpc::ParseBasicCredentials(request.GetHeader("Authorization"));
   if (credentials.User.empty() || !FCredentials) {

@@ -193,3 +193,39 @@ test("the invoker page lists the methods and calls EchoString", { timeout: 12000
     await page.close();
   }
 });
+
+test("the status page draws the server's samples as they come", { timeout: 120000 }, async () => {
+  const authorization = "Basic " + Buffer.from("admin:" + passwords.admin).toString("base64");
+  const calls = ["/datasnap/rest/TCorvalisWS/ReverseString/abc", "/datasnap/rest/TCorvalisFiscal/NCM/atualizados",
+                 "/no-such-page"];
+  // Calls of every kind, each in a loop of its own, while the samples are taken (one each 5 s), so
+  // that each plot has data.
+  let calling = true;
+  const traffic = Promise.all(calls.map(async (call) => {
+    while (calling) {
+      const reply = await fetch(baseUrl + call, { headers: { Authorization: authorization } });
+      await reply.arrayBuffer();
+      await new Promise((resolve) => setTimeout(resolve, 100));
+    }
+  }));
+  const { page, problems } = await openPage("/status");
+  await page.setViewportSize({ width: 1400, height: 900 });
+  try {
+    await page.waitForFunction(() => Number(document.body.dataset.samples) >= 3 &&
+                                     ["requests", "latency", "connections", "cache"].every(
+                                       (id) => Number(document.getElementById(id).dataset.points) > 0),
+                               null, { timeout: 60000 });
+  } finally {
+    calling = false;
+    await traffic;
+  }
+  assert.match(await page.textContent("#version"), /^\d+\.\d+\.\d+/);
+  assert.match(await page.textContent("#config"), /corvalis-ws\.toml$/);
+  assert.match(await page.textContent("#uptime"), /^\d+m \d+s$/);
+  assert.equal(await page.textContent("#error"), "");
+  assert.equal(await page.locator("#reasons tbody tr").count(), 13);
+  fs.mkdirSync(path.join(root, "build"), { recursive: true });
+  await page.screenshot({ path: path.join(root, "build", "status-page.png"), fullPage: true });
+  assert.deepEqual(problems, []);
+  await page.close();
+});

@@ -17,6 +17,7 @@ struct TSeen {
   std::string RemoteAddr;
   int Status = 0;
   std::uint64_t BodyBytes = 0;
+  TRefusal Refusal = TRefusal::None;
 };
 
 class TBodyModule : public TWebModule {
@@ -28,21 +29,23 @@ public:
 };
 
 // The status of a whole reply to one request on a fresh connection; 0 when none came.
-int Send(int port, beast::http::verb verb, const std::string& target, std::size_t headerPadding = 0) {
-  testing::THttpRequest request{verb, target, {}, {}};
+int Send(int port, beast::http::verb verb, const std::string& target, std::size_t headerPadding = 0,
+         std::string body = {}) {
+  testing::THttpRequest request{verb, target, std::move(body), {}};
   if (headerPadding) request.Headers.emplace_back("X-Padding", std::string(headerPadding, 'x'));
   const auto reply = testing::Send(port, request);
   return reply.Complete ? reply.Status : 0;
 }
 
-TEST(ReplyObserver, TellsEveryReplyWithItsRequestStatusAndBodySize) {
+TEST(ReplyObserver, TellsEveryReplyWithItsRequestStatusBodySizeAndRefusal) {
   std::mutex lock;
   std::vector<TSeen> seen;
   TListenerSettings settings;
+  settings.BodyMemoryBudget = 64;
   settings.OnReply = [&](const TRequestRecord& record) {
     std::lock_guard guard(lock);
-    seen.push_back(
-        {record.Request ? record.Request->Target : std::string(), record.RemoteAddr, record.Status, record.BodyBytes});
+    seen.push_back({record.Request ? record.Request->Target : std::string(), record.RemoteAddr, record.Status,
+                    record.BodyBytes, record.Refusal});
     EXPECT_GE(record.Duration.count(), 0);
   };
   TWebModulePool pool([] { return std::make_unique<TBodyModule>(); });
@@ -53,18 +56,24 @@ TEST(ReplyObserver, TellsEveryReplyWithItsRequestStatusAndBodySize) {
   EXPECT_EQ(Send(port, beast::http::verb::get, "/a?x=1"), 200);
   EXPECT_EQ(Send(port, beast::http::verb::head, "/b"), 200);
   EXPECT_EQ(Send(port, beast::http::verb::get, "/c", kHeaderLimit + 100), 431);
+  EXPECT_EQ(Send(port, beast::http::verb::post, "/d", 0, std::string(100, 'x')), 503);
   listener.Deactivate();
   std::lock_guard guard(lock);
-  ASSERT_EQ(seen.size(), 3u);
+  ASSERT_EQ(seen.size(), 4u);
   const struct {
     const char* Target;
     int Status;
     std::uint64_t Bytes;
-  } expected[] = {{"/a?x=1", 200, 5}, {"/b", 200, 0}, {"", 431, seen[2].BodyBytes}};
-  for (std::size_t i = 0; i < 3; ++i) {
+    TRefusal Refusal;
+  } expected[] = {{"/a?x=1", 200, 5, TRefusal::None},
+                  {"/b", 200, 0, TRefusal::None},
+                  {"", 431, seen[2].BodyBytes, TRefusal::HeaderSize},
+                  {"", 503, seen[3].BodyBytes, TRefusal::BodyMemory}};
+  for (std::size_t i = 0; i < 4; ++i) {
     EXPECT_EQ(seen[i].Target, expected[i].Target) << i;
     EXPECT_EQ(seen[i].Status, expected[i].Status) << i;
     EXPECT_EQ(seen[i].BodyBytes, expected[i].Bytes) << i;
+    EXPECT_EQ(seen[i].Refusal, expected[i].Refusal) << i;
     EXPECT_EQ(seen[i].RemoteAddr, "127.0.0.1") << i;
   }
 }

@@ -1,5 +1,7 @@
 #include "platform/metrics/MetricsRegistry.h"
 
+#include <cmath>
+
 #include <gtest/gtest.h>
 
 namespace corvalis::metrics {
@@ -36,7 +38,7 @@ TEST(MetricsRegistry, ValuesKeepTheirPrecision) {
 
 TEST(Histogram, BucketsAreCumulativeAndEndWithInf) {
   THistogram histogram;
-  for (int micros : {100, 500, 501, 3000, 4'000'000}) histogram.Observe(std::chrono::microseconds(micros));
+  for (int micros : {100, 500, 501, 3000, 40'000'000}) histogram.Observe(std::chrono::microseconds(micros));
   const auto samples = histogram.Samples();
   ASSERT_EQ(samples.size(), THistogram::kBounds.size() + 3);
   EXPECT_EQ(samples[0].Labels[0].second, "0.0005");
@@ -47,9 +49,37 @@ TEST(Histogram, BucketsAreCumulativeAndEndWithInf) {
   EXPECT_EQ(samples[THistogram::kBounds.size()].Labels[0].second, "+Inf");
   EXPECT_EQ(samples[THistogram::kBounds.size()].Value, 5);
   EXPECT_EQ(samples[THistogram::kBounds.size() + 1].Suffix, "_sum");
-  EXPECT_DOUBLE_EQ(samples[THistogram::kBounds.size() + 1].Value, 4.004101);
+  EXPECT_DOUBLE_EQ(samples[THistogram::kBounds.size() + 1].Value, 40.004101);
   EXPECT_EQ(samples[THistogram::kBounds.size() + 2].Suffix, "_count");
   EXPECT_EQ(samples[THistogram::kBounds.size() + 2].Value, 5);
+}
+
+TEST(Histogram, TheBoundsReachTheCallTimeout) {
+  EXPECT_EQ(THistogram::kBounds.back(), 30);
+  THistogram histogram;
+  histogram.Observe(std::chrono::seconds(20));
+  EXPECT_EQ(histogram.Counts()[THistogram::kBounds.size() - 1], 1u);  // le="30", not +Inf
+}
+
+TEST(Histogram, QuantilesInterpolateWithinTheirBucket) {
+  auto counts = [](std::initializer_list<std::pair<std::size_t, std::uint64_t>> buckets) {
+    THistogram::TCounts result{};
+    for (const auto& [bucket, count] : buckets) result[bucket] = count;
+    return result;
+  };
+  const struct {
+    const char* Name;
+    THistogram::TCounts Counts;
+    double Q;
+    double Expected;
+  } cases[] = {
+      {"all in the first bucket, the median halfway", counts({{0, 10}}), 0.5, 0.00025},
+      {"half in (0.001, 0.0025]: the 90th percentile at 0.8 of it", counts({{0, 5}, {2, 5}}), 0.9, 0.0022},
+      {"the top of the second bucket", counts({{0, 5}, {1, 5}}), 1.0, 0.001},
+      {"above every bound: the highest bound", counts({{THistogram::kBounds.size(), 4}}), 0.5, 30},
+  };
+  for (const auto& c : cases) EXPECT_NEAR(THistogram::Quantile(c.Counts, c.Q), c.Expected, 1e-9) << c.Name;
+  EXPECT_TRUE(std::isnan(THistogram::Quantile(THistogram::TCounts{}, 0.5)));
 }
 
 }  // namespace

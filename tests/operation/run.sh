@@ -27,6 +27,9 @@ check "the API description validates and a generated client calls methods" \
   node "$here/check.mjs" "$base" admin "$password"
 check "calls are counted by method" bash -c \
   "curl -sf '$base/metrics' | grep -q '^corvalis_method_calls_total{method=\"TCorvalisWS.ReverseString\"} 2$'"
+check "replies by code, latency by method, build and process series are there" bash -c \
+  "curl -sf '$base/metrics' | grep -cE '^(corvalis_http_responses_total\{code=\"200\"\} [1-9][0-9]*|corvalis_method_duration_seconds_count\{method=\"TCorvalisWS.ReverseString\"\} 2|corvalis_build_info\{version=\"[0-9.]+\",commit=\"[0-9a-f]*\"\} 1|process_open_fds [1-9][0-9]*|process_resident_memory_bytes [1-9][0-9]*|corvalis_refusals_total\{reason=\"modules\"\} 0)$' | grep -qx 6"
+check "the status samples are JSON" bash -c "curl -sf '$base/status.json' | node -e 'JSON.parse(require(\"fs\").readFileSync(0))'"
 
 # logrotate's way: move the file, then SIGHUP; the next lines go to a new file.
 sid=$(curl -s -D - -o /dev/null -u "admin:$password" "$base/datasnap/rest/TCorvalisWS/ReverseString/x" |

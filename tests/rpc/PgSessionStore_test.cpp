@@ -297,16 +297,22 @@ TEST_F(PgSessionStoreTest, ActivityAnywhereKeepsASessionAndExpiryEndsItEverywher
   EXPECT_EQ(first->Count(), 1u);
 }
 
-// The metrics' count comes from the sweeper, so that rendering them never waits on the database.
-TEST_F(PgSessionStoreTest, TheRecentCountIsWhatTheSweeperCountedLast) {
-  const auto unswept = Instance(kSessionTimeout, {}, kSessionActivityInterval, 1h);
-  const auto swept = Instance(kSessionTimeout, {}, kSessionActivityInterval, 100ms);
+// The metrics' count never waits on the database: this instance's own sessions move it at once
+// (opened, ended by a ceiling, closed); the others' come with the sweeper's count.
+TEST_F(PgSessionStoreTest, TheRecentCountFollowsThisInstanceAtOnceAndTheOthersAtTheSweep) {
+  const auto unswept = Instance(kSessionTimeout, {3, 2}, kSessionActivityInterval, 1h);
+  const auto swept = Instance(kSessionTimeout, {3, 2}, kSessionActivityInterval, 100ms);
   Open(*unswept, "app");
-  Open(*unswept, "app");
+  const auto second = Open(*unswept, "app");
   EXPECT_EQ(unswept->Count(), 2u);
-  EXPECT_EQ(unswept->RecentCount(), 0u);  // no sweep yet
-  for (int i = 0; i < 200 && swept->RecentCount() != 2; ++i) std::this_thread::sleep_for(50ms);
-  EXPECT_EQ(swept->RecentCount(), 2u);
+  EXPECT_EQ(unswept->RecentCount(), 2u);
+  Open(*unswept, "app");  // the user's ceiling ends one
+  EXPECT_EQ(unswept->Count(), 2u);
+  EXPECT_EQ(unswept->RecentCount(), 2u);
+  unswept->CloseSession(second->Id());
+  EXPECT_EQ(unswept->RecentCount(), 1u);
+  for (int i = 0; i < 200 && swept->RecentCount() != 1; ++i) std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(swept->RecentCount(), 1u);
 }
 
 TEST_F(PgSessionStoreTest, ActivityIsWrittenAtMostOncePerIntervalAndTheTimeLeftComesFromIt) {

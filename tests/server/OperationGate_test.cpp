@@ -26,7 +26,9 @@ protected:
       std::make_shared<TCredentialGate>(FVerifier, TCredentialGateSettings{3, 3, std::chrono::hours(1), 100, 100}),
       TOperationPaths{.Metrics = [] { return std::string("m 1\n"); },
                       .Ready = [this] { return FReady; },
-                      .OpenApi = "{\"openapi\":\"3.1.0\"}"});
+                      .OpenApi = "{\"openapi\":\"3.1.0\"}",
+                      .StatusPage = "<p>page</p>",
+                      .Status = [] { return std::string("{\"s\":1}"); }});
 
   // The status the gate answers (running a check as the listener does); 0: on to dispatch.
   int Status(const http::TWebRequest& request, std::string* body = nullptr) {
@@ -59,6 +61,13 @@ TEST_F(OperationGateTest, AnswersItsPathsAndPassesEverythingElseOn) {
       {"metrics from afar, admin", Request("GET", "/metrics", remote, BasicAuthorization("admin", "admin-pw")), 200, "m 1\n"},
       {"metrics from afar, not admin", Request("GET", "/metrics", remote, BasicAuthorization("desenv", "desenv:pw")), 403, nullptr},
       {"metrics from afar, wrong password", Request("GET", "/metrics", remote, BasicAuthorization("admin", "x")), 403, nullptr},
+      {"status page from loopback", Request("GET", "/status", "127.0.0.1"), 200, "<p>page</p>"},
+      {"status samples from loopback", Request("GET", "/status.json", "::1"), 200, "{\"s\":1}"},
+      {"status page from afar, no credentials", Request("GET", "/status", remote), 401, nullptr},
+      {"status samples from afar, no credentials", Request("GET", "/status.json", remote), 401, nullptr},
+      {"status page from afar, admin", Request("GET", "/status", remote, BasicAuthorization("admin", "admin-pw")), 200, "<p>page</p>"},
+      {"status samples from afar, not admin", Request("GET", "/status.json", remote, BasicAuthorization("desenv", "desenv:pw")), 403, nullptr},
+      {"another method on the status page", Request("POST", "/status", "127.0.0.1"), 0, nullptr},
       {"another method on a new path", Request("POST", "/healthz", remote), 0, nullptr},
       {"a path below a new one", Request("GET", "/healthz/x", remote), 0, nullptr},
       {"the start page", Request("GET", "/", remote), 0, nullptr},

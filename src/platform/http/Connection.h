@@ -125,8 +125,9 @@ public:
   }
 
   void Admit() {
-    if (FKind == Kind::Refused) return Refuse(503, "Too many open connections");
-    if (FKind == Kind::RefusedAddress) return Refuse(503, "Too many open connections from this address");
+    if (FKind == Kind::Refused) return Refuse(503, "Too many open connections", TRefusal::Connections);
+    if (FKind == Kind::RefusedAddress)
+      return Refuse(503, "Too many open connections from this address", TRefusal::AddressConnections);
     AfterTurn([self = Self()] { self->Begin(); });
   }
 
@@ -210,9 +211,10 @@ private:
   friend class TStreamedReply<TConnection>;
   friend class TPartsOffer<TConnection>;
 
-  static TWebResponse Plain(int status, std::string text) {
+  static TWebResponse Plain(int status, std::string text, TRefusal refusal = TRefusal::None) {
     TWebResponse response;
     response.StatusCode = status;
+    response.Refusal = refusal;
     response.ContentType = "text/plain; charset=UTF-8";
     response.Body = std::move(text);
     return response;
@@ -234,8 +236,8 @@ private:
   // what it still sends is drained after the reply, so that closing does not reset the
   // connection and destroy the reply in transit.
   void ReadFailed(beast::error_code ec) {
-    if (ec == bhttp::error::header_limit) return Refuse(431, "Request header fields too large");
-    if (ec == bhttp::error::body_limit) return Refuse(413, "Request body too large");
+    if (ec == bhttp::error::header_limit) return Refuse(431, "Request header fields too large", TRefusal::HeaderSize);
+    if (ec == bhttp::error::body_limit) return Refuse(413, "Request body too large", TRefusal::BodySize);
     if (ec == bhttp::error::end_of_stream || ec == beast::error::timeout || ec == asio::error::operation_aborted)
       return Close();
     Refuse(400, "Bad request");
@@ -248,7 +250,7 @@ private:
     if (const auto fault = FramingFault(FParser->get()); !fault.empty()) return Refuse(400, std::string(fault));
     // A body announced by its length is held whole as soon as it starts: charge it now.
     if (const auto length = FParser->content_length(); length && !ChargeBodyTo(static_cast<std::size_t>(*length)))
-      return Refuse(503, "Service unavailable: too many request bodies in memory");
+      return Refuse(503, "Service unavailable: too many request bodies in memory", TRefusal::BodyMemory);
     FBodyStart = Clock::now();
     if (FParser->is_done() || !ExpectsContinue(FParser->get())) return ReadBody();
     // The client waits for this before it sends the body; every check its header allows
@@ -275,12 +277,13 @@ private:
     if (ec) return ReadFailed(ec);
     const auto now = Clock::now();
     const std::size_t received = FParser->get().body().size();
-    if (!ChargeBodyTo(received)) return Refuse(503, "Service unavailable: too many request bodies in memory");
+    if (!ChargeBodyTo(received))
+      return Refuse(503, "Service unavailable: too many request bodies in memory", TRefusal::BodyMemory);
     if (FParser->is_done()) return OnRequest();
     const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(now - FBodyStart);
     if (elapsed >= kBodyRateGrace &&
         static_cast<double>(received) * 1000.0 < static_cast<double>(FSettings->MinBodyRate) * elapsed.count())
-      return Refuse(408, "Request body too slow", false);
+      return Refuse(408, "Request body too slow", TRefusal::BodyRate, false);
     ReadBody();
   }
 
@@ -311,7 +314,9 @@ private:
       if (FRuntime.Refused.Contains(FClientKey)) {
         FRequestApart = true;
         const auto due = FRuntime.Apart.Turn();
-        if (!due) return Reply(Plain(503, "Service unavailable: too many requests from this address"), head);
+        if (!due)
+          return Reply(Plain(503, "Service unavailable: too many requests from this address", TRefusal::AddressApart),
+                       head);
         if (*due > Clock::now()) {
           FTurn.emplace(FStream.get_executor(), *due);
           FTurn->async_wait([self = Self()](beast::error_code ec) {
@@ -326,7 +331,9 @@ private:
 
   void AdmitRequest() {
     const bool head = FRequest->Method == "HEAD";
-    if (!EnterAddress()) return Reply(Plain(503, "Service unavailable: too many requests from this address"), head);
+    if (!EnterAddress())
+      return Reply(Plain(503, "Service unavailable: too many requests from this address", TRefusal::AddressRequests),
+                   head);
     TAdmission admission;
     if (FRuntime.Gate) {
       try {
@@ -377,6 +384,7 @@ private:
       TWebResponse response;
       response.StatusCode = 500;
       response.Body = e.what();
+      if (dynamic_cast<const EPoolExhausted*>(&e)) response.Refusal = TRefusal::Modules;
       return Reply(std::move(response), head);
     }
     // `here`: run on this I/O thread, which is the connection's strand already.
@@ -455,7 +463,9 @@ private:
   }
 
   // The request ends here: its reply goes out and what the client still sends is drained.
-  void Refuse(int status, std::string text, bool drain = true) { Reply(Plain(status, std::move(text)), false, drain); }
+  void Refuse(int status, std::string text, TRefusal refusal = TRefusal::None, bool drain = true) {
+    Reply(Plain(status, std::move(text), refusal), false, drain);
+  }
 
   // Answered: the request no longer counts against its address nor its body against the budget.
   void EndRequest() {
@@ -470,10 +480,11 @@ private:
   // Tells the observer of the reply about to be written.
   void Report(const TWebResponse& response, bool head) {
     const bool bodyless = head || response.ContentLengthOnly || HasNoContent(response.StatusCode);
-    Report(response.StatusCode, bodyless ? 0 : response.SharedBody ? response.SharedBody->size() : response.Body.size());
+    Report(response.StatusCode, bodyless ? 0 : response.SharedBody ? response.SharedBody->size() : response.Body.size(),
+           response.Refusal);
   }
 
-  void Report(int status, std::uint64_t bodyBytes) {
+  void Report(int status, std::uint64_t bodyBytes, TRefusal refusal = TRefusal::None) {
     const auto now = Clock::now();
     const auto elapsed = FRead ? now - FReceived : Clock::duration::zero();
     TRequestRecord record{
@@ -482,7 +493,8 @@ private:
         status,
         bodyBytes,
         std::chrono::system_clock::now() - std::chrono::duration_cast<std::chrono::system_clock::duration>(elapsed),
-        std::chrono::duration_cast<std::chrono::microseconds>(elapsed)};
+        std::chrono::duration_cast<std::chrono::microseconds>(elapsed),
+        refusal};
     FSettings->OnReply(record);
   }
 

@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 
+#include "platform/http/Refusal.h"
 #include "platform/http/WebRequest.h"
 
 namespace corvalis::http {
@@ -20,6 +21,7 @@ struct TRequestRecord {
   std::uint64_t BodyBytes = 0;                     // the reply body sent (0 for HEAD)
   std::chrono::system_clock::time_point Received;  // when the request header arrived
   std::chrono::microseconds Duration{0};           // from then until the reply was ready
+  TRefusal Refusal = TRefusal::None;               // the limit that refused it, if one did
 };
 
 using TRequestObserver = std::function<void(const TRequestRecord&)>;

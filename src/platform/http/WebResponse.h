@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/http/Refusal.h"
+
 namespace corvalis::http {
 
 class TReplyStream;
@@ -33,6 +35,8 @@ struct TWebResponse {
   // Set by the listener before dispatch when its replies may go out gzipped (compression on);
   // a handler with a gzipped form of its own then sends that to a client that accepts gzip.
   bool MayGzip = false;
+  // Set when the reply refuses the request by a limit (Refusal.h), for the metrics.
+  TRefusal Refusal = TRefusal::None;
 
   void SetHeader(std::string name, std::string value);
   void SendRedirect(std::string location);  // 302 with Location

@@ -1,7 +1,7 @@
 #include "platform/metrics/MetricsRegistry.h"
 
+#include <charconv>
 #include <cmath>
-#include <cstdio>
 
 namespace corvalis::metrics {
 
@@ -29,8 +29,7 @@ std::string EscapeHelp(std::string_view text) {
 
 std::string FormatBound(double bound) {
   char buffer[32];
-  std::snprintf(buffer, sizeof buffer, "%g", bound);
-  return buffer;
+  return std::string(buffer, std::to_chars(buffer, buffer + sizeof buffer, bound, std::chars_format::general, 6).ptr);
 }
 
 }  // namespace
@@ -46,13 +45,16 @@ std::string EscapeLabelValue(std::string_view value) {
   return out;
 }
 
+// std::to_chars, not printf: the process runs in the regional locale, whose decimal separator
+// may be a comma.
 std::string FormatValue(double value) {
   if (std::isnan(value)) return "NaN";
   if (std::isinf(value)) return value > 0 ? "+Inf" : "-Inf";
   char buffer[40];
-  if (value == std::floor(value) && std::fabs(value) < 1e15) std::snprintf(buffer, sizeof buffer, "%.0f", value);
-  else std::snprintf(buffer, sizeof buffer, "%.17g", value);
-  return buffer;
+  const bool whole = value == std::floor(value) && std::fabs(value) < 1e15;
+  const auto end = whole ? std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, 0).ptr
+                         : std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::general, 17).ptr;
+  return std::string(buffer, end);
 }
 
 void THistogram::Observe(std::chrono::microseconds duration) {
@@ -64,17 +66,40 @@ void THistogram::Observe(std::chrono::microseconds duration) {
                        std::memory_order_relaxed);
 }
 
-std::vector<TSample> THistogram::Samples() const {
+std::vector<TSample> THistogram::Samples(const std::vector<std::pair<std::string, std::string>>& labels) const {
   std::vector<TSample> samples;
   std::uint64_t cumulative = 0;
   for (std::size_t i = 0; i <= kBounds.size(); ++i) {
     cumulative += FCounts[i].load(std::memory_order_relaxed);
-    samples.push_back(
-        {{{"le", i < kBounds.size() ? FormatBound(kBounds[i]) : "+Inf"}}, static_cast<double>(cumulative), "_bucket"});
+    auto bucketLabels = labels;
+    bucketLabels.emplace_back("le", i < kBounds.size() ? FormatBound(kBounds[i]) : "+Inf");
+    samples.push_back({std::move(bucketLabels), static_cast<double>(cumulative), "_bucket"});
   }
-  samples.push_back({{}, static_cast<double>(FSumMicros.load(std::memory_order_relaxed)) / 1e6, "_sum"});
-  samples.push_back({{}, static_cast<double>(cumulative), "_count"});
+  samples.push_back({labels, static_cast<double>(FSumMicros.load(std::memory_order_relaxed)) / 1e6, "_sum"});
+  samples.push_back({labels, static_cast<double>(cumulative), "_count"});
   return samples;
+}
+
+THistogram::TCounts THistogram::Counts() const {
+  TCounts counts;
+  for (std::size_t i = 0; i < counts.size(); ++i) counts[i] = FCounts[i].load(std::memory_order_relaxed);
+  return counts;
+}
+
+double THistogram::Quantile(const TCounts& counts, double q) {
+  std::uint64_t total = 0;
+  for (const auto count : counts) total += count;
+  if (total == 0) return std::nan("");
+  const double rank = q * static_cast<double>(total);
+  std::uint64_t below = 0;
+  for (std::size_t i = 0; i < kBounds.size(); ++i) {
+    if (counts[i] > 0 && static_cast<double>(below + counts[i]) >= rank) {
+      const double lower = i == 0 ? 0 : kBounds[i - 1];
+      return lower + (kBounds[i] - lower) * (rank - static_cast<double>(below)) / static_cast<double>(counts[i]);
+    }
+    below += counts[i];
+  }
+  return kBounds.back();  // in the bucket above every bound: its lower end, as Prometheus says
 }
 
 void TMetricsRegistry::Add(std::string name, std::string help, TMetricType type, TReader reader) {

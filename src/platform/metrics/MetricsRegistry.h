@@ -28,14 +28,22 @@ struct TSample {
 
 enum class TMetricType { Counter, Gauge, Histogram };
 
-// A latency histogram with fixed upper bounds (seconds); Observe is lock-free.
+// A latency histogram with fixed upper bounds (seconds), up to the call timeout; Observe is
+// lock-free.
 class THistogram {
 public:
-  static constexpr std::array<double, 12> kBounds = {0.0005, 0.001, 0.0025, 0.005, 0.01, 0.025,
-                                                     0.05,   0.1,   0.25,   0.5,   1,    2.5};
+  static constexpr std::array<double, 15> kBounds = {0.0005, 0.001, 0.0025, 0.005, 0.01, 0.025, 0.05, 0.1,
+                                                     0.25,   0.5,   1,      2.5,   5,    10,    30};
+  // Observations per bucket (not cumulative); the last: above every bound.
+  using TCounts = std::array<std::uint64_t, kBounds.size() + 1>;
+
   void Observe(std::chrono::microseconds duration);
-  // Cumulative buckets (le="..." and le="+Inf"), then _sum and _count.
-  std::vector<TSample> Samples() const;
+  // Cumulative buckets (`labels`, then le="..." and le="+Inf"), then _sum and _count.
+  std::vector<TSample> Samples(const std::vector<std::pair<std::string, std::string>>& labels = {}) const;
+  TCounts Counts() const;
+  // The `q` quantile (0..1) of `counts`, interpolated within its bucket as Prometheus's
+  // histogram_quantile does; NaN when `counts` holds nothing.
+  static double Quantile(const TCounts& counts, double q);
 
 private:
   std::array<std::atomic<std::uint64_t>, kBounds.size() + 1> FCounts{};  // the last: above every bound

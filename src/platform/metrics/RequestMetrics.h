@@ -1,8 +1,10 @@
 #pragma once
-// Counts what the listener reports of its replies (RequestRecord.h): requests by status class,
-// calls by published method and a latency histogram. The method names are fixed at
-// construction (the method table), so a caller cannot add series by inventing names; a
-// request whose method is not among them counts only by status class.
+// Counts what the listener reports of its replies (RequestRecord.h): requests by status class
+// and by exact status code, calls and their latency by published method, the latency of all
+// replies, and refusals by reason. The method names are fixed at construction (the method
+// table), so a caller cannot add series by inventing names; a request whose method is not among
+// them counts only by status. Counting is a few relaxed atomic increments, no lock and no
+// allocation.
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -27,13 +29,29 @@ public:
 
   // The listener's observer: thread-safe and lock-free.
   void Observe(const http::TRequestRecord& record);
-  // Adds corvalis_http_requests_total, corvalis_method_calls_total and
-  // corvalis_http_request_duration_seconds; this object must outlive the registry's renders.
+  // Adds corvalis_http_requests_total, corvalis_method_calls_total,
+  // corvalis_http_request_duration_seconds, corvalis_http_responses_total,
+  // corvalis_method_duration_seconds and corvalis_refusals_total; this object must outlive the
+  // registry's renders.
   void Register(TMetricsRegistry& registry) const;
 
+  // Replies by status class so far: 0: other, 1..5: 1xx..5xx.
+  std::array<std::uint64_t, 6> ByClass() const;
+  const THistogram& Latency() const { return FLatency; }
+  std::uint64_t Refusals(http::TRefusal reason) const;
+
 private:
-  std::array<std::atomic<std::uint64_t>, 6> FByClass{};  // 0: other, 1..5: 1xx..5xx
-  std::map<std::string, std::unique_ptr<std::atomic<std::uint64_t>>> FByMethod;
+  static constexpr int kFirstCode = 100;
+  static constexpr int kLastCode = 599;
+  struct TMethod {
+    std::atomic<std::uint64_t> Calls{0};
+    THistogram Latency;
+  };
+
+  std::array<std::atomic<std::uint64_t>, 6> FByClass{};
+  std::array<std::atomic<std::uint64_t>, kLastCode - kFirstCode + 1> FByCode{};
+  std::array<std::atomic<std::uint64_t>, http::kRefusalCount> FRefusals{};
+  std::map<std::string, std::unique_ptr<TMethod>, std::less<>> FByMethod;
   TMethodOf FMethodOf;
   THistogram FLatency;
 };

@@ -305,8 +305,10 @@ void TPgSessionStore::Add(const std::shared_ptr<TDSSession>& session, Clock::tim
   // Authenticated against the configuration a moment ago; no account now: it was just removed.
   if (seal.empty()) throw ESessionStoreUnavailable("The session's account is no longer configured");
   const auto generation = FCache.Generation();
-  Run(kAdd, {digest, session->UserName(), roles, std::to_string(FRules.Limits().MaxSessionsPerUser),
-             std::to_string(FRules.Limits().MaxSessions), seal});
+  const auto ended = Run(kAdd, {digest, session->UserName(), roles, std::to_string(FRules.Limits().MaxSessionsPerUser),
+                                std::to_string(FRules.Limits().MaxSessions), seal})
+                         .Affected();
+  MoveRecentCount(1, ended);
   session->Times = {now, now};
   FCache.Put(digest, {session->UserName(), session->UserRoles, now, false, std::move(seal), now}, generation, now);
 }
@@ -379,6 +381,7 @@ void TPgSessionStore::Close(const TSessionId& id) {
     throw;
   }
   FCache.Forget(key);
+  MoveRecentCount(0, ended);
   // The caller may name the session on another instance as soon as this returns: return once
   // the notice of the end is out, heard here as there (bounded, in case it never comes).
   if (ended > 0 && AnswersFromMemory()) {
@@ -409,6 +412,12 @@ void TPgSessionStore::StopAwaiting(const std::string& id) {
   if (--awaited->second > 0) return;
   FAwaited.erase(awaited);
   FHeard.erase(id);
+}
+
+void TPgSessionStore::MoveRecentCount(std::size_t added, std::size_t ended) {
+  auto count = FRecentCount.load();
+  while (!FRecentCount.compare_exchange_weak(count, count + added > ended ? count + added - ended : 0)) {
+  }
 }
 
 std::size_t TPgSessionStore::Count() const {

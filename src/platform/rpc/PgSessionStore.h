@@ -105,7 +105,9 @@ public:
   void Close(const TSessionId& id) override;
   void EndAll() override {}
   std::size_t Count() const override;
-  // Counted by the sweeper after each sweep (0 before the first).
+  // Counted by the sweeper after each sweep, and moved at once by the sessions this instance
+  // opens, ends by its ceilings and closes: right here at once, and for other instances' sessions
+  // and expiries from the next sweep on.
   std::size_t RecentCount() const override { return FRecentCount; }
 
   // Whether lookups of the sessions this instance holds are answered from memory now (the
@@ -116,6 +118,8 @@ public:
   std::size_t Sweep();
 
 private:
+  void MoveRecentCount(std::size_t added, std::size_t ended);
+
   struct TConnectionClose {
     void operator()(PGconn* conn) const { PQfinish(conn); }
   };
