@@ -43,7 +43,7 @@ http::TAdmission TOperationGate::Admit(const http::TWebRequest& request) const {
 
 http::TAdmission TOperationGate::Metrics(const http::TWebRequest& request) const {
   auto render = [metrics = FPaths.Metrics] { return Text(200, metrics(), std::string(metrics::kContentType)); };
-  if (http::IsLocalCaller(request.RemoteAddr)) return Answer(render());
+  if (http::IsLocalCaller(request)) return Answer(render());
   auto credentials = rpc::ParseBasicCredentials(request.GetHeader("Authorization"));
   if (credentials.User.empty() || !FCredentials) {
     auto refused = Text(401, "Metrics need the credentials of an admin account\n");

@@ -210,6 +210,24 @@ TEST_F(ListenerLimitsTest, RequestsInFlightAreCountedPerAddress) {
   EXPECT_EQ(Send(FPort, "/x").Status, 200);  // its place is free again
 }
 
+// A proxy dropped by a reload is no longer believed on a connection it already holds open.
+TEST_F(ListenerLimitsTest, AProxyNoLongerTrustedIsNotBelievedOnItsOpenConnection) {
+  TListenerSettings settings;
+  settings.KeepAlive = true;
+  settings.TrustedProxies = TTrustedProxies({"127.0.0.1"});
+  Start(settings);
+  asio::io_context io;
+  auto socket = Connect(io, FPort);
+  beast::flat_buffer buffer;
+  const testing::THttpRequest request{beast::http::verb::get, "/from", {}, {{"X-Forwarded-For", "203.0.113.7"}}};
+  testing::Write(socket, request);
+  EXPECT_EQ(ReadReply(socket, buffer).Body, "203.0.113.7");
+  settings.TrustedProxies = TTrustedProxies();
+  FListener->Reconfigure(settings);
+  testing::Write(socket, request);
+  EXPECT_EQ(ReadReply(socket, buffer).Body, "127.0.0.1");
+}
+
 TEST_F(ListenerLimitsTest, BehindATrustedProxyTheForwardedClientIsTheAddress) {
   TListenerSettings settings;
   settings.MaxRequestsPerAddress = 1;
