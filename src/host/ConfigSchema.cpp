@@ -299,6 +299,10 @@ std::vector<TConfigSection> MakeSchema() {
                       IntegerKey<TDuration<seconds, &C::Limits, &TLimits::ReplyCache, &TReplyCache::TimeToLive>>(
                           "ReplyCacheSeconds", 0, 86400 * 365,
                           AfterRestart, "a kept reply's time to live; 0: until the data changes", "Limits.ReplyCache*"),
+                      IntegerKey<TNumber<kMiB, &C::Limits, &TLimits::ReplyHeldWhole>>(
+                          "ReplyHeldWholeMiB",
+                          0, 1024,
+                          AfterRestart, "a reply of rows held whole up to this, so that a failure is still a 500"),
                   },
           });
   schema.push_back({
