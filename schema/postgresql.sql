@@ -115,7 +115,7 @@ CREATE UNLOGGED TABLE corvalis_sessions.ds_sessions (
   id             VARCHAR(64)  NOT NULL PRIMARY KEY,  -- SHA-256 of the session id, hex
   user_name      TEXT         NOT NULL,
   roles          TEXT         NOT NULL,   -- one per line
-  seal           TEXT         NOT NULL,   -- HMAC of id, user and roles under the account's secret
+  seal           TEXT         NOT NULL,   -- HMAC of id, user, roles and opened under the account's secret
   opened         TIMESTAMPTZ  NOT NULL,
   last_activity  TIMESTAMPTZ  NOT NULL,
   used           BOOLEAN      NOT NULL    -- named by a request since it was opened

@@ -47,6 +47,7 @@ TApplication::TApplication(TConfiguration configuration, std::filesystem::path p
                                                   configuration.Limits.Sessions, configuration.SessionDatabase,
                                                   configuration.Limits.ReplyCache);
   FServerContainer->MethodServer().SetBodyValuesPerParameter(configuration.Limits.BodyValuesPerParameter);
+  FServerContainer->MethodServer().SetReplyHeldWhole(configuration.Limits.ReplyHeldWhole);
   services::TCorvalisWS::DeltaLimits = configuration.Limits.Delta;
   const rpc::TDSServer& methods = FServerContainer->MethodServer();
 

@@ -6,6 +6,7 @@
 #include "host/DescriptorLimit.h"
 #include "host/ReadinessProbe.h"
 #include "platform/http/TlsContext.h"
+#include "platform/text/AsciiText.h"
 
 namespace corvalis::host {
 namespace {
@@ -80,6 +81,22 @@ std::vector<std::string> CheckConfiguration(const std::filesystem::path& file, T
   for (auto& problem : problems) problem = OneLine(problem);
   if (configuration) *configuration = std::move(read);
   return problems;
+}
+
+std::vector<std::string> ConfigurationWarnings(const TConfiguration& configuration) {
+  std::vector<std::string> warnings;
+  for (std::size_t i = 0; i < configuration.Accounts.size(); ++i) {
+    const std::string& role = configuration.Accounts[i].Role;
+    // Compared without regard to case, as calls compare them.
+    if (text::SameTextAscii(role, "admin") || text::SameTextAscii(role, "desenv") ||
+        text::SameTextAscii(role, "application"))
+      continue;
+    warnings.push_back(ProblemLine(configuration.File, "RemoteAccounts[" + std::to_string(i) + "].Role",
+                                   "role \"" + role +
+                                       "\" is none of admin, desenv or application (a typo?); the account loads "
+                                       "anyway and may call only what no role restricts"));
+  }
+  return warnings;
 }
 
 }  // namespace corvalis::host

@@ -15,4 +15,9 @@ namespace corvalis::host {
 std::vector<std::string> CheckConfiguration(const std::filesystem::path& file, TConfiguration* configuration = nullptr,
                                             bool openDatabase = true);
 
+// What loads but is likely a mistake, one line each as problems are: an account whose role is
+// none of the roles the published methods name (a typo is the usual cause). Such an account
+// loads and may call every method that no role restricts.
+std::vector<std::string> ConfigurationWarnings(const TConfiguration& configuration);
+
 }  // namespace corvalis::host

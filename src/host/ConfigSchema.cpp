@@ -4,7 +4,6 @@
 
 #include "host/ConfigReader.h"
 #include "platform/rpc/PasswordHash.h"
-#include "platform/text/AsciiText.h"
 
 namespace corvalis::host {
 namespace {
@@ -66,13 +65,6 @@ TConfigKey BooleanKey(std::string_view name, TTakesEffect effect, std::string_vi
 }
 
 const std::string& TextOf(const TConfigValue& value) { return std::get<std::string>(value); }
-
-// The roles that the published methods name; compared without regard to case, as calls are.
-bool IsKnownRole(const std::string& role) {
-  for (const char* known : {"admin", "desenv", "application"})
-    if (text::SameTextAscii(role, known)) return true;
-  return false;
-}
 
 // A header value written into every reply as it stands: printable ASCII only (no line break
 // can add a header), short, and naming the max-age a browser needs.
@@ -307,6 +299,10 @@ std::vector<TConfigSection> MakeSchema() {
                       IntegerKey<TDuration<seconds, &C::Limits, &TLimits::ReplyCache, &TReplyCache::TimeToLive>>(
                           "ReplyCacheSeconds", 0, 86400 * 365,
                           AfterRestart, "a kept reply's time to live; 0: until the data changes", "Limits.ReplyCache*"),
+                      IntegerKey<TNumber<kMiB, &C::Limits, &TLimits::ReplyHeldWhole>>(
+                          "ReplyHeldWholeMiB",
+                          0, 1024,
+                          AfterRestart, "a reply of rows held whole up to this, so that a failure is still a 500"),
                   },
           });
   schema.push_back({
@@ -349,12 +345,12 @@ std::vector<TConfigSection> MakeSchema() {
                     }},
                {.Name = "Role",
                 .Type = String,
-                .Description = "admin, desenv or application",
+                .Description = "admin, desenv, application or a role of your own",
                 .Set =
                     [](C& c, const TConfigValue& value) {
-                      if (!IsKnownRole(TextOf(value)))
-                        throw EConfigValueError("unknown role \"" + TextOf(value) +
-                                                "\" (expected admin, desenv or application)");
+                      // Sessions store an account's roles one per line.
+                      for (const unsigned char ch : TextOf(value))
+                        if (ch < 0x20 || ch == 0x7F) throw EConfigValueError("a role is one line of printable text");
                       c.Accounts.back().Role = TextOf(value);
                     }},
                {.Name = "Password",

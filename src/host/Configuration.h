@@ -34,6 +34,7 @@ struct TLimits {
   rpc::TSessionLimits Sessions;
   server::TCredentialGateSettings Credentials;
   std::size_t BodyValuesPerParameter = rpc::kDefaultBodyValuesPerParameter;
+  std::size_t ReplyHeldWhole = rpc::kDefaultReplyHeldWhole;
   services::TDeltaLimits Delta;
   rpc::TReplyCacheSettings ReplyCache;
 };

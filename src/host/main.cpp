@@ -80,8 +80,10 @@ void KeepLargeBlocks() {
 
 int CheckConfigCommand(const std::optional<std::filesystem::path>& configFile) {
   const auto file = configFile.value_or(host::ProgramFolder() / "corvalis-ws.toml");
-  const auto problems = host::CheckConfiguration(file);
+  host::TConfiguration configuration;
+  const auto problems = host::CheckConfiguration(file, &configuration);
   for (const auto& problem : problems) std::cerr << problem << "\n";
+  for (const auto& warning : host::ConfigurationWarnings(configuration)) std::cerr << "warning: " << warning << "\n";
   if (!problems.empty()) {
     std::cerr << "corvalis-ws: " << file.string() << ": " << problems.size()
               << (problems.size() == 1 ? " problem" : " problems") << " found" << std::endl;

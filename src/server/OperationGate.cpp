@@ -49,7 +49,7 @@ http::TAdmission TOperationGate::Admit(const http::TWebRequest& request) const {
 
 http::TAdmission TOperationGate::Guarded(const http::TWebRequest& request,
                                          std::function<http::TWebResponse()> render) const {
-  if (http::IsLocalCaller(request.RemoteAddr)) return Answer(render());
+  if (http::IsLocalCaller(request)) return Answer(render());
   auto credentials = rpc::ParseBasicCredentials(request.GetHeader("Authorization"));
   if (credentials.User.empty() || !FCredentials) {
     auto refused = Text(401, "Metrics need the credentials of an admin account\n");

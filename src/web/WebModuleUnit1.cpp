@@ -66,7 +66,7 @@ void TWebModule1::WebModuleCreate(server::TServerContainer1* container) {
   }
 }
 
-bool TWebModule1::IsLocalCaller() const { return FRequest && http::IsLocalCaller(FRequest->RemoteAddr); }
+bool TWebModule1::IsLocalCaller() const { return FRequest && http::IsLocalCaller(*FRequest); }
 
 void TWebModule1::BeforeDispatch(const http::TWebRequest& request, http::TWebResponse&) {
   FRequest = &request;
@@ -101,15 +101,17 @@ std::string TWebModule1::ServerFunctionInvokerHTMLTag(std::string_view tagString
 }
 
 void TWebModule1::WebFileDispatcher1BeforeDispatch(std::filesystem::path& fileName) {
-  // Every letter case of the proxy's name is answered with the folder's one proxy file.
-  if (IsProxyFileName(fileName)) fileName = ProxyFileFor(fileName);
-  // The proxy describes the methods of the server the REST dispatcher serves. A failure (the
-  // folder missing, the disk full) ends the request with the error page; the file is not
-  // served and the next request tries again.
-  RefreshProxy(fileName, FProgramFile, [this] {
+  // Every letter case of the proxy's name, and of its folder, is answered with the folder's one
+  // proxy file. The proxy describes the methods of the server the REST dispatcher serves. A
+  // failure (the folder missing, the disk full) ends the request with the error page; the file
+  // is not served and the next request tries again.
+  if (!IsProxyFileName(fileName)) return;
+  const auto& root = WebFileDispatcher1.RootDirectory();
+  const auto refreshed = RefreshProxy(root, fileName.lexically_relative(root), FProgramFile, [this] {
     if (!DSRESTWebDispatcher1.Server) throw std::runtime_error("No method server to describe in the proxy");
     return rpc::WriteJavaScriptProxy(*DSRESTWebDispatcher1.Server);
   });
+  if (refreshed) fileName = refreshed->File;
 }
 
 std::unique_ptr<http::TWebModule> CreateWebModule(const TWebModuleSettings& settings) {

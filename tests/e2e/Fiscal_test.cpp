@@ -68,9 +68,10 @@ TEST_F(FiscalE2E, SQLiteRepliesOnTheWireAndADatabaseThatGoesAwayAndComesBack) {
 }
 
 // A row that cannot be converted, after enough good ones that the reply would go out in parts:
-// never a whole-looking reply. Kept replies are made whole before they are sent, so both
-// versions get the failure itself. Without the cache HTTP/1.1 gets the head and parts, but no
-// last chunk; HTTP/1.0 gets the reply held whole, so the failure itself.
+// never a whole-looking reply. Kept replies are made whole before they are sent, and a reply
+// not kept is held whole up to ReplyHeldWholeMiB, so both versions get the failure itself.
+// Past that HTTP/1.1 gets the head and parts, but no last chunk; HTTP/1.0 gets the reply held
+// whole, so the failure itself.
 TEST_F(FiscalE2E, ABadRowInALongReplyIsNeverTakenForAWholeOne) {
   const auto file = FFolder.Base() / "fiscal.db";
   corvalis::testing::RunSqliteScript(
@@ -81,16 +82,25 @@ TEST_F(FiscalE2E, ABadRowInALongReplyIsNeverTakenForAWholeOne) {
                 "INSERT INTO ncm VALUES ('99999999', '9999.99.99', 'bad', 'garbage', NULL, '01', 1, 1, "
                 "'2017-01-01 00:00:00');");
   const std::string credentials = BasicAuthorization("app", "s3cret").second;
-  for (const bool kept : {true, false}) {
-    SCOPED_TRACE(kept ? "kept" : "not kept");
-    Start(WriteConfig(std::string("DriverID = \"SQLite\"\nDatabase = \"fiscal.db\"") +
-                      (kept ? "" : "\n[Limits]\nReplyCacheMiB = 0")));
+  const struct {
+    const char* Name;
+    const char* Limits;
+    bool CutOverHttp11;
+  } cases[] = {
+      {"kept", "", false},
+      {"not kept", "ReplyCacheMiB = 0", false},
+      {"not kept, nothing held whole", "ReplyCacheMiB = 0\nReplyHeldWholeMiB = 0", true},
+  };
+  std::string message;  // the same driver message in every reply that carries one
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Start(WriteConfig(std::string("DriverID = \"SQLite\"\nDatabase = \"fiscal.db\"\n[Limits]\n") + c.Limits));
     for (const char* version : {"1.1", "1.0"}) {
       SCOPED_TRACE(version);
       TConnection connection(FServer->Local());
       connection.Send(std::string("GET /datasnap/rest/TCorvalisFiscal/NCM/todos HTTP/") + version +
                       "\r\nHost: x\r\nAuthorization: " + credentials + "\r\n\r\n");
-      if (!kept && std::string_view(version) == "1.1") {
+      if (c.CutOverHttp11 && std::string_view(version) == "1.1") {
         try {
           const auto reply = connection.ReadReply();
           ADD_FAILURE() << "a complete reply: " << reply.Status << " " << reply.Body.size() << " bytes";
@@ -100,7 +110,11 @@ TEST_F(FiscalE2E, ABadRowInALongReplyIsNeverTakenForAWholeOne) {
       } else {
         const auto reply = connection.ReadReply();
         EXPECT_EQ(reply.Status, 500);
-        EXPECT_TRUE(reply.Body.starts_with(R"({"error":)")) << reply.Body.substr(0, 200);
+        EXPECT_FALSE(reply.Header("Transfer-Encoding"));
+        EXPECT_TRUE(reply.Body.starts_with(R"({"error":")")) << reply.Body.substr(0, 200);
+        EXPECT_LT(reply.Body.size(), 1000u);
+        if (message.empty()) message = reply.Body;
+        EXPECT_EQ(reply.Body, message);
       }
     }
     EXPECT_EQ(FServer->Stop(), 0) << FServer->Stderr();

@@ -57,7 +57,7 @@ TEST(OperatorCommandLine, CheckConfigSaysFineOrListsEveryProblemAndNeverListens)
   const auto run = folder.Run({"--check-config", "--config", broken.string()});
   EXPECT_EQ(run.ExitCode, 1);
   EXPECT_EQ(run.Out, "");
-  for (const std::string key : {"Limits.Colour: unknown key", "RemoteAccounts[3].Role: unknown role \"boss\""})
+  for (const std::string key : {"Limits.Colour: unknown key", "RemoteAccounts[3].Role: role \"boss\" is none of"})
     EXPECT_NE(run.Err.find(broken.string() + ": " + key), std::string::npos) << key << "\n" << run.Err;
 }
 
@@ -113,6 +113,20 @@ protected:
 
   inline static const std::string kHash = rpc::HashPassword("s3cret", 1000);
 };
+
+// A role by any other name loads (check-config warns of a likely typo) and calls what no role
+// restricts; what one restricts stays closed to it.
+TEST_F(ReloadE2E, AnAccountWithARoleOfItsOwnCallsWhatNoRoleRestricts) {
+  const auto file = Write(Account("audit", "auditor"), "", "https");
+  const auto check = FFolder.Run({"--check-config", "--config", file.string()});
+  EXPECT_EQ(check.ExitCode, 0) << check.Err;
+  EXPECT_NE(check.Err.find("warning: " + file.string() + ": RemoteAccounts[0].Role: role \"auditor\""),
+            std::string::npos)
+      << check.Err;
+  Start(file);
+  EXPECT_EQ(Call("ReverseString", "audit").Body, R"({"result":["cba"]})");
+  EXPECT_EQ(Call("EchoString", "audit").Status, 403);
+}
 
 TEST_F(ReloadE2E, EachKindOfSettingTakesEffectWhileClientsCallWithoutAFailedCall) {
   const std::string app = Account("app", "application");

@@ -47,8 +47,8 @@ TEST_F(ConfigCheck, EachBrokenFileIsOneLineWithItsKeyAndFile) {
       {"unreachable database", "DriverID = \"PG\"\nServer = \"127.0.0.1\"\nPort = 1\nDatabase = \"x\"", "",
        ": Database: cannot open the database: "},
       {"missing database file", "Database = \"gone.db\"", "", ": Database: cannot open the database: "},
-      {"bad role", kDatabase, "[[RemoteAccounts]]\nUser = \"a\"\nRole = \"root\"\n",
-       ": RemoteAccounts[0].Role: unknown role \"root\""},
+      {"role on two lines", kDatabase, "[[RemoteAccounts]]\nUser = \"a\"\nRole = \"x\\nadmin\"\n",
+       ": RemoteAccounts[0].Role: a role is one line of printable text"},
   };
   const std::string file = (FFolder.Path() / "c.toml").string();
   for (const auto& c : cases) {
@@ -61,7 +61,7 @@ TEST_F(ConfigCheck, EachBrokenFileIsOneLineWithItsKeyAndFile) {
 
 TEST_F(ConfigCheck, EveryProblemIsReportedNotOnlyTheFirst) {
   const auto problems = Check("Database = \"gone.db\"\nColour = 1",
-                              "[[RemoteAccounts]]\nUser = \"a\"\nRole = \"root\"\n[Limits]\nListenBacklog = 0\n"
+                              "[[RemoteAccounts]]\nUser = \"a\"\nRole = \"\\t\"\n[Limits]\nListenBacklog = 0\n"
                               "[Log]\nAccess = \"/nonexistent-folder/access.log\"\n[Spelling]\n");
   const std::string file = (FFolder.Path() / "c.toml").string();
   const std::vector<std::string> starts = {file + ": Spelling: unknown key", file + ": Database.Colour: unknown key",
@@ -70,6 +70,24 @@ TEST_F(ConfigCheck, EveryProblemIsReportedNotOnlyTheFirst) {
   ASSERT_EQ(problems.size(), starts.size()) << ::testing::PrintToString(problems);
   for (std::size_t i = 0; i < starts.size(); ++i)
     EXPECT_TRUE(problems[i].starts_with(starts[i])) << problems[i];
+}
+
+TEST_F(ConfigCheck, ARoleOfAnotherNameLoadsWithAWarning) {
+  TConfiguration read;
+  const auto problems =
+      CheckConfiguration(FFolder.Write("c.toml", std::string("[Database]\n") + kDatabase +
+                                                     "\n[[RemoteAccounts]]\nUser = \"a\"\nRole = \"auditor\"\n"
+                                                     "[[RemoteAccounts]]\nUser = \"b\"\nRole = \"Admin\"\n"),
+                         &read);
+  EXPECT_EQ(problems, std::vector<std::string>{});
+  ASSERT_EQ(read.Accounts.size(), 2u);
+  EXPECT_EQ(read.Accounts[0].Role, "auditor");
+  const auto warnings = ConfigurationWarnings(read);
+  ASSERT_EQ(warnings.size(), 1u) << ::testing::PrintToString(warnings);
+  EXPECT_TRUE(
+      warnings[0].starts_with((FFolder.Path() / "c.toml").string() + ": RemoteAccounts[0].Role: role \"auditor\""))
+      << warnings[0];
+  EXPECT_NE(warnings[0].find("loads anyway"), std::string::npos) << warnings[0];
 }
 
 TEST_F(ConfigCheck, NoSecretInTheMessages) {

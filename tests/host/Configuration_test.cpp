@@ -124,7 +124,7 @@ TEST(Configuration, BadFilesNameFileAndKeyAndNeverTheSecret) {
        "RemoteAccounts[0].User"},
       {"accounts not a list", "RemoteAccounts = 3\n[Database]\nDatabase = \"x.db\"\n", "RemoteAccounts"},
       {"unknown top-level key", "Debug = true\n[Database]\nDatabase = \"x.db\"\n", "Debug"},
-      {"unknown role", "[Database]\nDatabase = \"x.db\"\n[[RemoteAccounts]]\nUser = \"a\"\nRole = \"root\"\n",
+      {"role on two lines", "[Database]\nDatabase = \"x.db\"\n[[RemoteAccounts]]\nUser = \"a\"\nRole = \"x\\nadmin\"\n",
        "RemoteAccounts[0].Role"},
       {"pooled not a boolean", "[Database]\nDatabase = \"x.db\"\nPooled = \"yes\"\n", "Database.Pooled"},
       {"pool maximum zero", "[Database]\nDatabase = \"x.db\"\nPOOL_MaximumItems = 0\n", "Database.POOL_MaximumItems"},

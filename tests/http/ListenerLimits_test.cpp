@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "RequestHold.h"
+#include "platform/http/LocalCaller.h"
 #include "support/HttpTestClient.h"
 
 namespace corvalis::http {
@@ -49,6 +50,7 @@ public:
                    if (request.PathInfo == "/unchanged") response.StatusCode = 304;
                    response.Body = "served " + request.PathInfo;
                    if (request.PathInfo == "/from") response.Body = request.RemoteAddr;
+                   if (request.PathInfo == "/local") response.Body = IsLocalCaller(request) ? "local" : "remote";
                    if (request.PathInfo == "/nice") response.Body = std::to_string(::getpriority(PRIO_PROCESS, ::gettid()));
                  }}};
   }
@@ -208,6 +210,35 @@ TEST_F(ListenerLimitsTest, RequestsInFlightAreCountedPerAddress) {
   FHold.Release();
   EXPECT_EQ(held.get().Status, 200);
   EXPECT_EQ(Send(FPort, "/x").Status, 200);  // its place is free again
+}
+
+// A client a trusted proxy names is local only when the proxy is: one elsewhere may name this
+// machine's own address.
+TEST_F(ListenerLimitsTest, AForwardedClientIsLocalOnlyThroughALocalProxy) {
+  TListenerSettings settings;
+  settings.TrustedProxies = TTrustedProxies({"127.0.0.1", "127.0.0.2"});
+  Start(settings);
+  EXPECT_EQ(SendForwarded(FPort, "/local", "127.0.0.1", "127.0.0.1").Body, "local");
+  EXPECT_EQ(SendForwarded(FPort, "/local", "127.0.0.1", "127.0.0.2").Body, "remote");
+  EXPECT_EQ(SendForwarded(FPort, "/local", "203.0.113.7", "127.0.0.1").Body, "remote");
+}
+
+// A proxy dropped by a reload is no longer believed on a connection it already holds open.
+TEST_F(ListenerLimitsTest, AProxyNoLongerTrustedIsNotBelievedOnItsOpenConnection) {
+  TListenerSettings settings;
+  settings.KeepAlive = true;
+  settings.TrustedProxies = TTrustedProxies({"127.0.0.1"});
+  Start(settings);
+  asio::io_context io;
+  auto socket = Connect(io, FPort);
+  beast::flat_buffer buffer;
+  const testing::THttpRequest request{beast::http::verb::get, "/from", {}, {{"X-Forwarded-For", "203.0.113.7"}}};
+  testing::Write(socket, request);
+  EXPECT_EQ(ReadReply(socket, buffer).Body, "203.0.113.7");
+  settings.TrustedProxies = TTrustedProxies();
+  FListener->Reconfigure(settings);
+  testing::Write(socket, request);
+  EXPECT_EQ(ReadReply(socket, buffer).Body, "127.0.0.1");
 }
 
 TEST_F(ListenerLimitsTest, BehindATrustedProxyTheForwardedClientIsTheAddress) {

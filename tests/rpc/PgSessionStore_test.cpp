@@ -170,12 +170,26 @@ protected:
     return session;
   }
 
-  // Time passes, `by`, for the database (every row's times move back) and for the instances
-  // (FNow, the time the tests pass them).
+  // Time passes, `by`, for the database (every row's times move back, sealed again as the
+  // instances would have sealed them) and for the instances (FNow, the time the tests pass them).
   void Pass(std::chrono::milliseconds by) {
     const std::string interval = "interval '" + std::to_string(by.count()) + " milliseconds'";
-    Scalar("UPDATE corvalis_sessions.ds_sessions SET last_activity = last_activity - " + interval +
-           ", opened = opened - " + interval);
+    PGconn* conn = PQconnectdb(FDatabase->ConnInfo().c_str());
+    PQclear(PQexec(conn, "BEGIN"));
+    PGresult* rows = PQexec(conn, ("UPDATE corvalis_sessions.ds_sessions SET last_activity = last_activity - " +
+                                   interval + ", opened = opened - " + interval +
+                                   " RETURNING id, user_name, roles, (extract(epoch FROM opened) * 1000000)::bigint")
+                                      .c_str());
+    for (int i = 0; i < PQntuples(rows); ++i) {
+      const std::string seal = TPgSessionStore::Seal(FSecret, PQgetvalue(rows, i, 0), PQgetvalue(rows, i, 1),
+                                                     PQgetvalue(rows, i, 2), PQgetvalue(rows, i, 3));
+      PQclear(PQexec(conn, ("UPDATE corvalis_sessions.ds_sessions SET seal = '" + seal + "' WHERE id = '" +
+                            PQgetvalue(rows, i, 0) + "'")
+                               .c_str()));
+    }
+    PQclear(rows);
+    PQclear(PQexec(conn, "COMMIT"));
+    PQfinish(conn);
     FNow += by;
   }
   Clock::time_point FNow = Clock::now();
@@ -194,9 +208,7 @@ protected:
   }
 
   // The SQL expression of what the table holds for a session id.
-  static std::string Digest(std::string_view id) {
-    return "encode(sha256('" + std::string(id) + "'::bytea), 'hex')";
-  }
+  static std::string Digest(std::string_view id) { return "encode(sha256('" + std::string(id) + "'::bytea), 'hex')"; }
 
   // The accounts the configuration holds: every user name, with the roles the tests give, under
   // FSecret; none for the names in FRemoved.
@@ -374,7 +386,8 @@ TEST_F(PgSessionStoreTest, AStoreThatGoesAwayFailsEveryCallAndRecoversWhenItIsBa
   auto params = FDatabase->Params();
   params["Server"] = "127.0.0.1";
   params["Port"] = std::to_string(forwarder.Port());
-  TDSSessionManager sessions(std::make_unique<TPgSessionStore>(params, Accounts(), kSessionTimeout, 1h, TSessionLimits{}));
+  TDSSessionManager sessions(
+      std::make_unique<TPgSessionStore>(params, Accounts(), kSessionTimeout, 1h, TSessionLimits{}));
   const auto opened = Open(sessions, "app");
   ASSERT_NE(sessions.Touch(opened->Id()), nullptr);
 
@@ -407,8 +420,9 @@ TEST_F(PgSessionStoreTest, TheTableHoldsNoIdAndARowWrittenByHandOpensNothing) {
   const auto first = Instance();
   const auto second = Instance();
   const auto session = Open(*first, "app");
-  EXPECT_EQ(Scalar("SELECT count(*) FROM corvalis_sessions.ds_sessions WHERE id = '" + std::string(session->Id()) + "'"),
-            "0");
+  EXPECT_EQ(
+      Scalar("SELECT count(*) FROM corvalis_sessions.ds_sessions WHERE id = '" + std::string(session->Id()) + "'"),
+      "0");
   EXPECT_EQ(Scalar("SELECT count(*) FROM corvalis_sessions.ds_sessions WHERE id = " + Digest(session->Id())), "1");
   ASSERT_NE(second->Touch(session->Id()), nullptr);
 
@@ -419,7 +433,8 @@ TEST_F(PgSessionStoreTest, TheTableHoldsNoIdAndARowWrittenByHandOpensNothing) {
     std::string Id;  // then named by the client
   } forgeries[] = {
       {"an admin row without a seal",
-       "INSERT INTO corvalis_sessions.ds_sessions VALUES (" + Digest(minted) + ", 'admin', 'admin', '', now(), now(), false)",
+       "INSERT INTO corvalis_sessions.ds_sessions VALUES (" + Digest(minted) +
+           ", 'admin', 'admin', '', now(), now(), false)",
        minted},
       {"a real row's seal on another id",
        "INSERT INTO corvalis_sessions.ds_sessions SELECT " + Digest(std::string(32, '1')) +
@@ -427,7 +442,8 @@ TEST_F(PgSessionStoreTest, TheTableHoldsNoIdAndARowWrittenByHandOpensNothing) {
            Digest(session->Id()),
        std::string(32, '1')},
       {"a real row raised to admin",
-       "UPDATE corvalis_sessions.ds_sessions SET roles = 'admin' WHERE id = " + Digest(session->Id()), std::string(session->Id())},
+       "UPDATE corvalis_sessions.ds_sessions SET roles = 'admin' WHERE id = " + Digest(session->Id()),
+       std::string(session->Id())},
   };
   for (const auto& forgery : forgeries) {
     EXPECT_EQ(Scalar(forgery.Sql), "") << forgery.Name;
@@ -437,6 +453,31 @@ TEST_F(PgSessionStoreTest, TheTableHoldsNoIdAndARowWrittenByHandOpensNothing) {
     EXPECT_TRUE(Eventually([&] { return first->Touch(forgery.Id) == nullptr; })) << forgery.Name;
     EXPECT_EQ(second->Touch(forgery.Id), nullptr) << forgery.Name;
   }
+}
+
+// The seal covers the opening time, and no time ahead of the server's clock is believed.
+TEST_F(PgSessionStoreTest, ARowWhoseTimesWereMovedOpensNothing) {
+  const auto first = Instance();
+  const auto second = Instance();
+  const struct {
+    const char* Name;
+    const char* Set;
+  } moves[] = {
+      {"opened earlier", "opened = opened - interval '1 second'"},
+      {"opened later", "opened = opened + interval '1 second', last_activity = last_activity + interval '2 seconds'"},
+      {"activity ten years ahead", "last_activity = now() + interval '10 years', used = true"},
+      {"both ten years ahead", "opened = now() + interval '10 years', last_activity = now() + interval '10 years'"},
+  };
+  for (const auto& move : moves) {
+    SCOPED_TRACE(move.Name);
+    const auto session = Open(*first, "app");
+    EXPECT_EQ(Scalar(std::string("UPDATE corvalis_sessions.ds_sessions SET ") + move.Set +
+                     " WHERE id = " + Digest(session->Id())),
+              "");
+    EXPECT_EQ(second->Touch(session->Id()), nullptr);
+  }
+  const auto untouched = Open(*first, "app");
+  EXPECT_NE(second->Touch(untouched->Id()), nullptr);
 }
 
 TEST_F(PgSessionStoreTest, ASessionOfARemovedOrChangedAccountIsRefusedEverywhere) {
@@ -489,10 +530,11 @@ TEST_F(PgSessionStoreTest, AReportingRoleDoesNotSeeTheSessionTable) {
   Scalar("DROP ROLE IF EXISTS " + role, admin);
   ASSERT_EQ(Scalar("CREATE ROLE " + role + " LOGIN PASSWORD 'report-pw'", admin), "");
   // What a reporting role is given: everything in the data schema.
-  FDatabase->Run("GRANT USAGE ON SCHEMA corvalis TO " + role + "; GRANT SELECT ON ALL TABLES IN SCHEMA corvalis TO " + role);
+  FDatabase->Run("GRANT USAGE ON SCHEMA corvalis TO " + role + "; GRANT SELECT ON ALL TABLES IN SCHEMA corvalis TO " +
+                 role);
   auto params = FDatabase->Params();
-  const std::string reporter = "host=" + params["Server"] + " port=" + params["Port"] + " dbname=" + params["Database"] +
-                               " user=" + role + " password=report-pw";
+  const std::string reporter = "host=" + params["Server"] + " port=" + params["Port"] +
+                               " dbname=" + params["Database"] + " user=" + role + " password=report-pw";
   EXPECT_EQ(Scalar("SELECT count(*) FROM corvalis.ncm", reporter), "0");
   const std::string refused = Scalar("SELECT count(*) FROM corvalis_sessions.ds_sessions", reporter);
   EXPECT_NE(refused.find("permission denied for schema corvalis_sessions"), std::string::npos) << refused;
@@ -508,7 +550,8 @@ TEST_F(PgSessionStoreTest, TheConnectionTakesItsTlsMode) {
   // it off can.
   auto params = FDatabase->Params();
   params["SSLMode"] = "require";
-  TDSSessionManager secured(std::make_unique<TPgSessionStore>(params, Accounts(), kSessionTimeout, 1h, TSessionLimits{}));
+  TDSSessionManager secured(
+      std::make_unique<TPgSessionStore>(params, Accounts(), kSessionTimeout, 1h, TSessionLimits{}));
   EXPECT_THROW(Open(secured, "app"), ESessionStoreUnavailable);
   params["SSLMode"] = "disable";
   TDSSessionManager plain(std::make_unique<TPgSessionStore>(params, Accounts(), kSessionTimeout, 1h, TSessionLimits{}));

@@ -66,6 +66,9 @@ TEST_F(ProxyRefreshTest, WrittenWhenMissingOrOlderThanTheProgram) {
       {"older, program unreadable", -60s, false, false},
   };
   const fs::path proxy = FFolder.Path() / "js/serverfunctions.js";
+  const auto refresh = [this](const fs::path& program, std::string text) {
+    return RefreshProxy(FFolder.Path(), "js/serverfunctions.js", program, Generator(std::move(text))).value().Written;
+  };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
     fs::remove(proxy);
@@ -77,14 +80,14 @@ TEST_F(ProxyRefreshTest, WrittenWhenMissingOrOlderThanTheProgram) {
     }
     const fs::path program = c.ProgramReadable ? FProgram : FFolder.Path() / "no-such-program";
 
-    EXPECT_EQ(RefreshProxy(proxy, program, Generator("new proxy")), c.Written);
+    EXPECT_EQ(refresh(program, "new proxy"), c.Written);
     EXPECT_EQ(ReadFileText(proxy), c.Written ? "new proxy" : "old proxy");
     EXPECT_EQ(Listing(FFolder.Path()), (std::set<std::string>{"corvalis-ws", "js", "js/serverfunctions.js"}));
   }
   // Once written it is newer than the program and stays as it is.
   fs::remove(proxy);
-  EXPECT_TRUE(RefreshProxy(proxy, FProgram, Generator("new proxy")));
-  EXPECT_FALSE(RefreshProxy(proxy, FProgram, Generator("third")));
+  EXPECT_TRUE(refresh(FProgram, "new proxy"));
+  EXPECT_FALSE(refresh(FProgram, "third"));
   EXPECT_EQ(ReadFileText(proxy), "new proxy");
 }
 
@@ -96,6 +99,8 @@ TEST_F(ProxyRefreshTest, EveryLetterCaseOfTheNameWritesTheFoldersOneProxy) {
       {"js/serverfunctions.js", "js/serverfunctions.js"},
       {"js/ServerFunctions.JS", "js/serverfunctions.js"},
       {"js/SERVERFUNCTIONS.JS", "js/serverfunctions.js"},
+      {"JS/ServerFunctions.JS", "js/serverfunctions.js"},  // the folder in any case too
+      {"Js/serverfunctions.js", "js/serverfunctions.js"},
       {"serverfunctions.js", "serverfunctions.js"},  // any served folder, not only "js"
       {"sErverfunctions.js", "serverfunctions.js"},
       {"js/serverfunctions.js.map", ""},
@@ -106,27 +111,35 @@ TEST_F(ProxyRefreshTest, EveryLetterCaseOfTheNameWritesTheFoldersOneProxy) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Path);
     const int before = FGenerated;
-    EXPECT_EQ(RefreshProxy(FFolder.Path() / c.Path, FProgram, Generator("proxy")), *c.Written != 0);
+    const auto refreshed = RefreshProxy(FFolder.Path(), c.Path, FProgram, Generator("proxy"));
+    EXPECT_EQ(refreshed.has_value(), *c.Written != 0);
+    if (refreshed) {
+      EXPECT_TRUE(refreshed->Written);
+      EXPECT_EQ(refreshed->File, FFolder.Path() / c.Written);
+    }
     EXPECT_EQ(FGenerated - before, *c.Written ? 1 : 0);
-    const auto folder = (FFolder.Path() / c.Path).parent_path();
+    const auto folder = (FFolder.Path() / c.Written).parent_path();
     const auto expected = *c.Written ? std::set<std::string>{"serverfunctions.js"} : std::set<std::string>{};
     EXPECT_EQ(Listing(FFolder.Path() / "js"), (folder == FFolder.Path() / "js" ? expected : std::set<std::string>{}));
     fs::remove(FFolder.Path() / "js/serverfunctions.js");
     fs::remove(FFolder.Path() / "serverfunctions.js");
   }
   // Once written, no other spelling writes again.
-  EXPECT_TRUE(RefreshProxy(FFolder.Path() / "js/ServerFunctions.JS", FProgram, Generator("proxy")));
-  EXPECT_FALSE(RefreshProxy(FFolder.Path() / "js/serverFUNCTIONS.js", FProgram, Generator("proxy")));
+  EXPECT_TRUE(RefreshProxy(FFolder.Path(), "js/ServerFunctions.JS", FProgram, Generator("proxy"))->Written);
+  EXPECT_FALSE(RefreshProxy(FFolder.Path(), "JS/serverFUNCTIONS.js", FProgram, Generator("proxy"))->Written);
   EXPECT_EQ(Listing(FFolder.Path() / "js"), std::set<std::string>{"serverfunctions.js"});
 }
 
 TEST_F(ProxyRefreshTest, AMissingFolderFailsAndWritesNothing) {
+  fs::create_directories(FFolder.Path() / "Twice");
+  fs::create_directories(FFolder.Path() / "TWICE");
   const auto before = Listing(FFolder.Path());
   for (const char* path : {"nofolder/serverfunctions.js", "js/deeper/serverfunctions.js",
-                           "corvalis-ws/serverfunctions.js"}) {  // a file where the folder should be
+                           "corvalis-ws/serverfunctions.js",  // a file where the folder should be
+                           "twice/serverfunctions.js"}) {     // two folders match, none exactly
     SCOPED_TRACE(path);
     try {
-      RefreshProxy(FFolder.Path() / path, FProgram, Generator("proxy"));
+      RefreshProxy(FFolder.Path(), path, FProgram, Generator("proxy"));
       ADD_FAILURE() << "no exception";
     } catch (const std::system_error& error) {
       // The message may reach the caller: the file's name, never where the folder lies.
@@ -135,6 +148,24 @@ TEST_F(ProxyRefreshTest, AMissingFolderFailsAndWritesNothing) {
     }
     EXPECT_EQ(Listing(FFolder.Path()), before);
   }
+}
+
+// Links are followed only while they stay in the web folder: one that leads out is never
+// written through, in any letter case.
+TEST_F(ProxyRefreshTest, NeverWrittenThroughALinkOutOfTheFolder) {
+  corvalis::testing::TempFolder outside;
+  fs::create_directory_symlink(outside.Path(), FFolder.Path() / "linkdir");
+  fs::create_directory_symlink("js", FFolder.Path() / "inside");
+  for (const char* path : {"linkdir/serverfunctions.js", "LinkDir/serverfunctions.js"}) {
+    SCOPED_TRACE(path);
+    const auto refreshed = RefreshProxy(FFolder.Path(), path, FProgram, Generator("proxy"));
+    ASSERT_TRUE(refreshed);
+    EXPECT_FALSE(refreshed->Written);
+    EXPECT_TRUE(fs::is_empty(outside.Path()));
+  }
+  const auto inside = RefreshProxy(FFolder.Path(), "Inside/serverfunctions.js", FProgram, Generator("proxy"));
+  EXPECT_TRUE(inside->Written);
+  EXPECT_EQ(ReadFileText(FFolder.Path() / "js/serverfunctions.js"), "proxy");
 }
 
 TEST(WriteFileReplacing, ConcurrentWritersAllSucceedAndReadersSeeWholeFiles) {

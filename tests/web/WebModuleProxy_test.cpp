@@ -68,6 +68,8 @@ TEST_F(WebModuleProxyTest, WrittenInTheFolderRequestedAsServerfunctionsJs) {
       {"HEAD", "/js/serverfunctions.js", 200, "js/serverfunctions.js"},
       {"GET", "/js/ServerFunctions.JS", 200, "js/serverfunctions.js"},
       {"HEAD", "/js/SERVERFUNCTIONS.JS", 200, "js/serverfunctions.js"},
+      {"GET", "/JS/ServerFunctions.JS", 200, "js/serverfunctions.js"},
+      {"GET", "/Js/serverfunctions.js", 200, "js/serverfunctions.js"},
       {"GET", "/serverfunctions.js", 200, "serverfunctions.js"},
       {"GET", "/sErverfunctions.js", 200, "serverfunctions.js"},
       {"GET", "/nofolder/serverfunctions.js", 500, ""},
@@ -102,6 +104,13 @@ TEST_F(WebModuleProxyTest, WrittenInTheFolderRequestedAsServerfunctionsJs) {
       EXPECT_FALSE(fs::exists(FFolder.Path() / "nofolder"));
     }
   }
+}
+
+TEST_F(WebModuleProxyTest, NeverWrittenThroughALinkOutOfTheWebFolder) {
+  corvalis::testing::TempFolder outside;
+  fs::create_directory_symlink(outside.Path(), FFolder.Path() / "linkdir");
+  EXPECT_EQ(Send("/linkdir/serverfunctions.js").StatusCode, 404);
+  EXPECT_TRUE(fs::is_empty(outside.Path()));
 }
 
 TEST_F(WebModuleProxyTest, RewrittenOnlyWhenOlderThanTheProgram) {

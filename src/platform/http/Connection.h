@@ -304,10 +304,14 @@ private:
     const bool head = FRequest->Method == "HEAD";
     FClientKey = FPeer.AddressKey;
     FRequestApart = false;
-    if (FPeer.Trusted) {
-      auto client = FSettings->TrustedProxies.ClientAddress(FPeer.Address, FRequest->GetHeaderList("X-Forwarded-For"));
+    // Trust is looked up again per request: a reload that drops a proxy reaches its open
+    // connections at their next request.
+    std::shared_ptr<const TListenerSettings> current;
+    if (FPeer.Trusted && (current = FRuntime.Current())->TrustedProxies.Contains(FPeer.Address)) {
+      auto client = current->TrustedProxies.ClientAddress(FPeer.Address, FRequest->GetHeaderList("X-Forwarded-For"));
       if (!client) return Reply(Plain(400, "Bad request: X-Forwarded-For names no client address"), head);
       FRequest->RemoteAddr = std::move(*client);
+      FRequest->ForwardedBy = FPeer.Address;
       FClientKey = AddressKey(FRequest->RemoteAddr);
       // A client lately refused past its budget waits for the lane's turn like a connection of
       // its own would (the proxy did the reading, so the turn is all that is left to pace).

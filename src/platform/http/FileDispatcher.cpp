@@ -1,18 +1,15 @@
 #include "platform/http/FileDispatcher.h"
 
 #include <fcntl.h>
-#include <linux/openat2.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
-#include <cstdio>
 #include <chrono>
 #include <optional>
 #include <system_error>
 
+#include "platform/http/Beneath.h"
 #include "platform/http/HttpDate.h"
 #include "platform/http/PathPattern.h"
 #include "platform/http/ReplyCompression.h"
@@ -67,46 +64,6 @@ struct TFileHandle {
     if (Fd >= 0) ::close(Fd);
   }
 };
-
-bool Below(std::string_view name, std::string_view root) {
-  return name.starts_with(root) && name.size() > root.size() && (root.back() == '/' || name[root.size()] == '/');
-}
-
-// Opens `relative` below `root` for reading, following links only where they end below the
-// root. The kernel resolves the name beneath the root where it can; an absolute link (which
-// it will not resolve so) or an older kernel is judged by where the opened file really is, so
-// a link swapped in meanwhile changes nothing. -1 with errno set when it cannot; EXDEV for a
-// file outside the root.
-int OpenBeneath(const std::filesystem::path& root, const std::string& relative) {
-  // O_NONBLOCK: should the name be a FIFO, open must not hang; it is refused once looked at.
-  constexpr int kFlags = O_RDONLY | O_CLOEXEC | O_NONBLOCK;
-  const int folder = ::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-  if (folder < 0) return -1;
-  open_how how{};
-  how.flags = kFlags;
-  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
-  long fd = ::syscall(SYS_openat2, folder, relative.c_str(), &how, sizeof how);
-  int error = errno;
-  if (fd < 0 && (error == EXDEV || error == ENOSYS || error == EPERM)) {
-    fd = ::openat(folder, relative.c_str(), kFlags);
-    error = errno;
-    if (fd >= 0) {
-      char link[64];
-      std::snprintf(link, sizeof link, "/proc/self/fd/%d", static_cast<int>(fd));
-      char where[PATH_MAX];
-      const ssize_t length = ::readlink(link, where, sizeof where);
-      if (length <= 0 || static_cast<std::size_t>(length) >= sizeof where ||
-          !Below(std::string_view(where, static_cast<std::size_t>(length)), root.native())) {
-        ::close(static_cast<int>(fd));
-        fd = -1;
-        error = EXDEV;
-      }
-    }
-  }
-  ::close(folder);
-  errno = error;
-  return static_cast<int>(fd);
-}
 
 }  // namespace
 
@@ -257,7 +214,8 @@ bool TWebFileDispatcher::DispatchRequest(const TWebRequest& request, TWebRespons
       relative = fullPath.lexically_normal().lexically_relative(FRootDirectory).native();
     }
   }
-  const TFileHandle file{OpenBeneath(FRootDirectory, relative)};
+  // O_NONBLOCK: should the name be a FIFO, open must not hang; it is refused once looked at.
+  const TFileHandle file{OpenBeneath(FRootDirectory, relative, O_RDONLY | O_NONBLOCK)};
   if (file.Fd < 0) {
     // Missing, below something that is no folder, or a link that leads out of the root.
     if (errno == ENOENT || errno == ENOTDIR || errno == EXDEV || errno == ELOOP || errno == ENXIO) {

@@ -21,8 +21,8 @@ namespace corvalis::http {
 
 struct TWebResponse;
 
-// A body that grows past this goes out in parts of about this size as they are made; a
-// shorter one stays whole and goes out with its length.
+// A body that grows past what its handler holds whole (at least this) goes out in parts of
+// about this size as they are made; a shorter one stays whole and goes out with its length.
 inline constexpr std::size_t kReplyPartSize = 128 * 1024;
 
 // A reply in parts holds its web module (and the statement it reads) until the client has

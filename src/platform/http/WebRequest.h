@@ -18,6 +18,7 @@ struct TWebRequest {
   std::string Body;
   std::string RemoteAddr;       // client IP address as text: "127.0.0.1", "::1", ...: the peer's,
                                 //   or the one a trusted proxy names (TrustedProxies.h)
+  std::string ForwardedBy;      // that trusted proxy's own address; empty when the peer is the client
   std::uint16_t LocalPort = 0;  // port the connection arrived on
 
   // First header of that name (ASCII case-insensitive), or empty.

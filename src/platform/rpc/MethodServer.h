@@ -93,6 +93,9 @@ struct TDSServerClass {
 // parse tree per parameter.
 inline constexpr std::size_t kDefaultBodyValuesPerParameter = 65536;
 
+// The default of TDSServer::ReplyHeldWhole: every demo table's reply, with room to spare.
+inline constexpr std::size_t kDefaultReplyHeldWhole = 16 * 1024 * 1024;
+
 class EMethodServerError : public std::runtime_error {
 public:
   using std::runtime_error::runtime_error;
@@ -124,6 +127,12 @@ public:
   std::size_t BodyValuesPerParameter() const { return FBodyValuesPerParameter; }
   void SetBodyValuesPerParameter(std::size_t values) { FBodyValuesPerParameter = values; }
 
+  // A reply of rows is held whole up to this many bytes of text, so that a failure while it is
+  // made is still answered as one (500 and its message); past it, it goes out in parts where the
+  // listener offers them. Set before the server is reached by requests.
+  std::size_t ReplyHeldWhole() const { return FReplyHeldWhole; }
+  void SetReplyHeldWhole(std::size_t bytes) { FReplyHeldWhole = bytes; }
+
   // Calls that ended with a database error, for the operator's metrics. Thread-safe.
   void CountDatabaseError() const { FDatabaseErrors->fetch_add(1, std::memory_order_relaxed); }
   std::uint64_t DatabaseErrors() const { return FDatabaseErrors->load(std::memory_order_relaxed); }
@@ -132,6 +141,7 @@ private:
   std::vector<TDSServerClass> FClasses;
   bool FStarted = false;
   std::size_t FBodyValuesPerParameter = kDefaultBodyValuesPerParameter;
+  std::size_t FReplyHeldWhole = kDefaultReplyHeldWhole;
   // Behind a pointer: the server stays movable while it is being built.
   std::unique_ptr<std::atomic<std::uint64_t>> FDatabaseErrors = std::make_unique<std::atomic<std::uint64_t>>(0);
 };

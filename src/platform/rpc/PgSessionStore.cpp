@@ -43,26 +43,35 @@ namespace {
 // Ids are held as digests (IdDigest): every $1 "id" below is one.
 // $1 id, $2 timeout (ms), $3 activity interval (ms), $4 lifetime (ms, 0: none). The unexpired
 // session: user, roles, the age of its stored activity (ms), whether that activity is due to
-// be written (older than the interval, or never named again since it was opened), its seal and
-// its age (ms). A read by primary key, most calls' only statement.
+// be written (older than the interval, or never named again since it was opened), its seal,
+// its age (ms) and its opening time as the seal covers it (kOpenedAt). A read by primary key,
+// most calls' only statement. Times ahead of the server's clock, or activity before the
+// opening, are no session's: only a hand could have written them.
 constexpr TPgStatement kTouch{"corvalis_session_touch", R"(
 SELECT user_name, roles, (extract(epoch FROM now() - last_activity) * 1000)::bigint,
        NOT used OR last_activity <= now() - $3::bigint * interval '1 millisecond',
-       seal, (extract(epoch FROM now() - opened) * 1000)::bigint
+       seal, (extract(epoch FROM now() - opened) * 1000)::bigint, (extract(epoch FROM opened) * 1000000)::bigint
   FROM corvalis_sessions.ds_sessions WHERE id = $1 AND last_activity > now() - $2::bigint * interval '1 millisecond'
-   AND ($4::bigint = 0 OR opened > now() - $4::bigint * interval '1 millisecond'))"};
+   AND ($4::bigint = 0 OR opened > now() - $4::bigint * interval '1 millisecond')
+   AND opened <= last_activity AND last_activity <= clock_timestamp())"};
+
+// The server's time in microseconds since 1970: a new session's opening time, which its seal covers.
+constexpr TPgStatement kOpenedAt{"corvalis_session_opened_at", "SELECT (extract(epoch FROM now()) * 1000000)::bigint"};
 
 // $1 id. The session's activity is now; no row when it ended meanwhile.
 constexpr TPgStatement kMark{"corvalis_session_mark",
                              "UPDATE corvalis_sessions.ds_sessions SET last_activity = now(), used = true WHERE id = $1"};
 
-// $1 id, $2 user, $3 roles, $4 MaxSessionsPerUser, $5 MaxSessions, $6 seal. Inserts the session and ends
+// $1 id, $2 user, $3 roles, $4 MaxSessionsPerUser, $5 MaxSessions, $6 seal, $7 opening time
+// (kOpenedAt). Inserts the session and ends
 // what passes a ceiling among the sessions there were before it: first the user's, then all,
 // keeping the sessions in use before the fresh ones and the recent before the old.
 constexpr TPgStatement kAdd{"corvalis_session_add", R"(
 WITH added AS (
   INSERT INTO corvalis_sessions.ds_sessions (id, user_name, roles, seal, opened, last_activity, used)
-  VALUES ($1, $2, $3, $6, now(), now(), false) ON CONFLICT (id) DO NOTHING RETURNING id),
+  VALUES ($1, $2, $3, $6, timestamptz 'epoch' + $7::bigint * interval '1 microsecond',
+          timestamptz 'epoch' + $7::bigint * interval '1 microsecond', false)
+  ON CONFLICT (id) DO NOTHING RETURNING id),
 mine AS (
   SELECT id FROM corvalis_sessions.ds_sessions WHERE user_name = $2 AND EXISTS (SELECT 1 FROM added)
    ORDER BY used DESC, last_activity DESC OFFSET $4::bigint - 1),
@@ -86,10 +95,11 @@ constexpr TPgStatement kSweep{"corvalis_session_sweep", R"(
 DELETE FROM corvalis_sessions.ds_sessions WHERE id IN (
   SELECT id FROM corvalis_sessions.ds_sessions WHERE last_activity <= now() - $1::bigint * interval '1 millisecond'
       OR ($2::bigint > 0 AND opened <= now() - $2::bigint * interval '1 millisecond')
+      OR opened > last_activity OR last_activity > clock_timestamp()
      FOR UPDATE SKIP LOCKED))"};
 
 // Prepared on every connection when it is opened: the statements are parsed and planned once.
-constexpr const TPgStatement* kStatements[] = {&kTouch, &kMark, &kAdd, &kClose, &kCount, &kSweep};
+constexpr const TPgStatement* kStatements[] = {&kTouch, &kOpenedAt, &kMark, &kAdd, &kClose, &kCount, &kSweep};
 
 db::ConnectionParams WithStoreDefaults(db::ConnectionParams params) {
   params.try_emplace("LoginTimeout", kDefaultLoginTimeout);
@@ -270,12 +280,14 @@ TPgSessionStore::TRows TPgSessionStore::Execute(const TPgStatement& statement,
 }
 
 std::string TPgSessionStore::Seal(const std::string& secret, std::string_view digest, std::string_view user,
-                                  std::string_view roles) {
+                                  std::string_view roles, std::string_view openedAt) {
   // Lengths first, so that no two rows' fields run together into the same message.
   std::string message = std::to_string(user.size()) + ":" + std::to_string(roles.size()) + ":";
   message += digest;
   message += user;
   message += roles;
+  message += ':';
+  message += openedAt;
   unsigned char mac[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
   HMAC(EVP_sha256(), secret.data(), static_cast<int>(secret.size()),
@@ -284,10 +296,10 @@ std::string TPgSessionStore::Seal(const std::string& secret, std::string_view di
 }
 
 bool TPgSessionStore::Sealed(std::string_view digest, const std::string& user, std::string_view roles,
-                             std::string_view seal) const {
+                             std::string_view openedAt, std::string_view seal) const {
   for (const auto& account : FAccounts(user)) {
     if (JoinRoles(account.Roles) != roles) continue;
-    const std::string expected = Seal(account.Secret, digest, user, roles);
+    const std::string expected = Seal(account.Secret, digest, user, roles, openedAt);
     if (expected.size() == seal.size() && CRYPTO_memcmp(expected.data(), seal.data(), seal.size()) == 0) return true;
   }
   return false;
@@ -297,20 +309,23 @@ void TPgSessionStore::Add(const std::shared_ptr<TDSSession>& session, Clock::tim
   const std::string digest = IdDigest(session->Id());
   const std::string roles = JoinRoles(session->UserRoles);
   std::string seal;
+  std::string openedAt;
   for (const auto& account : FAccounts(session->UserName()))
     if (JoinRoles(account.Roles) == roles) {
-      seal = Seal(account.Secret, digest, session->UserName(), roles);
+      if (openedAt.empty()) openedAt = Run(kOpenedAt, {}).Value(0, 0);
+      seal = Seal(account.Secret, digest, session->UserName(), roles, openedAt);
       break;
     }
   // Authenticated against the configuration a moment ago; no account now: it was just removed.
   if (seal.empty()) throw ESessionStoreUnavailable("The session's account is no longer configured");
   const auto generation = FCache.Generation();
   const auto ended = Run(kAdd, {digest, session->UserName(), roles, std::to_string(FRules.Limits().MaxSessionsPerUser),
-                                std::to_string(FRules.Limits().MaxSessions), seal})
+                                std::to_string(FRules.Limits().MaxSessions), seal, openedAt})
                          .Affected();
   MoveRecentCount(1, ended);
   session->Times = {now, now};
-  FCache.Put(digest, {session->UserName(), session->UserRoles, now, false, std::move(seal), now}, generation, now);
+  FCache.Put(digest, {session->UserName(), session->UserRoles, now, false, std::move(seal), now, std::move(openedAt)},
+             generation, now);
 }
 
 std::shared_ptr<TDSSession> TPgSessionStore::TouchCached(const TSessionId& id, const std::string& digest,
@@ -319,7 +334,8 @@ std::shared_ptr<TDSSession> TPgSessionStore::TouchCached(const TSessionId& id, c
   auto entry = FCache.Find(digest, now);
   if (!entry) return nullptr;
   // The configuration may have changed since the entry was read.
-  if (FRules.PastLifetime(entry->Opened, now) || !Sealed(digest, entry->UserName, JoinRoles(entry->Roles), entry->Seal)) {
+  if (FRules.PastLifetime(entry->Opened, now) ||
+      !Sealed(digest, entry->UserName, JoinRoles(entry->Roles), entry->OpenedAt, entry->Seal)) {
     FCache.Forget(digest);
     return nullptr;
   }
@@ -346,7 +362,8 @@ std::shared_ptr<TDSSession> TPgSessionStore::Touch(const TSessionId& id, Clock::
   if (rows.Count() == 0) return nullptr;
   std::string user(rows.Value(0, 0));
   std::string seal(rows.Value(0, 4));
-  if (!Sealed(digest, user, rows.Value(0, 1), seal)) return nullptr;
+  std::string openedAt(rows.Value(0, 6));
+  if (!Sealed(digest, user, rows.Value(0, 1), openedAt, seal)) return nullptr;
   auto session = std::make_shared<TDSSession>(id, std::move(user));
   session->UserRoles = SplitRoles(rows.Value(0, 1));
   auto age = std::chrono::milliseconds(std::max<std::int64_t>(0, rows.Integer(0, 2)));
@@ -358,7 +375,7 @@ std::shared_ptr<TDSSession> TPgSessionStore::Touch(const TSessionId& id, Clock::
   session->Times = {now - std::chrono::milliseconds(std::max<std::int64_t>(0, rows.Integer(0, 5))), now - age};
   FCache.Put(digest,
              {session->UserName(), session->UserRoles, session->Times.LastActivity, true, std::move(seal),
-              session->Times.Opened},
+              session->Times.Opened, std::move(openedAt)},
              generation, now);
   return session;
 }

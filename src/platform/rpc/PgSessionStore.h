@@ -28,12 +28,13 @@
 // (a lookup hashes the id the client sends), so whoever reads the table, or a dump of it,
 // learns no session. The row's user name and roles are believed only while the running
 // configuration holds an account of that name with those roles: each row carries a seal, an
-// HMAC of its digest, user name and roles under a secret of that account that only the
-// configuration holds (TSessionAccounts). A row written by hand, or left by an account since
-// removed or changed (another role, another password), is refused on every lookup, also
-// when this instance holds it in memory.
+// HMAC of its digest, user name, roles and opening time under a secret of that account that
+// only the configuration holds (TSessionAccounts). A row written by hand, or left by an account
+// since removed or changed (another role, another password), or whose opening time was moved,
+// is refused on every lookup, also when this instance holds it in memory; so is a row whose
+// times lie ahead of the database server's clock or whose activity precedes its opening.
 //
-// Every operation is one statement (a lookup that writes activity, two), prepared once per
+// Every operation is one statement (a lookup that writes activity, two; an Add, two), prepared once per
 // connection. When the database cannot be reached or does not answer within CmdExecTimeout,
 // the operation throws ESessionStoreUnavailable: no lookup lets a session through that the
 // database did not confirm, or that the cache holds without a confirmed listener. A connection
@@ -117,6 +118,11 @@ public:
   // Deletes the expired rows now (the sweeper's step); returns how many this call deleted.
   std::size_t Sweep();
 
+  // The seal of a row under `secret`: `digest` its id column, `openedAt` its opening time in
+  // microseconds since 1970, as text.
+  static std::string Seal(const std::string& secret, std::string_view digest, std::string_view user,
+                          std::string_view roles, std::string_view openedAt);
+
 private:
   void MoveRecentCount(std::size_t added, std::size_t ended);
 
@@ -138,10 +144,9 @@ private:
   // The session of a cache entry, its activity written first when due; nullptr when the
   // cache cannot answer.
   std::shared_ptr<TDSSession> TouchCached(const TSessionId& id, const std::string& digest, Clock::time_point now);
-  // The seal of a row under `secret`, and whether a row's seal is one the configuration made.
-  static std::string Seal(const std::string& secret, std::string_view digest, std::string_view user,
-                          std::string_view roles);
-  bool Sealed(std::string_view digest, const std::string& user, std::string_view roles, std::string_view seal) const;
+  // Whether a row's seal is one the configuration made.
+  bool Sealed(std::string_view digest, const std::string& user, std::string_view roles, std::string_view openedAt,
+              std::string_view seal) const;
   // The listener's notice that a session ended (or "*", all of them).
   void Heard(std::string_view id);
   void StopAwaiting(const std::string& id);

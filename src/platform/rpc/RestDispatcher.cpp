@@ -295,20 +295,30 @@ void Call(const TDSRESTWebDispatcher& dispatcher, const http::TWebRequest& reque
   if (method->Cache && CallKept(*method, *serverClass, arguments, request, response, status)) return;
   std::shared_ptr<void> instance = serverClass->CreateInstance();
   // The result is written into the reply's text while the instance lives, and the text goes
-  // out as it is: whole, or, where the listener offers it, in parts as the rows are written.
+  // out as it is: whole, or, where the listener offers it and the text outgrows what is held
+  // whole, in parts as the rows are written (then a failure can no longer be the status).
   TReplyText body;
+  const std::size_t heldWhole = std::max(dispatcher.Server->ReplyHeldWhole(), http::kReplyPartSize);
   std::size_t reserve = method->ReplySize.Get();
-  if (response.Stream) reserve = std::min(reserve, kReplyPartReserve);
+  if (response.Stream && reserve > heldWhole) reserve = kReplyPartReserve;
   if (reserve > kReplyReserveFrom) body.Text.reserve(reserve);
   body.Text = "{\"result\":[";
-  if (response.Stream)
-    body.Flush = [&response, status, method](std::string& text) {
+  if (response.Stream) {
+    body.PartSize = heldWhole;
+    body.Flush = [&response, &body, status, method](std::string& text) {
       if (!response.Stream->Started()) {  // the head goes with the first part
         SetJSON(response, status, {});
         if (method->Cache) response.SetHeader("Cache-Control", kKeptCacheControl);
       }
-      return response.Stream->Send(response, text);
+      if (!response.Stream->Send(response, text)) return false;
+      if (body.PartSize != http::kReplyPartSize) {  // what was held went out: parts from now on
+        body.PartSize = http::kReplyPartSize;
+        text = std::string();
+        text.reserve(kReplyPartReserve);
+      }
+      return true;
     };
+  }
   method->Invoke(instance.get(), arguments, body);
   instance.reset();
   body.Text += "]}";

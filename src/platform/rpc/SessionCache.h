@@ -40,6 +40,7 @@ public:
     bool Used = false;               // named by a request since it was opened
     std::string Seal{};              // the row's (PgSessionStore.h)
     Clock::time_point Opened{};
+    std::string OpenedAt{};  // the opening time the seal covers, as the row holds it
   };
 
   TSessionCache(std::chrono::milliseconds timeout, std::size_t capacity);
