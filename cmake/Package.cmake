@@ -16,6 +16,7 @@ install(TARGETS corvalis-ws corvalis-demo-data RUNTIME DESTINATION bin)
 install(DIRECTORY ${CMAKE_SOURCE_DIR}/templates ${CMAKE_SOURCE_DIR}/js DESTINATION /var/lib/corvalis-ws/www
         PATTERN serverfunctions.js EXCLUDE)
 install(FILES ${CMAKE_SOURCE_DIR}/schema/sqlite.sql ${CMAKE_SOURCE_DIR}/schema/postgresql.sql
+              ${CMAKE_SOURCE_DIR}/schema/postgresql-upgrade.sql
               ${CMAKE_SOURCE_DIR}/schema/oracle.sql ${CMAKE_SOURCE_DIR}/schema/demo-sample.sql
         DESTINATION share/corvalis-ws/schema)
 install(FILES ${CMAKE_SOURCE_DIR}/packaging/corvalis-ws.conf DESTINATION /etc/corvalis-ws)

@@ -79,13 +79,23 @@ CREATE TABLE corvalis.menu_desenv (
 );
 CREATE INDEX menu_desenv_modulo ON corvalis.menu_desenv (modulo);
 
--- A count of the statements that changed the fiscal tables (and the menu, which ApplyChanges
+-- A count of the transactions that changed the fiscal tables (and the menu, which ApplyChanges
 -- writes), raised in the writing transaction, so that the instances keeping their replies see
--- a commit on the next call (one row, read per call).
+-- a commit on the next call (one row, read per call). The count is raised once per
+-- transaction, however many statements it runs (a delta of 20,000 rows rewrites the row once,
+-- not 20,000 times), with the owner's rights: the service's role needs no grant on it.
+-- schema/postgresql-upgrade.sql brings an older database's function to this one.
 CREATE TABLE corvalis.fiscal_changes (n BIGINT NOT NULL);
 INSERT INTO corvalis.fiscal_changes VALUES (0);
-CREATE FUNCTION corvalis.fiscal_changed() RETURNS trigger LANGUAGE plpgsql AS
-  $$BEGIN UPDATE corvalis.fiscal_changes SET n = n + 1; RETURN NULL; END$$;
+CREATE OR REPLACE FUNCTION corvalis.fiscal_changed() RETURNS trigger LANGUAGE plpgsql
+  SECURITY DEFINER SET search_path = pg_catalog, pg_temp AS
+  $$BEGIN
+    IF current_setting('corvalis.fiscal_marked', true) IS DISTINCT FROM 'on' THEN
+      UPDATE corvalis.fiscal_changes SET n = n + 1;
+      PERFORM set_config('corvalis.fiscal_marked', 'on', true);  -- until the transaction ends
+    END IF;
+    RETURN NULL;
+  END$$;
 CREATE TRIGGER ncm_changed AFTER INSERT OR UPDATE OR DELETE OR TRUNCATE ON corvalis.ncm
   FOR EACH STATEMENT EXECUTE FUNCTION corvalis.fiscal_changed();
 CREATE TRIGGER plano_contas_referencial_changed AFTER INSERT OR UPDATE OR DELETE OR TRUNCATE

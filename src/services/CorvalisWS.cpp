@@ -1,6 +1,7 @@
 #include "services/CorvalisWS.h"
 
 #include <algorithm>
+#include <optional>
 #include <stdexcept>
 
 #include "platform/storage/FDStorageDataSet.h"
@@ -117,46 +118,85 @@ std::unique_ptr<rpc::TFDJSONDataSets> TCorvalisWS::GetMenuDesenv(const std::stri
   return list;
 }
 
-void TCorvalisWS::ApplyChanges(const rpc::TFDJSONDeltas& ADeltaList) {
-  // Decoded first, outside the transaction: the write lock is held only while rows are written.
-  std::vector<std::unique_ptr<db::TMemTable>> deltas;
-  if (!ADeltaList.IsNil()) {
-    try {
-      const TDeltaLimits& limits = DeltaLimits;
-      db::TFDReadBudget budget{.Tables = limits.Tables,
-                               .Columns = limits.Columns,
-                               .Rows = limits.Rows,
-                               .Values = limits.Values,
-                               .Changes = limits.Changes,
-                               .SkipUnchangedRows = true};
-      for (const auto& entry : ADeltaList.EntryViews()) {
-        if (entry.Name != kMenuName) continue;  // exact comparison, letter case included
-        // Text longer than any stream within the limit deflates and encodes to is refused
-        // before it is decoded.
-        if (entry.Text.size() > MaxDeltaText())
-          throw db::EZlibError("Decompressed stream larger than " + std::to_string(limits.StreamBytes) + " bytes");
-        const db::TFDStorage stored = db::DecodeFDJSONStream(entry.Text, limits.StreamBytes, budget);
-        auto& delta = *deltas.emplace_back(std::make_unique<db::TMemTable>(MenuFields()));
-        delta.Open();
-        db::LoadFDStorageDelta(stored, delta);
-      }
-    } catch (const std::exception& error) {
-      throw std::runtime_error("Error Message: " + std::string(error.what()));
+namespace {
+
+// The menu columns a delta writes or locates rows by (those with provider flags): a decoded
+// delta keeps these alone, so the columns no statement uses cost no memory.
+const std::vector<db::TFieldDef>& DeltaFields() {
+  static const std::vector<db::TFieldDef> fields = [] {
+    std::vector<db::TFieldDef> used;
+    for (const auto& field : TCorvalisWS::MenuFields())
+      if (field.ProviderFlags != 0) used.push_back(field);
+    return used;
+  }();
+  return fields;
+}
+
+// Decodes a list's "tMenuDesenv" entries one at a time, all of them within one budget.
+class TMenuDeltas {
+public:
+  explicit TMenuDeltas(const rpc::TFDJSONDeltas& list)
+      : FEntries(list.IsNil() ? std::vector<db::TFDJSONListEntryView>() : list.EntryViews()) {}
+
+  // The next entry's delta; null after the last.
+  std::unique_ptr<db::TMemTable> Next() {
+    for (; FAt < FEntries.size(); ++FAt) {
+      const auto& entry = FEntries[FAt];
+      if (entry.Name != kMenuName) continue;  // exact comparison, letter case included
+      ++FAt;
+      const TDeltaLimits& limits = TCorvalisWS::DeltaLimits;
+      // Text longer than any stream within the limit deflates and encodes to is refused
+      // before it is decoded.
+      if (entry.Text.size() > TCorvalisWS::MaxDeltaText())
+        throw db::EZlibError("Decompressed stream larger than " + std::to_string(limits.StreamBytes) + " bytes");
+      auto delta = std::make_unique<db::TMemTable>(DeltaFields());
+      delta->Open();
+      db::LoadFDStorageDelta(db::DecodeFDJSONStream(entry.Text, limits.StreamBytes, FBudget), *delta);
+      return delta;
     }
+    return nullptr;
+  }
+
+private:
+  std::vector<db::TFDJSONListEntryView> FEntries;
+  std::size_t FAt = 0;
+  db::TFDReadBudget FBudget{.Tables = TCorvalisWS::DeltaLimits.Tables,
+                            .Columns = TCorvalisWS::DeltaLimits.Columns,
+                            .Rows = TCorvalisWS::DeltaLimits.Rows,
+                            .Values = TCorvalisWS::DeltaLimits.Values,
+                            .Changes = TCorvalisWS::DeltaLimits.Changes,
+                            .Bytes = TCorvalisWS::DeltaLimits.DecodeBytes,
+                            .SkipUnchangedRows = true};
+};
+
+}  // namespace
+
+void TCorvalisWS::ApplyChanges(const rpc::TFDJSONDeltas& ADeltaList) {
+  // Each entry is decoded, applied and let go before the next is decoded. The first is decoded
+  // before the transaction starts: a list of one entry, as clients send, holds the database's
+  // write lock only while its rows are written.
+  std::optional<TMenuDeltas> deltas;
+  std::unique_ptr<db::TMemTable> delta;
+  try {
+    deltas.emplace(ADeltaList);
+    delta = deltas->Next();
+  } catch (const std::exception& error) {
+    throw std::runtime_error("Error Message: " + std::string(error.what()));
   }
   FDConnection.StartTransaction();  // a failure here is reported as it is
   try {
     if (ADeltaList.IsNil()) throw std::runtime_error("Cannot read. List is nil");
-    db::TTableAdapter adapter(FDConnection, kUpdateTable, MenuFields());
+    db::TTableAdapter adapter(FDConnection, kUpdateTable, DeltaFields());
     std::string errors;
-    for (auto& delta : deltas) {
+    for (; delta; delta = deltas->Next()) {
       for (const auto& line : adapter.ApplyUpdates(*delta)) errors += line + "\r\n";
       if (!errors.empty()) throw std::runtime_error(errors);
-      delta.reset();  // applied: its rows are let go
+      delta.reset();  // applied: its rows are let go before the next entry is decoded
     }
     FDConnection.Commit();
-    NoteLocalChange();  // the kept fiscal replies are made again
+    if (adapter.RowsWritten() > 0) NoteLocalChange();  // the kept fiscal replies are made again
   } catch (const std::exception& error) {
+    delta.reset();
     throw std::runtime_error(RollBackAfter("Error Message: " + std::string(error.what())));
   }
 }

@@ -12,16 +12,17 @@
 namespace corvalis::services {
 
 // What one ApplyChanges call may decode, over all its "tMenuDesenv" entries together; a delta
-// beyond any of them fails the call before anything is written. Unchanged rows count against
-// none of them (they are not kept). The defaults hold a delta that changes every row of a
-// large menu (20,000 rows and more).
+// beyond any of them fails the call and writes nothing. Unchanged rows count against none of
+// them but the bytes (they are not kept). The defaults hold a delta that changes every row of a
+// large menu (20,000 rows), and keep one call within 64 MiB, its body and its parse included.
 struct TDeltaLimits {
   std::size_t Tables = 16;
-  std::size_t Columns = 256;  // of each table
-  std::size_t Rows = 25000;   // changed rows
-  std::size_t Values = 600000;  // values of the changed rows, every version counted
-  std::size_t Changes = 25000;  // updates journal entries
-  std::size_t StreamBytes = 16u << 20;  // one entry's stream, inflated
+  std::size_t Columns = 256;            // of each table
+  std::size_t Rows = 25000;             // changed rows
+  std::size_t Values = 600000;          // values of the changed rows, every version counted
+  std::size_t Changes = 25000;          // updates journal entries
+  std::size_t StreamBytes = 8u << 20;   // one entry's stream, inflated
+  std::size_t DecodeBytes = 32u << 20;  // the streams of every entry, inflated
 };
 
 class TCorvalisWS {
@@ -58,9 +59,11 @@ public:
   // LF-ended line per failing row; any other failure after the start (the commit's included)
   // with "Error Message: " and its message; a rollback that fails too adds a line
   // "Rollback failed: " and its message after them. A transaction that cannot start fails
-  // with the data layer's message alone. The entries are decoded and checked against
-  // DeltaLimits before the transaction starts (a failure there: "Error Message: " and its
-  // message, nothing begun), so a large delta never holds the database's write lock.
+  // with the data layer's message alone. Each entry is decoded (within DeltaLimits), applied
+  // and let go before the next; the first is decoded before the transaction starts (a failure
+  // there: "Error Message: " and its message, nothing begun), so a delta of one entry never
+  // holds the database's write lock while it is decoded. A text value wider, in characters,
+  // than its declared column fails its row; nothing wider is ever stored.
   void ApplyChanges(const rpc::TFDJSONDeltas& ADeltaList);
 
   // The declared menu columns, in order (CODIGO the key, the four update columns writable).

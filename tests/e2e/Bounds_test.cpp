@@ -77,6 +77,13 @@ protected:
     EXPECT_EQ(reply.Status, 200) << reply.Body.substr(0, 200);
     return MenuDelta(reply.Body, text);
   }
+  // A delta list of `entries` entries, each setting DESCRICAO (a column never written) of the
+  // first menu row of FISCAL to `text`.
+  std::string ManyEntriesBody(const std::string& text, int entries) {
+    const HttpReply reply = Read("/datasnap/rest/TCorvalisWS/GetMenuDesenv/FISCAL");
+    EXPECT_EQ(reply.Status, 200) << reply.Body.substr(0, 200);
+    return MenuDelta(reply.Body, text, 1, "DESCRICAO", entries);
+  }
   // A delta list whose one entry holds `stream`.
   static std::string StreamBody(const std::string& stream) {
     return json::ToJSON(
@@ -122,17 +129,20 @@ TEST_F(BoundsE2E, HostileBodiesStayWithinTheirMemory) {
        "{\"error\":\"Message content holds more than the", 56},
       {"2,000,000 empty tables", kApplyTarget, "admin", StreamBody(testing::EmptyTablesStream(2000000)), 500,
        "{\"error\":\"Error Message: Decompressed stream larger than", 64},
-      {"1,000,000 empty tables", kApplyTarget, "admin", StreamBody(testing::EmptyTablesStream(1000000)), 500,
+      {"400,000 empty tables", kApplyTarget, "admin", StreamBody(testing::EmptyTablesStream(400000)), 500,
        "{\"error\":\"Error Message: Invalid binary storage stream: more tables than the limit allows", 64},
-      {"800,000 unchanged rows", kApplyTarget, "admin", StreamBody(testing::UnchangedRowsStream(800000)), 200,
+      {"400,000 unchanged rows", kApplyTarget, "admin", StreamBody(testing::UnchangedRowsStream(400000)), 200,
        "{\"result\":[]}", 64},
       {"1,000,000 unchanged rows", kApplyTarget, "admin", StreamBody(testing::UnchangedRowsStream(1000000)), 500,
        "{\"error\":\"Error Message: Decompressed stream larger than", 64},
-      {"16 MiB that do not compress (the largest entry decoded)", kApplyTarget, "admin",
-       StreamBody(Incompressible(16u << 20)), 500,
+      {"8 MiB that do not compress (the largest entry decoded)", kApplyTarget, "admin",
+       StreamBody(Incompressible(8u << 20)), 500,
        "{\"error\":\"Error Message: Invalid binary storage stream: bad magic", 64},
       {"20 MiB that do not compress (a body longer than any delta within the limits)", kApplyTarget, "admin",
        StreamBody(Incompressible(20u << 20)), 413, "{\"error\":\"Message content holds more than the", 64},
+      {"16 entries of one 8,000,000-character text", kApplyTarget, "app",
+       ManyEntriesBody(std::string(8000000, 'x'), 16), 500,
+       "{\"error\":\"Error Message: Invalid binary storage stream: more decoded bytes than the limit allows", 64},
   };
   Read("/datasnap/rest/TCorvalisWS/ReverseString/warm");
   for (const auto& c : cases) {
@@ -152,8 +162,8 @@ TEST_F(BoundsE2E, HostileBodiesStayWithinTheirMemory) {
     if (testing::kPeakMemoryMeaningful) {
       EXPECT_LE(peak.RiseMiB(), c.MaxMiB);
     }
-    std::printf("[ figures  ] %s: %zu bytes, %.2f s, peak +%.1f MiB; a call meanwhile %.3f s\n", c.Name,
-                c.Body.size(), SecondsSince(start), peak.RiseMiB(), legitimateSeconds);
+    std::printf("[ figures  ] %s: %zu bytes, %.2f s, peak +%.1f MiB; a call meanwhile %.3f s\n", c.Name, c.Body.size(),
+                SecondsSince(start), peak.RiseMiB(), legitimateSeconds);
   }
 }
 
@@ -162,9 +172,10 @@ TEST_F(BoundsE2E, HostileBodiesStayWithinTheirMemory) {
 TEST_F(BoundsE2E, LegitimateChangesPassDuringALargeDelta) {
   Start(WriteConfig(DemoDatabase()));
   const std::string legitimate = DeltaBody("durante a bomba");
-  const std::string large = StreamBody(testing::UnchangedRowsStream(800000));
+  const std::string large = StreamBody(testing::UnchangedRowsStream(400000));
   std::vector<std::future<HttpReply>> hostile;
-  for (int i = 0; i < 2; ++i) hostile.push_back(std::async(std::launch::async, [&] { return Post(kApplyTarget, large); }));
+  for (int i = 0; i < 2; ++i)
+    hostile.push_back(std::async(std::launch::async, [&] { return Post(kApplyTarget, large); }));
   std::this_thread::sleep_for(50ms);
   const auto start = std::chrono::steady_clock::now();
   const HttpReply reply = Post(kApplyTarget, legitimate);

@@ -13,23 +13,26 @@
 
 namespace corvalis::e2e {
 
-// Sets MIG_XE102_OBS of the first `rows` rows of `menuReply` (a GetMenuDesenv reply body) to
-// `text` and returns the delta list that carries the change.
-inline std::string MenuDelta(const std::string& menuReply, const std::string& text, std::size_t rows = 1) {
+// Sets `column` of the first `rows` rows of `menuReply` (a GetMenuDesenv reply body) to `text`
+// and returns the delta list that carries the change, in `entries` entries.
+inline std::string MenuDelta(const std::string& menuReply, const std::string& text, std::size_t rows = 1,
+                             const char* column = "MIG_XE102_OBS", int entries = 1) {
   const auto parsed = json::ParseJSONValue(menuReply);
   const auto& result = parsed->As<json::TJSONObject>().GetValue("result")->As<json::TJSONArray>();
   const db::TFDStorage stored = db::DecodeFDJSONStream(db::ReadMarshalledList(result[0]).at(0).Text);
-  db::TMemTable client(db::FieldDefsOf(stored.Tables.at(0)));
+  auto defs = db::FieldDefsOf(stored.Tables.at(0));
+  for (auto& def : defs) def.ReadOnly = false;  // the client may edit any column; the server writes its own
+  db::TMemTable client(defs);
   client.Open();
   db::LoadFDStorageTable(stored.Tables.at(0), client);
   client.First();
   for (std::size_t i = 0; i < rows && !client.Eof(); ++i, client.Next()) {
     client.Edit();
-    client.FieldByName("MIG_XE102_OBS").SetAsString(text);
+    client.FieldByName(column).SetAsString(text);
     client.Post();
   }
   rpc::TFDJSONDeltas list;
-  list.Add("tMenuDesenv", client);
+  for (int i = 0; i < entries; ++i) list.Add("tMenuDesenv", client);
   return json::ToJSON(*list.ToJSON());
 }
 

@@ -9,6 +9,7 @@
 
 #include "platform/rpc/ETagInParts.h"
 #include "platform/rpc/ReplyCache.h"
+#include "support/PeakMemory.h"
 
 namespace corvalis::rpc {
 namespace {
@@ -107,6 +108,21 @@ TEST(ReplyCache, BoundedByBytesLeastRecentlyUsedFirstAndTooLargeServedNotKept) {
   EXPECT_EQ(maker.Made, made + 3);  // not kept: made each time
 }
 
+// What the bound counts is what the cache holds: long keys (each held once) fill it no further
+// than their bytes allow.
+TEST(ReplyCache, LongKeysAreHeldWithinTheBound) {
+  constexpr std::size_t kMiB = 1 << 20;
+  TReplyCache cache({.MaxBytes = 32 * kMiB}, [] { return std::string("s"); });
+  TMaker maker;
+  const testing::TPeakMemory peak;
+  for (int i = 0; i < 160; ++i)
+    cache.Get("s", std::string(kMiB, static_cast<char>('a' + i % 26)) + std::to_string(i), maker.For("r"));
+  EXPECT_EQ(cache.Counts().Entries, 31u);
+  if (testing::kPeakMemoryMeaningful) {
+    EXPECT_LE(peak.RiseMiB(), 40.0);
+  }
+}
+
 TEST(ReplyCache, TheGzippedFormCountsInTheBound) {
   TReplyCache cache({.MaxBytes = 1 << 20}, [] { return std::string("s"); });
   TMaker maker;
@@ -135,8 +151,7 @@ TEST(ReplyCache, CallersAskingAtOnceShareOneReply) {
   };
   std::vector<std::shared_ptr<const TKeptReply>> replies(kCallers);
   std::vector<std::thread> callers;
-  for (int i = 0; i < kCallers; ++i)
-    callers.emplace_back([&, i] { replies[i] = cache.Get("s", "NCM", make); });
+  for (int i = 0; i < kCallers; ++i) callers.emplace_back([&, i] { replies[i] = cache.Get("s", "NCM", make); });
   while (cache.Counts().Shared < kCallers - 1) std::this_thread::yield();
   release = true;
   for (auto& caller : callers) caller.join();
@@ -146,8 +161,7 @@ TEST(ReplyCache, CallersAskingAtOnceShareOneReply) {
 
 TEST(ReplyCache, AFailureIsThrownAndNotKept) {
   TReplyCache cache({}, [] { return std::string("s"); });
-  EXPECT_THROW(cache.Get("s", "k", [] () -> std::string { throw std::runtime_error("db down"); }),
-               std::runtime_error);
+  EXPECT_THROW(cache.Get("s", "k", []() -> std::string { throw std::runtime_error("db down"); }), std::runtime_error);
   EXPECT_EQ(*cache.Get("s", "k", [] { return std::string("ok"); })->Plain().Body, "ok");
 }
 

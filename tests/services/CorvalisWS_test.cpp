@@ -17,6 +17,7 @@
 #include "support/DeltaBombs.h"
 #include "support/FaultEnv.h"
 #include "support/PeakMemory.h"
+#include "services/FiscalDataState.h"
 #include "platform/storage/FDJSONStream.h"
 #include "platform/storage/FDJSONMarshal.h"
 
@@ -404,9 +405,9 @@ TEST_P(MenuTest, DeltaBombsStayWithinTheirBoundsAndWriteNothing) {
     const char* Message;  // "" for success
     double MaxMiB;        // the test's own peak rise, the entry's decoded bytes included
   } cases[] = {
-      {"1,000,000 empty tables", entry(testing::EmptyTablesStream(1000000)),
+      {"400,000 empty tables", entry(testing::EmptyTablesStream(400000)),
        "Error Message: Invalid binary storage stream: more tables than the limit allows", 64},
-      {"800,000 unchanged rows", entry(testing::UnchangedRowsStream(800000)), "", 64},
+      {"400,000 unchanged rows", entry(testing::UnchangedRowsStream(400000)), "", 64},
       {"1,000,000 unchanged rows", entry(testing::UnchangedRowsStream(1000000)),
        "Error Message: Decompressed stream larger than", 64},
   };
@@ -424,6 +425,151 @@ TEST_P(MenuTest, DeltaBombsStayWithinTheirBoundsAndWriteNothing) {
     std::printf("[ figures  ] %s: %zu bytes of Base64, peak +%.1f MiB\n", c.Name, c.Text.size(), peak.RiseMiB());
   }
   EXPECT_EQ(Stored(), before);
+}
+
+// A list of 16 entries, each a stream of 8 MB holding one 8,000,000-character text: each entry
+// is let go before the next is decoded, and the call decodes no more than its budget. A text
+// meant for MIG_XE102_OBS fails its row (the column holds 80) and ends the call at once.
+TEST_P(MenuTest, ManyLargeEntriesStayWithinTheDecodeBudget) {
+  const auto before = Stored();
+  const struct {
+    const char* Column;
+    std::string Message;
+  } cases[] = {
+      {"DESCRICAO",
+       "Error Message: Invalid binary storage stream: more decoded bytes than the limit allows at offset 0"},
+      {"MIG_XE102_OBS",
+       "Error Message: EDatabaseError Value too long for MIG_XE102_OBS: 8000000 characters where the column holds "
+       "80\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Column);
+    auto client = ClientTable("FISCAL", true);
+    ASSERT_TRUE(Locate(*client, 1));
+    client->Edit();
+    client->FieldByName(c.Column).SetAsString(std::string(8000000, 'x'));
+    client->Post();
+    rpc::TFDJSONDeltas list;
+    for (int i = 0; i < 16; ++i) list.Add("tMenuDesenv", *client);
+    client.reset();
+    const auto body = json::ToJSON(*list.ToJSON());
+    const testing::TPeakMemory peak;
+    EXPECT_EQ(Apply(list), c.Message);
+    if (testing::kPeakMemoryMeaningful) {
+      EXPECT_LE(peak.RiseMiB(), 64.0);
+    }
+    std::printf("[ figures  ] 16 entries of 8,000,000 characters in %s: %zu bytes, peak +%.1f MiB\n", c.Column,
+                body.size(), peak.RiseMiB());
+  }
+  EXPECT_EQ(Stored(), before);
+}
+
+// A text wider, in characters, than its declared column (MIG_XE102_OBS holds 80) fails its row
+// as a database with declared widths would, on SQLite too: every row is tried, none is stored.
+TEST_P(MenuTest, ValuesWiderThanTheirColumnFailTheirRows) {
+  std::string widest;
+  for (int i = 0; i < 80; ++i) widest += "ç";  // 80 characters in 160 bytes
+  const auto tooLong = [](int characters) {
+    return "EDatabaseError Value too long for MIG_XE102_OBS: " + std::to_string(characters) +
+           " characters where the column holds 80\r\n";
+  };
+  const struct {
+    const char* Name;
+    std::string Value;
+    std::string Message;
+  } cases[] = {
+      {"81 characters", widest + "a", "Error Message: " + tooLong(81) + tooLong(81) + tooLong(81)},
+      {"200 characters", std::string(200, 'x'), "Error Message: " + tooLong(200) + tooLong(200) + tooLong(200)},
+      {"80 characters", widest, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    auto client = ClientTable("FISCAL");
+    for (const int codigo : {1, 2}) {
+      ASSERT_TRUE(Locate(*client, codigo));
+      client->Edit();
+      client->FieldByName("MIG_XE102_OBS").SetAsString(c.Value);
+      client->Post();
+    }
+    if (!c.Message.empty()) {
+      client->Append();  // an insert is held to the same width
+      client->FieldByName("MIG_XE102_OBS").SetAsString(c.Value);
+      client->Post();
+    }
+    const auto before = Stored();
+    EXPECT_EQ(ApplyTable(*client), c.Message);
+    if (c.Message.empty()) {
+      EXPECT_EQ(Stored().at(0), "1|Cadastros|0|" + widest + "|0|0");
+    } else {
+      EXPECT_EQ(Stored(), before);
+    }
+  }
+}
+
+// Only a call that writes rows counts as a change of the data: one that writes nothing keeps
+// the kept replies.
+TEST_P(MenuTest, OnlyACallThatWritesRowsChangesTheDataState) {
+  TFiscalDataState state(FDb->Params(), true);
+  const auto before = state();
+  ASSERT_TRUE(before);
+  auto unchanged = ClientTable("FISCAL", true);
+  ASSERT_EQ(ApplyTable(*unchanged), "");
+  ASSERT_TRUE(Locate(*unchanged, 1));
+  unchanged->Edit();
+  unchanged->FieldByName("DESCRICAO").SetAsString("Outro nome");  // no update column
+  unchanged->Post();
+  ASSERT_EQ(ApplyTable(*unchanged), "");
+  EXPECT_EQ(state(), before);
+  auto changed = ClientTable("FISCAL");
+  ASSERT_TRUE(Locate(*changed, 1));
+  changed->Edit();
+  changed->FieldByName("ERR_RESIZE").SetAsInteger(1);
+  changed->Post();
+  ASSERT_EQ(ApplyTable(*changed), "");
+  EXPECT_NE(state(), before);
+}
+
+// Under the README's least-privilege grants, on the shipped schema and on one brought up to
+// date by the upgrade script: ApplyChanges writes, and the change mark of the fiscal tables
+// (run with its owner's rights) raises the count once for the whole call.
+TEST_P(MenuTest, TheChangeMarkWorksUnderLeastPrivilegeOncePerCall) {
+  if (!FDb->IsPg()) GTEST_SKIP() << "PostgreSQL's grants";
+  for (const bool upgraded : {false, true}) {
+    SCOPED_TRACE(upgraded ? "upgraded" : "shipped");
+    auto shipped = std::make_unique<BackendDatabase>(GetParam());
+    shipped->CreateSchema();
+    if (upgraded) shipped->Run(testing::SchemaScript("postgresql-upgrade.sql"));
+    shipped->Run(
+        "INSERT INTO corvalis.menu_desenv (codigo, descricao, modulo) "
+        "SELECT i, 'linha', 'FISCAL' FROM generate_series(1, 40) AS i;");
+    const std::string role = shipped->Pg().Name() + "_ws";
+    const std::string admin = testing::PgTestDatabase::AdminConnInfo();
+    testing::RunPgScript(admin, "DROP ROLE IF EXISTS " + role + "; CREATE ROLE " + role + " LOGIN PASSWORD 'ws-pw';");
+    shipped->Run("GRANT USAGE ON SCHEMA corvalis TO " + role + "; GRANT SELECT ON ALL TABLES IN SCHEMA corvalis TO " +
+                 role + "; GRANT INSERT, UPDATE, DELETE ON corvalis.menu_desenv TO " + role + ";");
+    FDatabase = shipped->Params();
+    FDatabase["User_Name"] = role;
+    FDatabase["Password"] = "ws-pw";
+    const auto count = [&] {
+      db::TDatabaseConnection connection(shipped->Params());
+      db::TQuery query(connection);
+      query.SetSQL({"select n from corvalis.fiscal_changes"});
+      query.AddFieldDef({.Name = "N", .DataType = db::ftLargeint});
+      query.Open();
+      return query.Fields(0).AsString();
+    };
+    const std::string before = count();
+    auto client = ClientTable("FISCAL");
+    for (client->First(); !client->Eof(); client->Next()) {
+      client->Edit();
+      client->FieldByName("MIG_XE102_OBS").SetAsString("revisado");
+      client->Post();
+    }
+    EXPECT_EQ(ApplyTable(*client), "");
+    EXPECT_EQ(count(), std::to_string(std::stoll(before) + 1));
+    shipped.reset();  // its grants go with it
+    testing::RunPgScript(admin, "DROP ROLE IF EXISTS " + role + ";");
+  }
 }
 
 TEST_P(MenuTest, TransactionThatCannotStartFailsWithoutPrefix) {

@@ -16,6 +16,33 @@ std::string ErrorClassName(const std::exception& error) {
   return "Exception";
 }
 
+namespace {
+
+bool IsText(TFieldType type) {
+  return type == ftString || type == ftWideString || type == ftFixedChar || type == ftFixedWideChar;
+}
+
+// Characters of UTF-8 text: the bytes that start one.
+std::size_t Characters(const std::string& text) {
+  std::size_t count = 0;
+  for (const char byte : text) count += (static_cast<unsigned char>(byte) & 0xC0) != 0x80;
+  return count;
+}
+
+// A text wider than its declared column fails its row before anything is written, as a
+// database with declared widths fails it (SQLite would store it whole).
+void CheckWidth(const TFieldDef& field, const TFieldValue& value) {
+  const auto* text = std::get_if<std::string>(&value);
+  if (!text || !IsText(field.DataType) || field.Size <= 0) return;
+  const std::size_t width = static_cast<std::size_t>(field.Size);
+  if (text->size() <= width) return;  // no more characters than bytes
+  if (const std::size_t characters = Characters(*text); characters > width)
+    throw EDatabaseError("Value too long for " + field.Name + ": " + std::to_string(characters) +
+                         " characters where the column holds " + std::to_string(width));
+}
+
+}  // namespace
+
 std::vector<std::string> TTableAdapter::ApplyUpdates(const TMemTable& delta) {
   std::vector<std::string> errors;
   for (const TRowData* row : delta.Changes()) {
@@ -59,6 +86,7 @@ void TTableAdapter::ApplyRow(const TRowData& row) {
         if (any) sql += ", ";
         any = true;
         sql += FFields[i].Name + " = ";
+        CheckWidth(FFields[i], row.Current[i]);
         bind("NEW_" + FFields[i].Name, FFields[i], row.Current[i]);
       }
       if (!any) return;  // nothing this table writes has changed
@@ -74,6 +102,7 @@ void TTableAdapter::ApplyRow(const TRowData& row) {
         if (!columns.empty()) columns += ", ", parameters += ", ";
         columns += FFields[i].Name;
         parameters += ":NEW_" + FFields[i].Name;
+        CheckWidth(FFields[i], row.Current[i]);
         values.push_back(row.Current[i]);
         types.push_back(FFields[i].DataType);
       }
@@ -96,6 +125,7 @@ void TTableAdapter::Run(const std::string& sql, const TRecordValues& values, con
   const TParsedSql parsed = ParseSql(sql);
   if (parsed.Names.size() != values.size()) throw EDatabaseError("Statement parameters do not match: " + sql);
   const std::int64_t affected = RunStatement(FConnection, parsed, values, types, nullptr);
+  if (affected > 0) FRowsWritten += static_cast<std::size_t>(affected);
   if (exactlyOne && affected != 1)
     throw EDatabaseError(std::string(what) + " command affected " + std::to_string(affected) + " rows instead of 1");
 }

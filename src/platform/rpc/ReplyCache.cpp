@@ -132,7 +132,7 @@ std::shared_ptr<const TKeptReply> TReplyCache::Get(const std::string& state, con
     if (state == FState && bytes <= FSettings.MaxBytes) {
       if (const auto old = FByKey.find(key); old != FByKey.end()) Drop(old->second);
       FEntries.push_front(TEntry{key, reply, TClock::now(), bytes});
-      FByKey.emplace(key, FEntries.begin());
+      FByKey.emplace(FEntries.front().Key, FEntries.begin());
       FBytes += bytes;
       Trim();
     }

@@ -24,6 +24,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 
@@ -121,7 +122,8 @@ private:
   mutable std::mutex FLock;
   std::string FState;
   TList FEntries;  // most recently used first
-  std::unordered_map<std::string, TList::iterator> FByKey;
+  // By the entry's own key: each key is held once, in its entry, as the bound counts it.
+  std::unordered_map<std::string_view, TList::iterator> FByKey;
   // Replies being made, by state and key.
   std::unordered_map<std::string, std::shared_future<std::shared_ptr<const TKeptReply>>> FMaking;
   std::size_t FBytes = 0;

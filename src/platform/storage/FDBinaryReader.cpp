@@ -32,6 +32,7 @@ public:
   TReader(std::string_view stream, TFDReadBudget& budget) : FData(stream), FBudget(budget) {}
 
   TFDStorage Read() {
+    Take(FBudget.Bytes, "decoded bytes", 0, FData.size());
     if (FData.size() < kHeaderSize) Fail("stream shorter than its header", FData.size());
     if (FData.substr(0, kMagic.size()) != kMagic) Fail("bad magic (not a binary storage stream)", 0);
     FPos = kVersionAt;
@@ -287,7 +288,8 @@ private:
   void ReadColumnList(TFDStorageTable& t) {
     ReadList(kColumnList, kColumn, [&](std::size_t at) {
       if (t.Columns.size() >= kMaxColumns) Fail("too many columns", at);
-      if (t.Columns.size() >= FBudget.Columns) Fail("more columns than the limit of " + std::to_string(FBudget.Columns), at);
+      if (t.Columns.size() >= FBudget.Columns)
+        Fail("more columns than the limit of " + std::to_string(FBudget.Columns), at);
       ReadColumn(t.Columns.emplace_back());
     });
   }
@@ -345,11 +347,10 @@ private:
                 [&](const std::string& name, std::size_t at) {
                   static const std::set<std::string_view> booleans = {"CaseSensitive", "EnforceConstraints",
                                                                       "UpdatesRegistry", "Nested"};
-                  static const std::set<std::string_view> int32s = {"SourceID", "TabID", "Precision", "Scale",
-                                                                    "Size", "SourcePrecision", "SourceScale",
-                                                                    "SourceSize"};
-                  static const std::set<std::string_view> uint32s = {"Locale", "RowID", "SavePoint",
-                                                                     "ChangeNumber"};
+                  static const std::set<std::string_view> int32s = {"SourceID",    "TabID",     "Precision",
+                                                                    "Scale",       "Size",      "SourcePrecision",
+                                                                    "SourceScale", "SourceSize"};
+                  static const std::set<std::string_view> uint32s = {"Locale", "RowID", "SavePoint", "ChangeNumber"};
                   static const std::set<std::string_view> texts = {
                       "Name",          "SourceName",         "Caption",         "Expression",     "OriginTabName",
                       "OriginColName", "SourceDataTypeName", "SourceDirectory", "SourceGenerator"};

@@ -25,6 +25,7 @@ struct TFDReadBudget {
   std::size_t Rows = static_cast<std::size_t>(-1);     // rows kept
   std::size_t Values = static_cast<std::size_t>(-1);   // values kept, of every row version
   std::size_t Changes = static_cast<std::size_t>(-1);  // updates journal entries
+  std::size_t Bytes = static_cast<std::size_t>(-1);    // of the streams read, inflated
   bool SkipUnchangedRows = false;
 };
 

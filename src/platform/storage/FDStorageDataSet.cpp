@@ -488,7 +488,7 @@ void LoadFDStorageTable(const TFDStorageTable& stored, TMemTable& target) {
   for (const auto& row : stored.Rows) loader.Load(row);
 }
 
-void LoadFDStorageDelta(const TFDStorage& stored, TMemTable& target) {
+void LoadFDStorageDelta(TFDStorage&& stored, TMemTable& target) {
   std::vector<TStoredRowLoader> loaders;
   loaders.reserve(stored.Tables.size());
   for (const auto& table : stored.Tables) loaders.emplace_back(table, target);
@@ -509,7 +509,13 @@ void LoadFDStorageDelta(const TFDStorage& stored, TMemTable& target) {
       places.push_back({it == journal.end() ? stored.Changes.size() : it->second, t, r});
     }
   std::stable_sort(places.begin(), places.end(), [](const TPlace& a, const TPlace& b) { return a.Order < b.Order; });
-  for (const auto& place : places) loaders[place.Table].Load(stored.Tables[place.Table].Rows[place.Row]);
+  for (const auto& place : places) {
+    TFDStorageRow& row = stored.Tables[place.Table].Rows[place.Row];
+    loaders[place.Table].Load(row);
+    row.Original.reset();
+    row.Current.reset();
+    row.Proposed.reset();
+  }
 }
 
 }  // namespace corvalis::db

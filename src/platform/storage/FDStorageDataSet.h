@@ -61,6 +61,7 @@ void LoadFDStorageTable(const TFDStorageTable& stored, TMemTable& target);
 // Every table's rows, as LoadFDStorageTable does, with the target's change log in the order of
 // the stream's updates journal: journaled rows first, in journal order (an entry names its
 // row by table id and row id; with one table, by row id alone), then the rest in stream order.
-void LoadFDStorageDelta(const TFDStorage& stored, TMemTable& target);
+// Each stored row's values are let go once the row is loaded, so the delta is not held twice.
+void LoadFDStorageDelta(TFDStorage&& stored, TMemTable& target);
 
 }  // namespace corvalis::db
