@@ -32,6 +32,7 @@
 #include <boost/beast/ssl.hpp>
 
 #include "platform/http/AddressKey.h"
+#include "platform/http/BadRequestLog.h"
 #include "platform/http/DispatchHere.h"
 #include "platform/http/ListenerRuntime.h"
 #include "platform/http/ReplyCompression.h"
@@ -238,6 +239,7 @@ private:
     if (ec == bhttp::error::body_limit) return Refuse(413, "Request body too large");
     if (ec == bhttp::error::end_of_stream || ec == beast::error::timeout || ec == asio::error::operation_aborted)
       return Close();
+    LogBadRequest(FPeer.Address, ec.message());
     Refuse(400, "Bad request");
   }
 
@@ -245,7 +247,10 @@ private:
     if (ec) return ReadFailed(ec);
     FRead = true;
     FReceived = Clock::now();
-    if (const auto fault = FramingFault(FParser->get()); !fault.empty()) return Refuse(400, std::string(fault));
+    if (const auto fault = FramingFault(FParser->get()); !fault.empty()) {
+      LogBadRequest(FPeer.Address, fault);
+      return Refuse(400, std::string(fault));
+    }
     // A body announced by its length is held whole as soon as it starts: charge it now.
     if (const auto length = FParser->content_length(); length && !ChargeBodyTo(static_cast<std::size_t>(*length)))
       return Refuse(503, "Service unavailable: too many request bodies in memory");
@@ -303,7 +308,10 @@ private:
     FRequestApart = false;
     if (FPeer.Trusted) {
       auto client = FSettings->TrustedProxies.ClientAddress(FPeer.Address, FRequest->GetHeaderList("X-Forwarded-For"));
-      if (!client) return Reply(Plain(400, "Bad request: X-Forwarded-For names no client address"), head);
+      if (!client) {
+        LogBadRequest(FPeer.Address, "X-Forwarded-For names no client address");
+        return Reply(Plain(400, "Bad request: X-Forwarded-For names no client address"), head);
+      }
       FRequest->RemoteAddr = std::move(*client);
       FClientKey = AddressKey(FRequest->RemoteAddr);
       // A client lately refused past its budget waits for the lane's turn like a connection of
