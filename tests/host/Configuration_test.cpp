@@ -283,12 +283,6 @@ TEST(Configuration, WebFolderAndAccessLog) {
     EXPECT_THROW(LoadConfiguration(folder.Write("b.toml", database + bad)), EConfigurationError) << bad;
 }
 
-}  // namespace
-}  // namespace corvalis::host
-
-namespace corvalis::host {
-namespace {
-
 // The keys of the service's second day: each read into its field, each wrong value refused
 // naming the key.
 TEST(Configuration, ListenAddressesStartupRetryAndAccessFormat) {
