@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <regex>
@@ -116,6 +117,29 @@ TEST_F(ServiceEventsE2E, TheServiceManagerHearsReadyReloadingAndStopping) {
   EXPECT_EQ(manager.Receive(), "READY=1\nSTATUS=serving");
   EXPECT_EQ(FServer->Stop(), 0);
   EXPECT_EQ(manager.Receive(), "STOPPING=1");
+}
+
+// Under the journal (JOURNAL_STREAM names the file standard error is) each line starts with
+// its priority instead of a time and a word.
+TEST_F(ServiceEventsE2E, UnderTheJournalEachLineStartsWithItsPriority) {
+  MakeDatabase(FFolder.Base() / "events.db");
+  const auto out = FFolder.Base() / "journal.out", err = FFolder.Base() / "journal.err";
+  WriteFile(err, "");  // opened again with its inode kept
+  struct stat file {};
+  ASSERT_EQ(::stat(err.c_str(), &file), 0);
+  ::setenv("JOURNAL_STREAM", (std::to_string(file.st_dev) + ":" + std::to_string(file.st_ino)).c_str(), 1);
+  ChildProcess child(
+      FFolder.Program(),
+      {"--headless", "--port", std::to_string(PickFreePort()), "--config", WriteConfig("events.db").string()}, out,
+      err);
+  ::unsetenv("JOURNAL_STREAM");
+  ASSERT_TRUE(WaitFor([&] { return ReadFileText(out); }, "listening on"));
+  child.Signal(SIGTERM);
+  EXPECT_EQ(child.Wait(kExitTimeout), 0);
+  const std::string text = ReadFileText(err);
+  EXPECT_TRUE(text.starts_with("<5>corvalis-ws (CorvalisWS) ")) << text;
+  EXPECT_NE(text.find("\n<5>stopping on SIGTERM"), std::string::npos) << text;
+  EXPECT_TRUE(text.ends_with("\n<5>stopped\n")) << text;
 }
 
 // A database that appears after the start is waited for, the service manager told why; one
