@@ -4,6 +4,7 @@
 #include "host/ConfigReader.h"
 #include "host/ConfigSchema.h"
 #include "host/DescriptorLimit.h"
+#include "host/ServiceLog.h"
 
 #include <fstream>
 #include <iterator>
@@ -51,7 +52,7 @@ TApplication::TApplication(TConfiguration configuration, std::filesystem::path p
   services::TCorvalisWS::DeltaLimits = configuration.Limits.Delta;
   const rpc::TDSServer& methods = FServerContainer->MethodServer();
 
-  FAccessLog = OpenAccessLog(configuration.AccessLog);
+  FAccessLog = OpenAccessLog(configuration.AccessLog, configuration.AccessFormat);
   FRequestMetrics = std::make_unique<metrics::TRequestMetrics>(
       PublishedMethods(methods),
       [&methods](const http::TWebRequest& request) { return server::CalledMethod(methods, request); });
@@ -68,6 +69,7 @@ TApplication::TApplication(TConfiguration configuration, std::filesystem::path p
       });
   FServer = std::make_unique<http::THttpListener>(*FWebRequestHandler, std::move(listenerSettings));
   FServer->SetHttpEnabled(configuration.Http.HttpEnabled);
+  FServer->SetListenAddresses(configuration.Http.ListenAddresses);
   if (const auto& https = configuration.Http.Https) {
     auto tls = std::make_shared<http::TTlsContext>(https->Certificate, https->PrivateKey);
     tls->StrictTransportSecurity = https->StrictTransportSecurity;
@@ -114,10 +116,12 @@ void TApplication::ReopenLogs() {
   if (FAccessLog) FAccessLog->Reopen();
 }
 
-std::shared_ptr<log::TAccessLog> TApplication::OpenAccessLog(const std::string& setting) const {
+std::shared_ptr<log::TAccessLog> TApplication::OpenAccessLog(const std::string& setting,
+                                                             log::TAccessFormat format) const {
   const std::string target = setting.empty() ? (FHeadless ? kAccessLogStdout : kAccessLogOff) : setting;
   if (target == kAccessLogOff) return nullptr;
-  return std::make_shared<log::TAccessLog>(target == kAccessLogStdout ? log::TAccessLog::kStandardOutput : target);
+  return std::make_shared<log::TAccessLog>(target == kAccessLogStdout ? log::TAccessLog::kStandardOutput : target,
+                                           format);
 }
 
 // Each listener settings carry the access log of their time: connections accepted before a
@@ -141,7 +145,7 @@ std::vector<std::string> TApplication::Reload() {
   // What can still fail is made before anything changes: all of it takes effect, or none.
   std::shared_ptr<http::TTlsContext> tls;
   std::shared_ptr<log::TAccessLog> log;
-  const bool logChanged = next.AccessLog != FRunning.AccessLog;
+  const bool logChanged = next.AccessLog != FRunning.AccessLog || next.AccessFormat != FRunning.AccessFormat;
   if (problems.empty()) {
     if (FHttpsPortGiven && next.Http.Https) next.Http.Https->Port = *FHttpsPortGiven;
     try {
@@ -153,7 +157,7 @@ std::vector<std::string> TApplication::Reload() {
       problems.push_back(ProblemLine(FRunning.File, "HTTPS", e.what()));
     }
     try {
-      if (logChanged && problems.empty()) log = OpenAccessLog(next.AccessLog);
+      if (logChanged && problems.empty()) log = OpenAccessLog(next.AccessLog, next.AccessFormat);
     } catch (const std::exception& e) {
       problems.push_back(ProblemLine(FRunning.File, "Log.Access", e.what()));
     }
@@ -165,6 +169,7 @@ std::vector<std::string> TApplication::Reload() {
   }
 
   std::vector<std::string> lines;
+  const auto changed = ChangedKeys(FRunning, next);
   for (const auto& key : ChangedNeedingRestart(FRunning, next))
     lines.push_back(ProblemLine(FRunning.File, key, "changed; takes effect after a restart"));
 
@@ -176,6 +181,7 @@ std::vector<std::string> TApplication::Reload() {
     std::lock_guard lock(FLogLock);
     FAccessLog = std::move(log);  // the old one lives on with the connections that hold it
     running.AccessLog = next.AccessLog;
+    running.AccessFormat = next.AccessFormat;
   } else {
     ReopenLogs();
   }
@@ -194,7 +200,10 @@ std::vector<std::string> TApplication::Reload() {
   }
   FShutdownTimeout = running.ShutdownTimeout = next.ShutdownTimeout;
   FRunning = std::move(running);
-  lines.push_back("corvalis-ws: " + file + ": configuration reloaded");
+  std::string names;
+  for (const auto& name : changed) names += (names.empty() ? "" : ", ") + name;
+  lines.push_back("corvalis-ws: " + file + ": configuration reloaded; " +
+                  (names.empty() ? std::string("nothing changed") : "changed: " + names));
   return lines;
 }
 
@@ -236,18 +245,29 @@ bool TApplication::DrainAndStopListener() {
   return true;
 }
 
-std::unique_ptr<TApplication> LoadApplication(const std::optional<std::filesystem::path>& configFile,
-                                              const std::filesystem::path& programFolder, bool headless,
-                                              std::optional<int> httpsPort) {
+TConfiguration LoadStartConfiguration(const std::optional<std::filesystem::path>& configFile,
+                                      const std::filesystem::path& programFolder, std::optional<int> httpsPort) {
   auto configuration = LoadConfiguration(configFile.value_or(programFolder / "corvalis-ws.toml"));
   if (httpsPort) {
     if (!configuration.Http.Https)
       throw EConfigurationError(configuration.File.string() + ": --https-port needs an [HTTPS] section");
     configuration.Http.Https->Port = *httpsPort;
   }
+  return configuration;
+}
+
+std::unique_ptr<TApplication> MakeApplication(TConfiguration configuration, const std::filesystem::path& programFolder,
+                                              bool headless, std::optional<int> httpsPort) {
   auto application = std::make_unique<TApplication>(std::move(configuration), programFolder, headless);
   application->KeepHttpsPort(httpsPort);
   return application;
+}
+
+std::unique_ptr<TApplication> LoadApplication(const std::optional<std::filesystem::path>& configFile,
+                                              const std::filesystem::path& programFolder, bool headless,
+                                              std::optional<int> httpsPort) {
+  return MakeApplication(LoadStartConfiguration(configFile, programFolder, httpsPort), programFolder, headless,
+                         httpsPort);
 }
 
 std::filesystem::path ProgramFolder() {

@@ -56,7 +56,8 @@ public:
   // the access log take effect for new connections and requests, and open connections,
   // requests in flight and sessions go on; the access log file is opened again in any case.
   // When it fails, the running configuration stays. Returns what to tell the operator: the
-  // problems, or the settings that changed but take effect only after a restart.
+  // problems, or the settings that changed but take effect only after a restart, then a line
+  // naming every key that changed.
   std::vector<std::string> Reload();
   // Socket activation: the listener serves on these sockets instead of binding its ports; one
   // named "https", or on the HTTPS port, serves HTTPS.
@@ -65,6 +66,8 @@ public:
   const std::vector<std::pair<unsigned short, bool>>& AdoptedPorts() const { return FAdoptedPorts; }
   // --https-port: the HTTPS port a reload keeps whatever the file says.
   void KeepHttpsPort(std::optional<int> port) { FHttpsPortGiven = port; }
+  // The configuration in force: as read at start, with what each reload applied.
+  const TConfiguration& Running() const { return FRunning; }
   // The text GET /metrics answers.
   std::string MetricsText() const { return FMetrics.Render(); }
   // What GET /status.json answers: the version, start, configuration file, refusals by reason
@@ -87,7 +90,7 @@ private:
   std::uint64_t RefusalsTotal() const;
 
   http::TRequestObserver ReplyObserver() const;
-  std::shared_ptr<log::TAccessLog> OpenAccessLog(const std::string& setting) const;
+  std::shared_ptr<log::TAccessLog> OpenAccessLog(const std::string& setting, log::TAccessFormat format) const;
 
   server::TRemoteAccounts FAccounts;
   std::chrono::seconds FShutdownTimeout;
@@ -122,6 +125,12 @@ private:
 std::unique_ptr<TApplication> LoadApplication(const std::optional<std::filesystem::path>& configFile,
                                               const std::filesystem::path& programFolder, bool headless = false,
                                               std::optional<int> httpsPort = std::nullopt);
+
+// The parts of LoadApplication, for a start that makes the application more than once.
+TConfiguration LoadStartConfiguration(const std::optional<std::filesystem::path>& configFile,
+                                      const std::filesystem::path& programFolder, std::optional<int> httpsPort);
+std::unique_ptr<TApplication> MakeApplication(TConfiguration configuration, const std::filesystem::path& programFolder,
+                                              bool headless, std::optional<int> httpsPort);
 
 // The folder that holds the running program file.
 std::filesystem::path ProgramFolder();

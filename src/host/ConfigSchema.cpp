@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <boost/asio/ip/address.hpp>
+
 #include "host/ConfigReader.h"
 #include "platform/rpc/PasswordHash.h"
 
@@ -105,7 +107,10 @@ std::vector<TConfigSection> MakeSchema() {
                connection("BusyTimeout", "ms an SQLite statement waits for another writer"),
                connection("MaxConnectionsInUse", "database connections in use at once, process-wide"),
                connection("SSLMode", "PG: libpq's sslmode"),
-               connection("SSLRootCert", "PG: the certificate authorities the server is checked against")},
+               connection("SSLRootCert", "PG: the certificate authorities the server is checked against"),
+               IntegerKey<TDuration<std::chrono::seconds, &C::StartupRetry>>(
+                   "StartupRetrySeconds", 0, 86400, AfterRestart,
+                   "how long a start tries again to reach the database; 0: the first failure ends it")},
       .Required = true,
       .Changed = [](const C& was, const C& next) { return was.Database != next.Database; },
   });
@@ -138,6 +143,22 @@ std::vector<TConfigSection> MakeSchema() {
                    "MaxRequestsPerConnection", 1, 1000000, OnReload, "KeepAlive: requests one connection carries"),
                BooleanKey<TFlag<&C::Listener, &TL::Compression>>(
                    "Compression", OnReload, "gzip replies above 1 KiB of text when the client allows"),
+               {.Name = "ListenAddresses",
+                .Type = StringList,
+                .Description = "the addresses HTTP and HTTPS listen on; empty: every IPv4 and IPv6 address",
+                .Effect = AfterRestart,
+                .Expected = "expected a list of IP addresses such as [\"127.0.0.1\", \"::1\"]",
+                .Set =
+                    [](C& c, const TConfigValue& value) {
+                      const auto& addresses = std::get<std::vector<std::string>>(value);
+                      for (const auto& address : addresses) {
+                        boost::system::error_code ec;
+                        boost::asio::ip::make_address(address, ec);
+                        if (ec) throw EConfigValueError("\"" + address + "\" is not an IP address");
+                      }
+                      c.Http.ListenAddresses = addresses;
+                    },
+                .Get = [](const C& c) -> TConfigValue { return c.Http.ListenAddresses; }},
                {.Name = "TrustedProxies",
                 .Type = StringList,
                 .Description = "balancers whose X-Forwarded-For names the client: addresses and CIDR ranges",
@@ -333,7 +354,20 @@ std::vector<TConfigSection> MakeSchema() {
                       c.AccessLog = target == kAccessLogOff || target == kAccessLogStdout
                                         ? target
                                         : ResolvedPath(c.File, target).string();
-                    }}},
+                    }},
+               {.Name = "AccessFormat",
+                .Type = Text,
+                .Description = "combined (nginx's), combined_duration (then the microseconds taken) or json",
+                .Expected = "expected \"combined\", \"combined_duration\" or \"json\"",
+                .Set =
+                    [](C& c, const TConfigValue& value) {
+                      const auto format = log::ParseAccessFormat(TextOf(value));
+                      if (!format)
+                        throw EConfigValueError("unknown format \"" + TextOf(value) +
+                                                "\" (expected combined, combined_duration or json)");
+                      c.AccessFormat = *format;
+                    },
+                .Get = [](const C& c) -> TConfigValue { return std::string(log::AccessFormatName(c.AccessFormat)); }}},
   });
   schema.push_back({
       .Name = "RemoteAccounts",

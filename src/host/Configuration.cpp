@@ -36,10 +36,17 @@ void CheckConnection(db::ConnectionParams& params, const std::string& section, c
     root->second = ResolvedPath(file, root->second).string();
 }
 
-db::ConnectionParams ReadDatabase(const toml::table& root, const std::filesystem::path& file) {
+// The connection keys go to the database layer; the others (StartupRetrySeconds) land in the
+// configuration.
+db::ConnectionParams ReadDatabase(const toml::table& root, const std::filesystem::path& file,
+                                  TConfiguration& configuration) {
   const TConfigSection& section = Section("Database");
   db::ConnectionParams params;
-  ReadTable(*SectionTable(root, section, file), section, "Database", file, Into(params));
+  ReadTable(*SectionTable(root, section, file), section, "Database", file,
+            [into = Into(params), &configuration](const TConfigKey& key, const TConfigValue& value) {
+              if (key.Set) key.Set(configuration, value);
+              else into(key, value);
+            });
   CheckConnection(params, "Database", file);
   if (params["DriverID"] == "SQLite") {
     const std::filesystem::path database = params["Database"];
@@ -65,6 +72,7 @@ std::optional<db::ConnectionParams> ReadSessionDatabase(const toml::table& root,
   }
   db::ConnectionParams params;
   ReadTable(*table, section, "Sessions", file, [&](const TConfigKey& key, const TConfigValue& value) {
+    if (key.Set) Fail(file, "Sessions." + std::string(key.Name), "only in [Database]");
     if (&key != &storeKey) params[std::string(key.Name)] = std::get<std::string>(value);
   });
   if (store != "PostgreSQL") {
@@ -148,7 +156,7 @@ TConfiguration LoadConfiguration(const std::filesystem::path& file, std::vector<
   }
   const auto absolute = std::filesystem::absolute(file);
   configuration.File = absolute;
-  section([&] { configuration.Database = ReadDatabase(root, absolute); });
+  section([&] { configuration.Database = ReadDatabase(root, absolute, configuration); });
   section([&] { ReadAccounts(root, absolute, configuration); });
   section([&] { ReadLimits(root, absolute, configuration); });
   section([&] { ReadSection(root, Section("Service"), absolute, configuration); });

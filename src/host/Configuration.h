@@ -12,6 +12,7 @@
 
 #include "platform/db/DatabaseConnection.h"
 #include "platform/http/ListenerSettings.h"
+#include "platform/log/AccessLog.h"
 #include "platform/rpc/MethodServer.h"
 #include "platform/rpc/ReplyCache.h"
 #include "platform/rpc/SessionManager.h"
@@ -48,11 +49,17 @@ struct THttpsSettings {
 
 struct THttpSections {
   bool HttpEnabled = true;              // [HTTP] Enabled
+  // [HTTP] ListenAddresses: the addresses HTTP and HTTPS listen on; empty: every IPv4 and
+  // IPv6 address.
+  std::vector<std::string> ListenAddresses;
   std::optional<THttpsSettings> Https;  // [HTTPS]; none: no HTTPS listener
 };
 
 struct TConfiguration {
   db::ConnectionParams Database;
+  // [Database] StartupRetrySeconds: how long a start waits for a database that does not answer
+  // yet, trying again with growing pauses; zero: the first failure ends the start.
+  std::chrono::seconds StartupRetry{0};
   server::TRemoteAccounts Accounts;
   // The listener's settings: its [Limits] keys and [HTTP]'s per-connection keys.
   http::TListenerSettings Listener;
@@ -68,6 +75,7 @@ struct TConfiguration {
   // [Log] Access: kAccessLogOff, kAccessLogStdout or a file; empty: not set (standard output
   // when headless, off in the window).
   std::string AccessLog;
+  log::TAccessFormat AccessFormat = log::TAccessFormat::Combined;  // [Log] AccessFormat
   THttpSections Http;
   std::filesystem::path File;  // where it was read from, absolute, for messages
 };

@@ -15,6 +15,7 @@
 #include "host/ConfigCheck.h"
 #include "host/DemoInit.h"
 #include "host/Headless.h"
+#include "host/StartupWait.h"
 #ifdef CORVALIS_WITH_WINDOW
 #include "host/WindowMain.h"
 #endif
@@ -117,6 +118,7 @@ int main(int argc, char** argv) {
     std::cerr << "corvalis-ws: " << e.what() << std::endl;
     return 1;
   }
+  const auto notifier = host::TServiceNotifier::FromEnvironment();
   host::TCommandLine line;
   try {
     line = host::ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
@@ -152,13 +154,14 @@ int main(int argc, char** argv) {
   host::BlockStopSignals();  // before any thread exists, so only the main thread takes them
   std::unique_ptr<host::TApplication> application;
   try {
-    application = host::LoadApplication(line.ConfigFile, programFolder, true, line.HttpsPort);
+    application = host::StartWhenDatabaseAnswers(line.ConfigFile, programFolder, line.HttpsPort, notifier);
   } catch (const std::exception& e) {
     std::cerr << "Application Error\n" << host::FormatApplicationError(e, host::kProgramName) << std::flush;
     return 1;
   }
+  if (!application) return 0;  // stopped while it waited for the database
   if (!inherited.empty()) application->AdoptSockets(inherited);
-  const int code = host::RunHeadless(*application, line.Port);
+  const int code = host::RunHeadless(*application, line.Port, notifier);
   application.reset();
   return code;
 }

@@ -4,6 +4,7 @@
 #include <openssl/hmac.h>
 
 #include "platform/http/AddressKey.h"
+#include "platform/log/Logger.h"
 #include "platform/rpc/AuthenticationManager.h"
 #include "platform/rpc/RandomBytes.h"
 #include "platform/rpc/RestDispatcher.h"
@@ -96,7 +97,7 @@ http::TAdmission TCredentialGate::Authorize(const http::TWebRequest& request, rp
   };
   auto waiting = std::make_shared<TWaiting>();
   waiting->Count = FWaiting;
-  admission.Check = [self = shared_from_this(), credentials = std::move(credentials),
+  admission.Check = [self = shared_from_this(), credentials = std::move(credentials), address = request.RemoteAddr,
                      addressKey = std::move(addressKey), userKey = std::move(userKey),
                      accountKey = std::move(accountKey), answer = std::move(answer),
                      waiting = std::move(waiting)]() -> std::optional<http::TWebResponse> {
@@ -108,6 +109,14 @@ http::TAdmission TCredentialGate::Authorize(const http::TWebRequest& request, rp
       self->FAddresses.TrySpend(addressKey);
       self->FUsers.TrySpend(userKey);
       self->FAccounts.TrySpend(accountKey);
+      if (self->FAddresses.TellSpent(addressKey))
+        log::Warning("password failures: the budget of address " + address + " is spent; its checks are refused");
+      if (self->FUsers.TellSpent(userKey))
+        log::Warning("password failures: the budget of user " + log::Quoted(credentials.User) + " from address " +
+                     address + " is spent; its checks are refused");
+      if (self->FAccounts.TellSpent(accountKey))
+        log::Warning("password failures: the budget of user " + log::Quoted(credentials.User) +
+                     " from every address is spent; its checks now take turns");
     }
     return answer(role);
   };

@@ -165,7 +165,9 @@ TEST_F(ReloadE2E, EachKindOfSettingTakesEffectWhileClientsCallWithoutAFailedCall
   // Accounts and roles, the certificate, [HTTP] and [Limits] keys, the access log.
   Write(app + Account("dev", "desenv") + Account("ops", "admin"),
         "[HTTP]\nCompression = false\n[Limits]\nBodyMemoryBudgetMiB = 1\n[Log]\nAccess = \"b.log\"\n", "renewed");
-  EXPECT_EQ(Reload(), "corvalis-ws: " + (Data() / "reload.toml").string() + ": configuration reloaded\n");
+  EXPECT_EQ(Reload(), "corvalis-ws: " + (Data() / "reload.toml").string() +
+                          ": configuration reloaded; changed: HTTP.Compression, HTTPS.Certificate, HTTPS.PrivateKey, "
+                          "Limits.BodyMemoryBudgetMiB, Log.Access, RemoteAccounts\n");
   EXPECT_EQ(Call("EchoString", "", session).Status, 403);     // the session follows dev's new role
   EXPECT_EQ(Call("ReverseString", "", session).Status, 200);  // and is still open
   EXPECT_EQ(Call("EchoString", "ops").Status, 200);
@@ -193,7 +195,8 @@ TEST_F(ReloadE2E, EachKindOfSettingTakesEffectWhileClientsCallWithoutAFailedCall
   std::string text = good;
   text.replace(text.find("BodyMemoryBudgetMiB = 1"), 23, "BodyMemoryBudgetMiB = 1\nListenBacklog = 7");
   WriteFile(Data() / "reload.toml", text.replace(text.find(Account("dev", "desenv")), Account("dev", "desenv").size(), ""));
-  EXPECT_EQ(Reload(), "corvalis-ws: " + (Data() / "reload.toml").string() + ": configuration reloaded\n");
+  EXPECT_EQ(Reload(), "corvalis-ws: " + (Data() / "reload.toml").string() +
+                          ": configuration reloaded; changed: Limits.ListenBacklog, RemoteAccounts\n");
   EXPECT_NE(FServer->Stderr().find("Limits.ListenBacklog: changed; takes effect after a restart"), std::string::npos)
       << FServer->Stderr();
   EXPECT_EQ(Call("ReverseString", "", session).Status, 403);

@@ -119,6 +119,10 @@ TEST_F(StartupTest, PortInUse) {
   ::close(holder);
   EXPECT_EQ(run.ExitCode, 1);
   EXPECT_NE(run.Err.find("Could not bind socket. Address and port are already in use."), std::string::npos) << run.Err;
+  // Headless also names the address and port.
+  EXPECT_NE(run.Err.find("error: cannot listen on 0.0.0.0:" + std::to_string(ntohs(address.sin_port)) + "\n"),
+            std::string::npos)
+      << run.Err;
   EXPECT_EQ(run.Out.find("listening"), std::string::npos) << run.Out;
 }
 

@@ -283,5 +283,42 @@ TEST(Configuration, WebFolderAndAccessLog) {
     EXPECT_THROW(LoadConfiguration(folder.Write("b.toml", database + bad)), EConfigurationError) << bad;
 }
 
+// The keys of the service's second day: each read into its field, each wrong value refused
+// naming the key.
+TEST(Configuration, ListenAddressesStartupRetryAndAccessFormat) {
+  corvalis::testing::TempFolder folder;
+  const std::string database = "[Database]\nDatabase = \"x.db\"\n";
+  const auto defaults = LoadConfiguration(folder.Write("a.toml", database));
+  EXPECT_TRUE(defaults.Http.ListenAddresses.empty());
+  EXPECT_EQ(defaults.StartupRetry, std::chrono::seconds(0));
+  EXPECT_EQ(defaults.AccessFormat, log::TAccessFormat::Combined);
+  const auto read = LoadConfiguration(folder.Write(
+      "b.toml", database + "StartupRetrySeconds = 300\n[HTTP]\nListenAddresses = [\"127.0.0.1\", \"::1\"]\n"
+                           "[Log]\nAccessFormat = \"json\"\n"));
+  EXPECT_EQ(read.Http.ListenAddresses, (std::vector<std::string>{"127.0.0.1", "::1"}));
+  EXPECT_EQ(read.StartupRetry, std::chrono::seconds(300));
+  EXPECT_EQ(read.AccessFormat, log::TAccessFormat::Json);
+  EXPECT_EQ(read.Database.count("StartupRetrySeconds"), 0u);  // not a connection key
+  const struct {
+    std::string Text;
+    const char* Key;
+  } bad[] = {
+      {database + "[HTTP]\nListenAddresses = [\"localhost\"]\n", "HTTP.ListenAddresses"},
+      {database + "[HTTP]\nListenAddresses = \"127.0.0.1\"\n", "HTTP.ListenAddresses"},
+      {database + "StartupRetrySeconds = -1\n", "Database.StartupRetrySeconds"},
+      {database + "StartupRetrySeconds = \"300\"\n", "Database.StartupRetrySeconds"},
+      {database + "[Sessions]\nStore = \"PostgreSQL\"\nStartupRetrySeconds = 3\n", "Sessions.StartupRetrySeconds"},
+      {database + "[Log]\nAccessFormat = \"common\"\n", "Log.AccessFormat"},
+  };
+  for (const auto& c : bad) {
+    try {
+      LoadConfiguration(folder.Write("c.toml", c.Text));
+      ADD_FAILURE() << c.Text;
+    } catch (const EConfigurationError& e) {
+      EXPECT_NE(std::string(e.what()).find(c.Key), std::string::npos) << e.what();
+    }
+  }
+}
+
 }  // namespace
 }  // namespace corvalis::host

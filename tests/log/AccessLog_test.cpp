@@ -25,9 +25,10 @@ http::TWebRequest Request(std::string target, std::vector<std::pair<std::string,
   return request;
 }
 
-std::string Line(const http::TWebRequest* request, int status = 200, std::uint64_t bytes = 5) {
+std::string Line(const http::TWebRequest* request, int status = 200, std::uint64_t bytes = 5,
+                 TAccessFormat format = TAccessFormat::Combined) {
   http::TRequestRecord record{request, "10.0.0.1", status, bytes, kWhen, std::chrono::microseconds(1234)};
-  return FormatAccessLine(record);
+  return FormatAccessLine(record, format);
 }
 
 class AccessLogTest : public ::testing::Test {
@@ -38,20 +39,42 @@ protected:
   }
 };
 
-TEST_F(AccessLogTest, CombinedFormatWithDuration) {
+// Each format, with the request's own protocol version; combined is nginx's exactly (a parser
+// anchored at the end of the line takes it).
+TEST_F(AccessLogTest, EachFormatWithTheRequestsProtocolVersion) {
   const std::string text = "admin:s3cret";
   const auto basic = "Basic " + text::EncodeBase64(reinterpret_cast<const unsigned char*>(text.data()), text.size());
-  const auto request =
-      Request("/datasnap/rest/TCorvalisWS/ReverseString/abc", {{"Authorization", basic},
-                                                               {"Referer", "http://x/\"q\""},
-                                                               {"User-Agent", "ua\x01\xC3\xA9"},
-                                                               {"Pragma", "dssession=SECRET-SESSION"}});
-  const auto line = Line(&request);
-  EXPECT_EQ(line,
-            "10.0.0.1 - admin [15/Dec/2026:18:05:55 +0000] \"GET /datasnap/rest/TCorvalisWS/ReverseString/abc "
-            "HTTP/1.1\" 200 5 \"http://x/\\\"q\\\"\" \"ua\\x01\\xc3\\xa9\" 1234");
-  EXPECT_EQ(line.find("s3cret"), std::string::npos);
-  EXPECT_EQ(line.find("SECRET-SESSION"), std::string::npos);
+  auto request =
+      Request("/datasnap/rest/TCorvalisWS/ReverseString/abc?sid=S1", {{"Authorization", basic},
+                                                                      {"Referer", "http://x/\"q\""},
+                                                                      {"User-Agent", "ua\x01\xC3\xA9"},
+                                                                      {"Pragma", "dssession=SECRET-SESSION"}});
+  const std::string combined =
+      "10.0.0.1 - admin [15/Dec/2026:18:05:55 +0000] \"GET /datasnap/rest/TCorvalisWS/ReverseString/abc?[redacted] "
+      "HTTP/1.1\" 200 5 \"http://x/\\\"q\\\"\" \"ua\\x01\\xc3\\xa9\"";
+  const struct {
+    TAccessFormat Format;
+    std::uint8_t Version;
+    std::string Expected;
+  } cases[] = {
+      {TAccessFormat::Combined, 11, combined},
+      {TAccessFormat::Combined, 10, std::string(combined).replace(combined.find("HTTP/1.1"), 8, "HTTP/1.0")},
+      {TAccessFormat::CombinedDuration, 11, combined + " 1234"},
+      {TAccessFormat::Json, 10,
+       R"({"time":"2026-12-15T18:05:55+00:00","remote_addr":"10.0.0.1","remote_user":"admin","method":"GET",)"
+       R"("uri":"\/datasnap\/rest\/TCorvalisWS\/ReverseString\/abc?[redacted]","protocol":"HTTP\/1.0",)"
+       R"("status":200,"body_bytes_sent":5,"referer":"http:\/\/x\/\\\"q\\\"","user_agent":"ua\\x01\\xc3\\xa9",)"
+       R"("duration_us":1234})"},
+  };
+  for (const auto& c : cases) {
+    request.Version = c.Version;
+    const auto line = Line(&request, 200, 5, c.Format);
+    EXPECT_EQ(line, c.Expected) << AccessFormatName(c.Format);
+    EXPECT_EQ(line.find("s3cret"), std::string::npos);
+    EXPECT_EQ(line.find("SECRET-SESSION"), std::string::npos);
+    EXPECT_EQ(ParseAccessFormat(AccessFormatName(c.Format)), c.Format);
+  }
+  EXPECT_EQ(ParseAccessFormat("Combined"), std::nullopt);
 }
 
 // The user is named whichever blanks the authentication accepts around the credentials.
@@ -111,7 +134,10 @@ TEST_F(AccessLogTest, RefererLosesUserInformationAndSecretQueries) {
 }
 
 TEST_F(AccessLogTest, RepliesWithoutARequestAndWithoutABody) {
-  EXPECT_EQ(Line(nullptr, 431, 0), "10.0.0.1 - - [15/Dec/2026:18:05:55 +0000] \"-\" 431 - \"-\" \"-\" 1234");
+  EXPECT_EQ(Line(nullptr, 431, 0), "10.0.0.1 - - [15/Dec/2026:18:05:55 +0000] \"-\" 431 - \"-\" \"-\"");
+  EXPECT_EQ(Line(nullptr, 400, 0, TAccessFormat::Json),
+            R"({"time":"2026-12-15T18:05:55+00:00","remote_addr":"10.0.0.1","remote_user":"","method":"","uri":"",)"
+            R"("protocol":"","status":400,"body_bytes_sent":0,"referer":"","user_agent":"","duration_us":1234})");
 }
 
 std::string ReadAll(const std::filesystem::path& file) {

@@ -105,7 +105,7 @@ if [ -n "$pid" ]; then
   longest=$(sort -g -k2 "$sa/calls.txt" | tail -1 | cut -d' ' -f2)
   echo "# socket activation: $calls calls across a restart, longest $longest s"
   check "the program took the handed-over socket, before and after the restart" \
-    bash -c "[ \$(grep -c 'listening on http://localhost:$sa_port/ (socket from the service manager)' '$sa/out.txt') -eq 2 ]"
+    bash -c "[ \$(grep -c 'listening on http://[^ ]*:$sa_port/ (socket from the service manager)' '$sa/out.txt') -eq 2 ]"
   check "the restart happened: another process served afterwards" bash -c "[ \"\$(cat '$sa/pid')\" != '$first' ]"
   check "no call across the restart was refused or failed" awk '$1 != 200 { bad++; print } END { exit bad > 0 }' \
     "$sa/calls.txt"

@@ -37,6 +37,28 @@ TEST(FailureBudget, TokensRunOutAndComeBackOverTime) {
   EXPECT_TRUE(budget.HasBudget("10.0.0.2", start));  // keys are apart
 }
 
+// A spent budget is told once per episode: a token refilled and spent again is the same
+// episode; one that filled up again starts a new one.
+TEST(FailureBudget, ASpentBudgetIsToldOncePerEpisode) {
+  TFailureBudget budget(2, 10s, 100);
+  const auto start = Clock::now();
+  const struct {
+    int Second;
+    int Spend;  // failures at that second
+    bool Told;  // TellSpent afterwards
+  } steps[] = {
+      {0, 1, false},  {0, 1, true}, {0, 1, false},  // spent, told, spent still
+      {10, 1, false},                               // refilled one and spent again: the same episode
+      {100, 2, true},                               // filled up again, then spent: a new episode
+  };
+  for (const auto& step : steps) {
+    const auto now = start + std::chrono::seconds(step.Second);
+    for (int i = 0; i < step.Spend; ++i) budget.TrySpend("10.0.0.1", now);
+    EXPECT_EQ(budget.TellSpent("10.0.0.1", now), step.Told) << "second " << step.Second;
+  }
+  EXPECT_FALSE(budget.TellSpent("10.0.0.2", start));  // never failed
+}
+
 TEST(FailureBudget, TheTableIsBoundedAndForgetsTheLongestUntouched) {
   TFailureBudget budget(1, 1h, 3);
   const auto now = Clock::now();

@@ -22,27 +22,28 @@ bool IsOutOfDescriptors(const beast::error_code& ec) {
          ec == asio::error::no_buffer_space || ec == asio::error::no_memory;
 }
 
-// Opens, binds and listens; nullptr when the protocol is not offered by the system. Each
-// acceptor has a strand of its own: its accept handler and Deactivate's close run on different
-// I/O threads otherwise.
+// Opens, binds and listens; nullptr when `optional` (every IPv6 address) and the system offers
+// no IPv6. Each acceptor has a strand of its own: its accept handler and Deactivate's close run
+// on different I/O threads otherwise.
 // `what` names the listener in messages ("HTTPS port ", or empty for HTTP as before).
 std::unique_ptr<tcp::acceptor> Bind(asio::io_context& io, const tcp::endpoint& endpoint, int backlog,
-                                    const std::string& what) {
+                                    const std::string& what, bool optional) {
   const std::string socket = what.empty() ? "socket" : "socket for " + what + std::to_string(endpoint.port());
+  const std::string where = EndpointText(endpoint.address().to_string(), endpoint.port());
   auto acceptor = std::make_unique<tcp::acceptor>(asio::make_strand(io));
   beast::error_code ec;
   acceptor->open(endpoint.protocol(), ec);
-  if (ec && endpoint.address().is_v6()) return nullptr;
-  if (ec) throw EBindError(ec.message());
+  if (ec && optional) return nullptr;
+  if (ec) throw EBindError(ec.message(), where);
   acceptor->set_option(asio::socket_base::reuse_address(true));
   if (endpoint.address().is_v6()) acceptor->set_option(asio::ip::v6_only(true));
   acceptor->bind(endpoint, ec);
   if (ec == asio::error::address_in_use)
-    throw EBindError("Could not bind " + socket + ". Address and port are already in use.");
-  if (ec == boost::system::errc::address_not_available && endpoint.address().is_v6()) return nullptr;
-  if (ec) throw EBindError("Could not bind " + socket + ". " + ec.message());
+    throw EBindError("Could not bind " + socket + ". Address and port are already in use.", where);
+  if (ec == boost::system::errc::address_not_available && optional) return nullptr;
+  if (ec) throw EBindError("Could not bind " + socket + ". " + ec.message(), where);
   acceptor->listen(backlog, ec);
-  if (ec) throw EBindError("Could not listen on " + socket + ". " + ec.message());
+  if (ec) throw EBindError("Could not listen on " + socket + ". " + ec.message(), where);
   return acceptor;
 }
 
@@ -153,13 +154,30 @@ void Accept(THttpListener::Runtime& runtime, TAcceptor& listening) {
       });
 }
 
-void BindPort(THttpListener::Runtime& runtime, int number, bool tls, int backlog) {
+void BindPort(THttpListener::Runtime& runtime, int number, bool tls, int backlog,
+              const std::vector<std::string>& addresses) {
   const auto port = static_cast<unsigned short>(number);
-  for (const auto& endpoint : {tcp::endpoint(tcp::v4(), port), tcp::endpoint(tcp::v6(), port)})
-    if (auto acceptor = Bind(runtime.Io, endpoint, backlog, tls ? "HTTPS port " : "")) {
+  std::vector<std::pair<tcp::endpoint, bool>> endpoints;  // with whether it may be missing
+  if (addresses.empty()) {
+    endpoints = {{tcp::endpoint(tcp::v4(), port), false}, {tcp::endpoint(tcp::v6(), port), true}};
+  } else {
+    for (const auto& address : addresses) {
+      beast::error_code ec;
+      const auto parsed = asio::ip::make_address(address, ec);
+      if (ec) throw EBindError("Could not bind socket. \"" + address + "\" is not an IP address.", address);
+      endpoints.emplace_back(tcp::endpoint(parsed, port), false);
+    }
+  }
+  for (const auto& [endpoint, optional] : endpoints)
+    if (auto acceptor = Bind(runtime.Io, endpoint, backlog, tls ? "HTTPS port " : "", optional)) {
       const unsigned short bound = acceptor->local_endpoint().port();  // the one chosen, for port 0
       runtime.Acceptors.push_back(std::make_unique<TAcceptor>(TAcceptor{std::move(acceptor), tls, bound, {}}));
     }
+}
+
+std::string EndpointText(const std::string& address, unsigned short port) {
+  const bool v6 = address.find(':') != std::string::npos;
+  return (v6 ? "[" + address + "]" : address) + ":" + std::to_string(port);
 }
 
 void AdoptSocket(THttpListener::Runtime& runtime, int descriptor, bool tls) {

@@ -14,6 +14,7 @@
 // thread but an I/O thread. Failures: BindPort and AdoptSocket throw EBindError.
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <boost/asio/ip/tcp.hpp>
 
@@ -30,9 +31,13 @@ struct TAcceptor {
   boost::asio::ip::tcp::endpoint Peer;  // of the accept in progress; one at a time
 };
 
-// Binds `port` on every IPv4 address and, where the system offers IPv6, every IPv6 address
-// (port 0: one the system chooses), and adds the acceptors to the runtime's.
-void BindPort(THttpListener::Runtime& runtime, int port, bool tls, int backlog);
+// Binds `port` on each of `addresses`, or when there are none on every IPv4 address and, where
+// the system offers IPv6, every IPv6 address (port 0: one the system chooses), and adds the
+// acceptors to the runtime's.
+void BindPort(THttpListener::Runtime& runtime, int port, bool tls, int backlog,
+              const std::vector<std::string>& addresses = {});
+// "127.0.0.1:8080", "[::1]:8080".
+std::string EndpointText(const std::string& address, unsigned short port);
 // Adds an acceptor on a copy of the listening socket `descriptor` handed over: closing the
 // acceptor (a stop, the end of the process) leaves the original, and the connections queued
 // on it, with whoever handed it over.

@@ -32,6 +32,7 @@
 #include <boost/beast/ssl.hpp>
 
 #include "platform/http/AddressKey.h"
+#include "platform/http/BadRequestLog.h"
 #include "platform/http/DispatchHere.h"
 #include "platform/http/ListenerRuntime.h"
 #include "platform/http/ReplyCompression.h"
@@ -240,6 +241,7 @@ private:
     if (ec == bhttp::error::body_limit) return Refuse(413, "Request body too large", TRefusal::BodySize);
     if (ec == bhttp::error::end_of_stream || ec == beast::error::timeout || ec == asio::error::operation_aborted)
       return Close();
+    LogBadRequest(FPeer.Address, ec.message());
     Refuse(400, "Bad request");
   }
 
@@ -247,7 +249,10 @@ private:
     if (ec) return ReadFailed(ec);
     FRead = true;
     FReceived = Clock::now();
-    if (const auto fault = FramingFault(FParser->get()); !fault.empty()) return Refuse(400, std::string(fault));
+    if (const auto fault = FramingFault(FParser->get()); !fault.empty()) {
+      LogBadRequest(FPeer.Address, fault);
+      return Refuse(400, std::string(fault));
+    }
     // A body announced by its length is held whole as soon as it starts: charge it now.
     if (const auto length = FParser->content_length(); length && !ChargeBodyTo(static_cast<std::size_t>(*length)))
       return Refuse(503, "Service unavailable: too many request bodies in memory", TRefusal::BodyMemory);
@@ -309,7 +314,10 @@ private:
     std::shared_ptr<const TListenerSettings> current;
     if (FPeer.Trusted && (current = FRuntime.Current())->TrustedProxies.Contains(FPeer.Address)) {
       auto client = current->TrustedProxies.ClientAddress(FPeer.Address, FRequest->GetHeaderList("X-Forwarded-For"));
-      if (!client) return Reply(Plain(400, "Bad request: X-Forwarded-For names no client address"), head);
+      if (!client) {
+        LogBadRequest(FPeer.Address, "X-Forwarded-For names no client address");
+        return Reply(Plain(400, "Bad request: X-Forwarded-For names no client address"), head);
+      }
       FRequest->RemoteAddr = std::move(*client);
       FRequest->ForwardedBy = FPeer.Address;
       FClientKey = AddressKey(FRequest->RemoteAddr);

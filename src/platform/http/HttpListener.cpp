@@ -50,6 +50,17 @@ THttpListener::TCounts THttpListener::Counts() const {
 
 std::size_t THttpListener::BindingCount() const { return FRuntime ? FRuntime->Acceptors.size() : 0; }
 
+std::vector<THttpListener::TBinding> THttpListener::Bindings() const {
+  std::vector<TBinding> bindings;
+  if (!FRuntime) return bindings;
+  for (const auto& acceptor : FRuntime->Acceptors) {
+    boost::system::error_code ec;
+    const auto local = acceptor->Socket->local_endpoint(ec);
+    if (!ec) bindings.push_back({local.address().to_string(), local.port(), acceptor->Tls});
+  }
+  return bindings;
+}
+
 void THttpListener::Activate() {
   if (FRuntime) return;
   auto runtime = std::make_unique<Runtime>(FSettings, FTls);
@@ -62,8 +73,8 @@ void THttpListener::Activate() {
     }
   } else {
     if (!FHttpEnabled && !FTls) throw EBindError("Neither HTTP nor HTTPS is enabled.");
-    if (FHttpEnabled) BindPort(*runtime, FDefaultPort, false, FSettings->ListenBacklog);
-    if (FTls) BindPort(*runtime, FHttpsPort, true, FSettings->ListenBacklog);
+    if (FHttpEnabled) BindPort(*runtime, FDefaultPort, false, FSettings->ListenBacklog, FListenAddresses);
+    if (FTls) BindPort(*runtime, FHttpsPort, true, FSettings->ListenBacklog, FListenAddresses);
   }
   for (auto& acceptor : runtime->Acceptors) Accept(*runtime, *acceptor);
   FRuntime = std::move(runtime);  // before any thread runs: Counts() reads it from them

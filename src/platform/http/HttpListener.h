@@ -32,7 +32,13 @@ namespace corvalis::http {
 
 class EBindError : public std::runtime_error {
 public:
-  using std::runtime_error::runtime_error;
+  // `where`: the address and port that could not be bound ("0.0.0.0:8080"), when one was.
+  explicit EBindError(const std::string& message, std::string where = {})
+      : std::runtime_error(message), FWhere(std::move(where)) {}
+  const std::string& Where() const { return FWhere; }
+
+private:
+  std::string FWhere;
 };
 
 class THttpListener {
@@ -48,6 +54,15 @@ public:
   // HTTPS on `port` beside HTTP from the next activation on; a null context turns it off.
   void SetHttps(std::shared_ptr<TTlsContext> context, long long port);
   int HttpsPort() const { return FTls ? FHttpsPort : 0; }
+  // The addresses the next activation binds its ports on; none: every IPv4 and IPv6 address.
+  void SetListenAddresses(std::vector<std::string> addresses) { FListenAddresses = std::move(addresses); }
+  // What the activation listens on, bound or handed over: "0.0.0.0", "::1", ...
+  struct TBinding {
+    std::string Address;
+    unsigned short Port = 0;
+    bool Tls = false;
+  };
+  std::vector<TBinding> Bindings() const;
   // Off: the next activation serves HTTPS only (it must be set then).
   void SetHttpEnabled(bool enabled) { FHttpEnabled = enabled; }
   bool HttpEnabled() const { return FHttpEnabled; }
@@ -101,6 +116,7 @@ private:
   std::shared_ptr<TTlsContext> FTls;
   int FHttpsPort = 0;
   std::vector<TAdoptedSocket> FAdopted;
+  std::vector<std::string> FListenAddresses;
   std::unique_ptr<Runtime> FRuntime;
 };
 

@@ -24,6 +24,7 @@ void SplitTarget(std::string_view target, TWebRequest& request) {
 TWebRequest FromMessage(boost::beast::http::request<boost::beast::http::string_body> message) {
   TWebRequest request;
   request.Method = std::string(message.method_string());
+  request.Version = message.version() < 11 ? 10 : 11;
   request.Target = std::string(message.target());
   SplitTarget(request.Target, request);
   request.Headers.reserve(std::distance(message.begin(), message.end()));

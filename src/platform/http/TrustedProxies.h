@@ -38,10 +38,13 @@ public:
   // a trusted proxy wrote something we cannot key on.
   std::optional<std::string> ClientAddress(const std::string& peer, std::string_view forwardedFor) const;
 
+  bool operator==(const TTrustedProxies&) const = default;  // the same ranges in the same order
+
 private:
   struct TRange {
     boost::asio::ip::address_v6 Network;  // IPv4 as mapped into IPv6
     unsigned Prefix;                      // of the 128 bits
+    bool operator==(const TRange&) const = default;
   };
   bool Contains(const boost::asio::ip::address& address) const;
 

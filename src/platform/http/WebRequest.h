@@ -20,6 +20,7 @@ struct TWebRequest {
                                 //   or the one a trusted proxy names (TrustedProxies.h)
   std::string ForwardedBy;      // that trusted proxy's own address; empty when the peer is the client
   std::uint16_t LocalPort = 0;  // port the connection arrived on
+  std::uint8_t Version = 11;    // the request line's protocol: 10 for HTTP/1.0, 11 for HTTP/1.1
 
   // First header of that name (ASCII case-insensitive), or empty.
   std::string_view GetHeader(std::string_view name) const;

@@ -12,33 +12,13 @@
 #include <ctime>
 #include <thread>
 
+#include "platform/json/JSONWriter.h"
+#include "platform/log/Logger.h"
 #include "platform/text/AsciiText.h"
 #include "platform/text/Base64.h"
 
 namespace corvalis::log {
 namespace {
-
-// Writes `text` escaped for a quoted field of the line.
-void AppendEscaped(std::string& out, std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::size_t plain = 0;  // start of the run of characters that stay as they are
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    const auto byte = static_cast<unsigned char>(c);
-    if (c != '"' && c != '\\' && byte >= 0x20 && byte < 0x7F) continue;
-    out.append(text.substr(plain, i - plain));
-    plain = i + 1;
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += c;
-    } else {
-      out += "\\x";
-      out += kHex[byte >> 4];
-      out += kHex[byte & 0xF];
-    }
-  }
-  out.append(text.substr(plain));
-}
 
 void AppendField(std::string& out, std::string_view text) {
   if (text.empty()) out += '-';
@@ -108,6 +88,19 @@ void AppendTime(std::string& out, std::chrono::system_clock::time_point when) {
   out += cached;
 }
 
+// The time as nginx's $time_iso8601 writes it: local, with the offset.
+void AppendIsoTime(std::string& out, std::chrono::system_clock::time_point when) {
+  const std::time_t seconds = std::chrono::system_clock::to_time_t(when);
+  std::tm local{};
+  localtime_r(&seconds, &local);
+  const int offset = static_cast<int>(local.tm_gmtoff / 60);
+  char text[64];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d%c%02d:%02d", local.tm_year + 1900, local.tm_mon + 1,
+                local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec, offset < 0 ? '-' : '+',
+                std::abs(offset) / 60 % 100, std::abs(offset) % 60);
+  out += text;
+}
+
 // A URL (the request target or a Referer) with what could give a session or an account away
 // taken out: a query that carries one, and the user information of an absolute URL.
 void AppendUrl(std::string& out, std::string_view url) {
@@ -132,9 +125,75 @@ void AppendUrl(std::string& out, std::string_view url) {
   }
 }
 
+std::string_view ProtocolOf(const http::TWebRequest& request) {
+  return request.Version == 10 ? "HTTP/1.0" : "HTTP/1.1";
+}
+
+// The line as JSON: the same fields, escaped and redacted as in the combined form.
+std::string FormatJsonLine(const http::TRequestRecord& record) {
+  const http::TWebRequest* request = record.Request;
+  std::string line = "{\"time\":\"";
+  AppendIsoTime(line, record.Received);
+  line += '"';
+  // Each text as the combined form writes it (escaped, redacted), then as a JSON string.
+  const auto member = [&line](std::string_view name, const auto& write) {
+    std::string field;
+    write(field);
+    line += ",\"";
+    line += name;
+    line += "\":";
+    json::AppendJSONString(line, field);
+  };
+  const std::string_view referer = request ? request->GetHeader("Referer") : std::string_view();
+  member("remote_addr", [&](std::string& out) { AppendEscaped(out, record.RemoteAddr); });
+  member("remote_user", [&](std::string& out) {
+    if (request) AppendEscaped(out, BasicUser(request->GetHeader("Authorization")));
+  });
+  member("method", [&](std::string& out) {
+    if (request) AppendEscaped(out, request->Method);
+  });
+  member("uri", [&](std::string& out) {
+    if (request) AppendUrl(out, request->Target);
+  });
+  member("protocol", [&](std::string& out) {
+    if (request) out += ProtocolOf(*request);
+  });
+  line += ",\"status\":" + std::to_string(record.Status);
+  line += ",\"body_bytes_sent\":" + std::to_string(record.BodyBytes);
+  member("referer", [&](std::string& out) {
+    if (!referer.empty()) AppendUrl(out, referer);
+  });
+  member("user_agent", [&](std::string& out) {
+    if (request) AppendEscaped(out, request->GetHeader("User-Agent"));
+  });
+  line += ",\"duration_us\":" + std::to_string(record.Duration.count()) + "}";
+  return line;
+}
+
 }  // namespace
 
-std::string FormatAccessLine(const http::TRequestRecord& record) {
+namespace {
+constexpr std::pair<TAccessFormat, std::string_view> kFormatNames[] = {
+    {TAccessFormat::Combined, "combined"},
+    {TAccessFormat::CombinedDuration, "combined_duration"},
+    {TAccessFormat::Json, "json"},
+};
+}  // namespace
+
+std::optional<TAccessFormat> ParseAccessFormat(std::string_view name) {
+  for (const auto& [format, text] : kFormatNames)
+    if (text == name) return format;
+  return std::nullopt;
+}
+
+std::string_view AccessFormatName(TAccessFormat format) {
+  for (const auto& [known, text] : kFormatNames)
+    if (known == format) return text;
+  return "combined";
+}
+
+std::string FormatAccessLine(const http::TRequestRecord& record, TAccessFormat format) {
+  if (format == TAccessFormat::Json) return FormatJsonLine(record);
   const http::TWebRequest* request = record.Request;
   std::string line;
   line.reserve(256);
@@ -148,7 +207,8 @@ std::string FormatAccessLine(const http::TRequestRecord& record) {
     AppendEscaped(line, request->Method);
     line += ' ';
     AppendUrl(line, request->Target);
-    line += " HTTP/1.1";
+    line += ' ';
+    line += ProtocolOf(*request);
   } else {
     line += '-';
   }
@@ -160,11 +220,12 @@ std::string FormatAccessLine(const http::TRequestRecord& record) {
   else AppendUrl(line, referer);
   line += "\" \"";
   AppendField(line, request ? request->GetHeader("User-Agent") : std::string_view());
-  line += "\" " + std::to_string(record.Duration.count());
+  line += '"';
+  if (format == TAccessFormat::CombinedDuration) line += ' ' + std::to_string(record.Duration.count());
   return line;
 }
 
-TAccessLog::TAccessLog(std::string target) : FTarget(std::move(target)) {
+TAccessLog::TAccessLog(std::string target, TAccessFormat format) : FTarget(std::move(target)), FFormat(format) {
   FFile = Open();
   if (FFile < 0) throw EAccessLogError("Cannot open the access log \"" + FTarget + "\": " + std::strerror(errno));
   FThread = std::thread([this] { Run(); });

@@ -1,7 +1,9 @@
 #pragma once
-// The access log: one line per reply in the combined log format, followed by the time taken
-// in microseconds:
-//   ::1 - admin [15/Dec/2026:18:05:55 +0000] "GET /healthz HTTP/1.1" 200 3 "-" "curl/7.88.1" 412
+// The access log: one line per reply in nginx's combined format, the request's own protocol
+// version included:
+//   ::1 - admin [15/Dec/2026:18:05:55 +0000] "GET /healthz HTTP/1.1" 200 3 "-" "curl/7.88.1"
+// optionally followed by the time taken in microseconds (" 412"), or as JSON lines with the
+// same fields (TAccessFormat).
 // The user is the Basic user name (never the password). A query string that carries a session
 // id or a credential (a parameter named sid, dssession, password, token, ...) is written as
 // "?[redacted]"; headers other than Referer and User-Agent are never written. Text from the
@@ -16,6 +18,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -30,7 +33,18 @@ public:
   using std::runtime_error::runtime_error;
 };
 
-std::string FormatAccessLine(const http::TRequestRecord& record);
+enum class TAccessFormat {
+  Combined,          // "combined": exactly nginx's, for the parsers made for it
+  CombinedDuration,  // "combined_duration": combined, then the microseconds taken
+  Json,              // "json": one object per line: time, remote_addr, remote_user, method, uri,
+                     //   protocol, status, body_bytes_sent, referer, user_agent, duration_us
+};
+
+// The format named so in the configuration; none for another name.
+std::optional<TAccessFormat> ParseAccessFormat(std::string_view name);
+std::string_view AccessFormatName(TAccessFormat format);
+
+std::string FormatAccessLine(const http::TRequestRecord& record, TAccessFormat format = TAccessFormat::Combined);
 
 class TAccessLog {
 public:
@@ -43,13 +57,13 @@ public:
 
   // `target`: kStandardOutput, or a file opened for appending (created with mode 0640).
   // EAccessLogError when the file cannot be opened.
-  explicit TAccessLog(std::string target);
+  explicit TAccessLog(std::string target, TAccessFormat format = TAccessFormat::Combined);
   ~TAccessLog();  // writes what is waiting, then ends the thread
   TAccessLog(const TAccessLog&) = delete;
   TAccessLog& operator=(const TAccessLog&) = delete;
 
   void Write(std::string_view line);  // one line, without its line feed; thread-safe
-  void Observe(const http::TRequestRecord& record) { Write(FormatAccessLine(record)); }
+  void Observe(const http::TRequestRecord& record) { Write(FormatAccessLine(record, FFormat)); }
   // The file is closed and opened again by its name before the next write (after logrotate
   // moved it). Safe from any thread; does not block. On standard output it does nothing.
   void Reopen();
@@ -64,6 +78,7 @@ private:
   int Open() const;
 
   const std::string FTarget;
+  const TAccessFormat FFormat;
   int FFile = -1;  // the writer thread's, after construction
   std::mutex FLock;
   std::condition_variable FWake;

@@ -36,8 +36,17 @@ bool TFailureBudget::TrySpend(std::string_view key, Clock::time_point now) {
   FAges.splice(FAges.end(), FAges, bucket.Age);  // a refused try counts as use too: it keeps its bucket
   const double tokens = TokensAt(bucket, now);
   if (tokens < 1.0) return false;
+  if (tokens >= FCapacity) bucket.Told = false;  // it had filled up again: a new episode
   bucket.Tokens = tokens - 1.0;
   bucket.Updated = now;
+  return true;
+}
+
+bool TFailureBudget::TellSpent(std::string_view key, Clock::time_point now) {
+  std::lock_guard lock(FLock);
+  const auto it = FBuckets.find(std::string(key));
+  if (it == FBuckets.end() || it->second.Told || TokensAt(it->second, now) >= 1.0) return false;
+  it->second.Told = true;
   return true;
 }
 

@@ -34,6 +34,9 @@ public:
   bool TrySpend(std::string_view key, Clock::time_point now = Clock::now());
   // Gives a token back (never above the capacity).
   void Refund(std::string_view key, Clock::time_point now = Clock::now());
+  // True once per episode of the key's budget being spent: at the first call after its last
+  // token went. The episode ends when the bucket has filled up again.
+  bool TellSpent(std::string_view key, Clock::time_point now = Clock::now());
   // True when the key has a bucket: it failed, and has not been forgotten since.
   bool Known(std::string_view key) const;
   // For a key without budget: when its next check may start, one every `pace` in turn; none
@@ -50,6 +53,7 @@ private:
     Clock::time_point Updated;
     Clock::time_point NextTurn;  // Turn
     std::list<std::string>::iterator Age;  // in FAges, the longest untouched first
+    bool Told = false;                     // TellSpent said so in this episode
   };
   double TokensAt(const TBucket& bucket, Clock::time_point now) const;
 

@@ -13,6 +13,7 @@
 #include "platform/rpc/AuthenticationManager.h"
 #include "platform/rpc/ETagInParts.h"
 #include "platform/rpc/MethodServer.h"
+#include "platform/log/Logger.h"
 #include "platform/rpc/SessionManager.h"
 
 namespace corvalis::rpc {
@@ -499,6 +500,28 @@ bool TDSRESTWebDispatcher::AnswerKept(const http::TWebRequest& request, http::TW
   return true;
 }
 
+namespace {
+
+// A database that fails, fails every call: at most one line per kDatabaseLogInterval, telling
+// how many failures went untold meanwhile. The call is named by its class and method only;
+// the arguments after them are the caller's data.
+constexpr std::chrono::seconds kDatabaseLogInterval{10};
+
+void LogDatabaseFailure(std::string_view path, std::string_view message) {
+  static log::TRateLimit limit(kDatabaseLogInterval);
+  std::uint64_t untold = 0;
+  if (!limit.Pass(untold)) return;
+  if (path.starts_with("/datasnap/rest/")) path.remove_prefix(15);
+  const auto slash = path.find('/');
+  const auto end = slash == std::string_view::npos ? slash : path.find('/', slash + 1);
+  std::string call(path.substr(0, end));
+  if (const auto at = call.find('/'); at != std::string::npos) call[at] = '.';
+  log::Error("database failure in " + log::Quoted(call) + ": " + std::string(message) +
+             (untold ? " (" + std::to_string(untold) + " more since the last such line)" : ""));
+}
+
+}  // namespace
+
 bool TDSRESTWebDispatcher::Answer(const http::TWebRequest& request, http::TWebResponse& response,
                                   const TKeptCall* kept) const {
   try {
@@ -529,6 +552,7 @@ bool TDSRESTWebDispatcher::Answer(const http::TWebRequest& request, http::TWebRe
       SetJSON(response, e.Status, ErrorBody(e.what()));
     } catch (const db::EDatabaseError& e) {
       if (Server) Server->CountDatabaseError();
+      LogDatabaseFailure(request.PathInfo, e.what());
       SetJSON(response, 500, ErrorBody(e.what()));
     } catch (const std::exception& e) {
       SetJSON(response, 500, ErrorBody(e.what()));
