@@ -74,7 +74,9 @@ std::string Day(std::chrono::system_clock::time_point when) {
 
 // What a start accepts but leaves a secret open, a certificate about to be refused by
 // browsers, or nobody able to log in.
-std::vector<std::string> Warnings(const TConfiguration& configuration) {
+// `complete`: every section was read (a section with a problem is left at its defaults, so that
+// its absence says nothing).
+std::vector<std::string> Warnings(const TConfiguration& configuration, bool complete) {
   std::vector<std::string> warnings;
   const auto warn = [&](const char* key, const std::string& text) {
     warnings.push_back(ProblemLine(configuration.File, key, "warning: " + text));
@@ -92,7 +94,8 @@ std::vector<std::string> Warnings(const TConfiguration& configuration) {
     if (OthersMayRead(https->PrivateKey))
       warn("HTTPS.PrivateKey", "others may read the private key " + https->PrivateKey.string() + " (chmod o-r)");
   }
-  if (configuration.Accounts.empty()) warn("RemoteAccounts", "no accounts: every call that needs a login is refused");
+  if (complete && configuration.Accounts.empty())
+    warn("RemoteAccounts", "no accounts: every call that needs a login is refused");
   return warnings;
 }
 
@@ -163,7 +166,7 @@ std::vector<std::string> CheckConfiguration(const std::filesystem::path& file, T
   for (auto& problem : problems) problem = OneLine(problem);
   PlaceInFile(problems, read, file);
   if (warnings) {
-    *warnings = Warnings(read);
+    *warnings = Warnings(read, problems.empty());
     PlaceInFile(*warnings, read, file);
   }
   if (configuration) *configuration = std::move(read);

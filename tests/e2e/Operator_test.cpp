@@ -60,14 +60,14 @@ TEST(OperatorCommandLine, CheckConfigSaysFineOrListsEveryProblemAndNeverListens)
   EXPECT_EQ(run.ExitCode, 1);
   EXPECT_EQ(run.Out, "");
   // Every problem, each with its line, in the order of the file.
-  std::size_t last = 0;
+  std::ptrdiff_t last = -1;
   for (const std::string key : {"Limits.ListenBacklog: 0 is out of range", "Limits.Colour: unknown key",
                                 "RemoteAccounts[3].Role: unknown role \"boss\""}) {
     const std::regex line(broken.string() + ":[0-9]+: " + std::regex_replace(key, std::regex(R"([\[\].])"), R"(\$&)"));
     std::smatch match;
     ASSERT_TRUE(std::regex_search(run.Err, match, line)) << key << "\n" << run.Err;
-    EXPECT_GT(static_cast<std::size_t>(match.position(0)), last) << key << "\n" << run.Err;
-    last = static_cast<std::size_t>(match.position(0));
+    EXPECT_GT(match.position(0), last) << key << "\n" << run.Err;
+    last = match.position(0);
   }
 }
 
