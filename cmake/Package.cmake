@@ -4,11 +4,14 @@
 #                                                configuration; the proxy is written there)
 #   /usr/share/corvalis-ws/schema/               the DDL files
 #   /etc/corvalis-ws/corvalis-ws.conf            the service's settings (a conffile)
+#   /etc/logrotate.d/corvalis-ws                 rotation of /var/log/corvalis-ws/*.log (a conffile)
 #   (made by the postinst: the demo configuration, certificate and key in /etc/corvalis-ws,
 #   the database in /var/lib/corvalis-ws/data)
 #   /lib/systemd/system/corvalis-ws.service      the systemd unit
-#   /lib/systemd/system/corvalis-ws.socket       its listening sockets (socket activation)
+#   /lib/systemd/system/corvalis-ws.socket       its HTTP sockets (socket activation; the ports)
+#   /lib/systemd/system/corvalis-ws-https.socket its HTTPS sockets
 #   /usr/share/man/man1/corvalis-ws.1.gz, corvalis-demo-data.1.gz   the manual pages
+#   /usr/share/man/man5/corvalis-ws.toml.5.gz    the configuration keys, made from the schema
 # The maintainer scripts in packaging/debian create the user and the demo configuration.
 include(GNUInstallDirs)
 
@@ -20,7 +23,9 @@ install(FILES ${CMAKE_SOURCE_DIR}/schema/sqlite.sql ${CMAKE_SOURCE_DIR}/schema/p
               ${CMAKE_SOURCE_DIR}/schema/oracle.sql ${CMAKE_SOURCE_DIR}/schema/demo-sample.sql
         DESTINATION share/corvalis-ws/schema)
 install(FILES ${CMAKE_SOURCE_DIR}/packaging/corvalis-ws.conf DESTINATION /etc/corvalis-ws)
+install(FILES ${CMAKE_SOURCE_DIR}/packaging/corvalis-ws.logrotate DESTINATION /etc/logrotate.d RENAME corvalis-ws)
 install(FILES ${CMAKE_SOURCE_DIR}/packaging/corvalis-ws.service ${CMAKE_SOURCE_DIR}/packaging/corvalis-ws.socket
+              ${CMAKE_SOURCE_DIR}/packaging/corvalis-ws-https.socket
         DESTINATION /lib/systemd/system)
 install(FILES ${CMAKE_SOURCE_DIR}/packaging/debian/copyright ${CMAKE_SOURCE_DIR}/README.md
         DESTINATION share/doc/corvalis-ws)
@@ -67,8 +72,16 @@ foreach(page corvalis-ws.1 corvalis-demo-data.1)
                      DEPENDS ${CMAKE_SOURCE_DIR}/packaging/${page})
   list(APPEND CORVALIS_MANPAGES ${CMAKE_BINARY_DIR}/package/${page}.gz)
 endforeach()
-add_custom_target(corvalis_manpages ALL DEPENDS ${CORVALIS_MANPAGES})
+# corvalis-ws.toml(5) is written by the program from its configuration schema, so that the page
+# and the keys the program reads cannot differ.
+set(CORVALIS_CONFIG_PAGE ${CMAKE_BINARY_DIR}/package/corvalis-ws.toml.5)
+add_custom_command(OUTPUT ${CORVALIS_CONFIG_PAGE}.gz
+                   COMMAND corvalis-ws --print-schema-man >${CORVALIS_CONFIG_PAGE}
+                   COMMAND gzip -9nf ${CORVALIS_CONFIG_PAGE}
+                   DEPENDS corvalis-ws)
+add_custom_target(corvalis_manpages ALL DEPENDS ${CORVALIS_MANPAGES} ${CORVALIS_CONFIG_PAGE}.gz)
 install(FILES ${CORVALIS_MANPAGES} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${CORVALIS_CONFIG_PAGE}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man5)
 
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
     ${CMAKE_SOURCE_DIR}/packaging/debian/postinst ${CMAKE_SOURCE_DIR}/packaging/debian/prerm

@@ -36,6 +36,12 @@ TCommandLine ParseCommandLine(const std::vector<std::string>& args) {
       line.RunMode = TCommandLine::Mode::HashPassword;
     } else if (arg == "--check-config") {
       line.RunMode = TCommandLine::Mode::CheckConfig;
+    } else if (arg == "--no-database") {
+      line.NoDatabase = true;
+    } else if (arg == "--print-config") {
+      line.RunMode = TCommandLine::Mode::PrintConfig;
+    } else if (arg == "--print-schema-man") {
+      line.RunMode = TCommandLine::Mode::PrintSchemaMan;
     } else if (arg == "--help") {
       line.RunMode = TCommandLine::Mode::Help;
       return line;  // as GNU programs do: whatever follows is not looked at
@@ -49,6 +55,8 @@ TCommandLine ParseCommandLine(const std::vector<std::string>& args) {
       throw ECommandLineError("unknown argument '" + arg + "'");
     }
   }
+  if (line.NoDatabase && line.RunMode != TCommandLine::Mode::CheckConfig)
+    throw ECommandLineError("--no-database applies to --check-config only");
   if (portGiven && line.RunMode != TCommandLine::Mode::Headless)
     throw ECommandLineError("--port applies to --headless only");
   if (line.HttpsPort && line.RunMode != TCommandLine::Mode::Headless && line.RunMode != TCommandLine::Mode::Window)
@@ -59,7 +67,8 @@ TCommandLine ParseCommandLine(const std::vector<std::string>& args) {
 std::string UsageText() {
   return "Usage: corvalis-ws [--config FILE] [--https-port N]\n"
          "       corvalis-ws --headless [--port N] [--https-port N] [--config FILE]\n"
-         "       corvalis-ws --check-config [--config FILE]\n"
+         "       corvalis-ws --check-config [--no-database] [--config FILE]\n"
+         "       corvalis-ws --print-config [--config FILE]\n"
          "       corvalis-ws --hash-password\n"
          "       corvalis-ws --init-demo DIR\n"
          "       corvalis-ws --help | --version\n"
@@ -70,14 +79,19 @@ std::string UsageText() {
          "  --port N           the HTTP port of --headless (default 8080)\n"
          "  --https-port N     replaces the configuration's [HTTPS] Port\n"
          "  --check-config     read the configuration, accounts, certificate and key, open the database\n"
-         "                     once; print every problem (exit 1) or that all is well (exit 0)\n"
+         "                     once; print every problem (exit 1) or that all is well (exit 0),\n"
+         "                     and warnings (key or file others may read, certificate expiring)\n"
+         "  --no-database      with --check-config: do not open the database\n"
+         "  --print-config     print every key a start with the file would use, with its value or\n"
+         "                     default; passwords masked\n"
+         "  --print-schema-man print the manual page of the configuration keys, corvalis-ws.toml(5)\n"
          "  --hash-password    read a password on standard input, print its hash for [[RemoteAccounts]]\n"
          "  --init-demo DIR    write a demo configuration and SQLite database into DIR\n"
          "  --help             show this help and exit\n"
          "  --version          show the version and exit\n"
          "\n"
          "Exit status: 0 on success, 1 when start-up or the check fails, 2 for a wrong command line.\n"
-         "See corvalis-ws(1) for the signals, files and environment.\n";
+         "See corvalis-ws(1) for the signals, files and environment, corvalis-ws.toml(5) for the keys.\n";
 }
 
 std::string_view BuildCommit() {

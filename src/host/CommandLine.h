@@ -5,7 +5,10 @@
 //   --https-port N (window or headless)               replaces the configuration's [HTTPS] Port
 //   corvalis-ws --hash-password                       reads a password on stdin, prints its hash
 //   corvalis-ws --init-demo DIR                       writes a demo configuration and database
-//   corvalis-ws --check-config [--config FILE]        checks what a start reads; never listens
+//   corvalis-ws --check-config [--no-database] [--config FILE]
+//                                                     checks what a start reads; never listens
+//   corvalis-ws --print-config [--config FILE]        what a start would use, defaults included
+//   corvalis-ws --print-schema-man                    corvalis-ws.toml(5), from the schema
 //   corvalis-ws --help | --version                    the usage or the version on stdout
 #include <filesystem>
 #include <optional>
@@ -22,11 +25,22 @@ public:
 };
 
 struct TCommandLine {
-  enum class Mode { Window, Headless, HashPassword, InitDemo, CheckConfig, Help, Version } RunMode = Mode::Window;
+  enum class Mode {
+    Window,
+    Headless,
+    HashPassword,
+    InitDemo,
+    CheckConfig,
+    PrintConfig,
+    PrintSchemaMan,
+    Help,
+    Version
+  } RunMode = Mode::Window;
   std::optional<std::filesystem::path> ConfigFile;  // default: corvalis-ws.toml beside the program
   int Port = 8080;
   std::optional<int> HttpsPort;  // --https-port: replaces the configuration's [HTTPS] Port
   std::filesystem::path DemoFolder;
+  bool NoDatabase = false;  // --check-config without opening the database
 };
 
 TCommandLine ParseCommandLine(const std::vector<std::string>& args);

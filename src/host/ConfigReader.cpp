@@ -23,7 +23,11 @@ TConfigValue ReadValue(const TConfigKey& declared, const toml::node& node, const
   const std::string expected(declared.Expected.empty() ? TypeProblem(declared.Type) : declared.Expected);
   switch (declared.Type) {
     case TValueType::Integer: {
-      if (!node.is_integer()) Fail(file, key, expected);
+      if (!node.is_integer())
+        Fail(file, key,
+             declared.Expected.empty()
+                 ? expected + " from " + std::to_string(declared.Min) + " to " + std::to_string(declared.Max)
+                 : expected);
       const std::int64_t number = *node.value<std::int64_t>();
       if (number < declared.Min || number > declared.Max)
         Fail(file, key,
@@ -86,28 +90,39 @@ const toml::table* SectionTable(const toml::table& root, const TConfigSection& s
 }
 
 void ReadTable(const toml::table& table, const TConfigSection& section, const std::string& where,
-               const std::filesystem::path& file, const TTakeValue& take) {
-  for (const auto& [name, node] : table) {
-    const std::string key = where + "." + std::string(name.str());
-    const TConfigKey* declared = FindKey(section, name.str());
-    if (!declared) Fail(file, key, "unknown key");
-    const TConfigValue value = ReadValue(*declared, node, file, key);
+               const std::filesystem::path& file, const TTakeValue& take, std::vector<std::string>* problems) {
+  const auto each = [problems](const auto& read) {
+    if (!problems) return read();
     try {
-      take(*declared, value);
-    } catch (const EConfigValueError& e) {
-      Fail(file, key, e.what());
+      read();
+    } catch (const EConfigurationError& e) {
+      problems->push_back(e.what());
     }
+  };
+  for (const auto& [name, node] : table) {
+    each([&, &name = name, &node = node] {
+      const std::string key = where + "." + std::string(name.str());
+      const TConfigKey* declared = FindKey(section, name.str());
+      if (!declared) Fail(file, key, "unknown key");
+      const TConfigValue value = ReadValue(*declared, node, file, key);
+      try {
+        take(*declared, value);
+      } catch (const EConfigValueError& e) {
+        Fail(file, key, e.what());
+      }
+    });
   }
   for (const auto& declared : section.Keys)
     if (!declared.Missing.empty() && !table.contains(declared.Name))
-      Fail(file, where + "." + std::string(declared.Name), std::string(declared.Missing));
+      each([&] { Fail(file, where + "." + std::string(declared.Name), std::string(declared.Missing)); });
 }
 
 void ReadSection(const toml::table& root, const TConfigSection& section, const std::filesystem::path& file,
-                 TConfiguration& configuration) {
+                 TConfiguration& configuration, std::vector<std::string>* problems) {
   if (const toml::table* table = SectionTable(root, section, file))
-    ReadTable(*table, section, std::string(section.Name), file,
-              [&](const TConfigKey& key, const TConfigValue& value) { key.Set(configuration, value); });
+    ReadTable(
+        *table, section, std::string(section.Name), file,
+        [&](const TConfigKey& key, const TConfigValue& value) { key.Set(configuration, value); }, problems);
 }
 
 }  // namespace corvalis::host

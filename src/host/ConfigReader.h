@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <toml++/toml.h>
 
@@ -34,13 +35,14 @@ const toml::table* SectionTable(const toml::table& root, const TConfigSection& s
 // Each key of `table` is checked against `section` (an undeclared one is an "unknown key") and
 // handed to `take` with its value; an EConfigValueError from `take` is that key's problem. Then
 // a required key that is absent fails. `where` names the table in messages: "Limits",
-// "RemoteAccounts[2]".
+// "RemoteAccounts[2]". With `problems`, each key's problem goes there and the next key is read:
+// one run finds them all.
 using TTakeValue = std::function<void(const TConfigKey&, const TConfigValue&)>;
 void ReadTable(const toml::table& table, const TConfigSection& section, const std::string& where,
-               const std::filesystem::path& file, const TTakeValue& take);
+               const std::filesystem::path& file, const TTakeValue& take, std::vector<std::string>* problems = nullptr);
 
 // The section's table, when the file has it, read into `configuration` by each key's Set.
 void ReadSection(const toml::table& root, const TConfigSection& section, const std::filesystem::path& file,
-                 TConfiguration& configuration);
+                 TConfiguration& configuration, std::vector<std::string>* problems = nullptr);
 
 }  // namespace corvalis::host

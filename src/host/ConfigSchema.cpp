@@ -85,8 +85,12 @@ std::vector<TConfigSection> MakeSchema() {
   // Each connection key is kept as text and checked by the database layer's own rules; [Sessions]
   // takes the same keys for a session database of its own.
   const auto connection = [](std::string_view name, std::string_view description, std::string_view byDefault = {}) {
-    return TConfigKey{
-        .Name = name, .Type = Scalar, .Description = description, .Effect = AfterRestart, .Default = byDefault};
+    return TConfigKey{.Name = name,
+                      .Type = Scalar,
+                      .Description = description,
+                      .Effect = AfterRestart,
+                      .Default = byDefault,
+                      .Secret = name == "Password"};
   };
   schema.push_back({
       .Name = "Database",
@@ -170,7 +174,11 @@ std::vector<TConfigSection> MakeSchema() {
                       } catch (const http::ETrustedProxyError& e) {
                         throw EConfigValueError(e.what());
                       }
-                    }}},
+                    },
+                .Get = [](const C& c) -> TConfigValue {
+                  if (c.Listener.TrustedProxies.Empty()) return {};
+                  return c.Listener.TrustedProxies.Entries();
+                }}},
   });
   schema.push_back({
       .Name = "HTTPS",
@@ -195,13 +203,21 @@ std::vector<TConfigSection> MakeSchema() {
                 .Description = "PEM, the certificate chain (server first)",
                 .Expected = "expected a file name",
                 .Missing = "missing",
-                .Set = [](C& c, const TConfigValue& value) { c.Http.Https->Certificate = TextOf(value); }},
+                .Set = [](C& c, const TConfigValue& value) { c.Http.Https->Certificate = TextOf(value); },
+                .Get = [](const C& c) -> TConfigValue {
+                  if (!c.Http.Https) return {};
+                  return c.Http.Https->Certificate.string();
+                }},
                {.Name = "PrivateKey",
                 .Type = Path,
                 .Description = "PEM, unencrypted",
                 .Expected = "expected a file name",
                 .Missing = "missing",
-                .Set = [](C& c, const TConfigValue& value) { c.Http.Https->PrivateKey = TextOf(value); }},
+                .Set = [](C& c, const TConfigValue& value) { c.Http.Https->PrivateKey = TextOf(value); },
+                .Get = [](const C& c) -> TConfigValue {
+                  if (!c.Http.Https) return {};
+                  return c.Http.Https->PrivateKey.string();
+                }},
                {.Name = "StrictTransportSecurity",
                 .Type = String,
                 .Description = "the Strict-Transport-Security header of every HTTPS reply; none by default",
@@ -210,7 +226,11 @@ std::vector<TConfigSection> MakeSchema() {
                     [](C& c, const TConfigValue& value) {
                       CheckHeaderValue(TextOf(value));
                       c.Http.Https->StrictTransportSecurity = TextOf(value);
-                    }}},
+                    },
+                .Get = [](const C& c) -> TConfigValue {
+                  if (!c.Http.Https || c.Http.Https->StrictTransportSecurity.empty()) return {};
+                  return c.Http.Https->StrictTransportSecurity;
+                }}},
       .Changed = [](const C& was, const C& next) { return was.Http.Https.has_value() != next.Http.Https.has_value(); },
   });
   schema.push_back({
@@ -354,7 +374,11 @@ std::vector<TConfigSection> MakeSchema() {
                       c.AccessLog = target == kAccessLogOff || target == kAccessLogStdout
                                         ? target
                                         : ResolvedPath(c.File, target).string();
-                    }},
+                    },
+                .Get = [](const C& c) -> TConfigValue {
+                  if (c.AccessLog.empty()) return {};
+                  return c.AccessLog;
+                }},
                {.Name = "AccessFormat",
                 .Type = Text,
                 .Description = "combined (nginx's), combined_duration (then the microseconds taken) or json",
@@ -402,7 +426,8 @@ std::vector<TConfigSection> MakeSchema() {
                         throw EConfigValueError(
                             "not a password hash (expected pbkdf2-sha256$<iterations>$<salt>$<key>; "
                             "make one with corvalis-ws --hash-password)");
-                    }}},
+                    },
+                .Secret = true}},
       .List = true,
   });
   return schema;

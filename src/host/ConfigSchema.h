@@ -62,6 +62,8 @@ struct TConfigKey {
   TConfigValue (*Get)(const TConfiguration&) = nullptr;
   // A Scalar key's default, applied by the section's reading; empty: none.
   std::string_view Default = {};
+  // A password or its hash: never shown, only whether it is set.
+  bool Secret = false;
 };
 
 struct TConfigSection {

@@ -1,5 +1,9 @@
 #include "host/Configuration.h"
 
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+
 #include <toml++/toml.h>
 
 #include "host/ConfigReader.h"
@@ -36,17 +40,21 @@ void CheckConnection(db::ConnectionParams& params, const std::string& section, c
     root->second = ResolvedPath(file, root->second).string();
 }
 
+using TProblems = std::vector<std::string>*;
+
 // The connection keys go to the database layer; the others (StartupRetrySeconds) land in the
 // configuration.
 db::ConnectionParams ReadDatabase(const toml::table& root, const std::filesystem::path& file,
-                                  TConfiguration& configuration) {
+                                  TConfiguration& configuration, TProblems problems) {
   const TConfigSection& section = Section("Database");
   db::ConnectionParams params;
-  ReadTable(*SectionTable(root, section, file), section, "Database", file,
-            [into = Into(params), &configuration](const TConfigKey& key, const TConfigValue& value) {
-              if (key.Set) key.Set(configuration, value);
-              else into(key, value);
-            });
+  ReadTable(
+      *SectionTable(root, section, file), section, "Database", file,
+      [into = Into(params), &configuration](const TConfigKey& key, const TConfigValue& value) {
+        if (key.Set) key.Set(configuration, value);
+        else into(key, value);
+      },
+      problems);
   CheckConnection(params, "Database", file);
   if (params["DriverID"] == "SQLite") {
     const std::filesystem::path database = params["Database"];
@@ -59,7 +67,7 @@ db::ConnectionParams ReadDatabase(const toml::table& root, const std::filesystem
 // [Sessions]: with Store = "PostgreSQL", connection keys of the [Database] form name the
 // database, else [Database] itself, which must then be PG; any other store keeps no keys.
 std::optional<db::ConnectionParams> ReadSessionDatabase(const toml::table& root, const db::ConnectionParams& database,
-                                                        const std::filesystem::path& file) {
+                                                        const std::filesystem::path& file, TProblems problems) {
   const TConfigSection& section = Section("Sessions");
   const toml::table* table = SectionTable(root, section, file);
   if (!table) return std::nullopt;
@@ -71,10 +79,13 @@ std::optional<db::ConnectionParams> ReadSessionDatabase(const toml::table& root,
       Fail(file, "Sessions.Store", "unknown store \"" + store + "\" (expected Memory or PostgreSQL)");
   }
   db::ConnectionParams params;
-  ReadTable(*table, section, "Sessions", file, [&](const TConfigKey& key, const TConfigValue& value) {
-    if (key.Set) Fail(file, "Sessions." + std::string(key.Name), "only in [Database]");
-    if (&key != &storeKey) params[std::string(key.Name)] = std::get<std::string>(value);
-  });
+  ReadTable(
+      *table, section, "Sessions", file,
+      [&](const TConfigKey& key, const TConfigValue& value) {
+        if (key.Set) Fail(file, "Sessions." + std::string(key.Name), "only in [Database]");
+        if (&key != &storeKey) params[std::string(key.Name)] = std::get<std::string>(value);
+      },
+      problems);
   if (store != "PostgreSQL") {
     if (!params.empty()) Fail(file, "Sessions." + params.begin()->first, "only with Store = \"PostgreSQL\"");
     return std::nullopt;
@@ -91,7 +102,8 @@ std::optional<db::ConnectionParams> ReadSessionDatabase(const toml::table& root,
   return params;
 }
 
-void ReadAccounts(const toml::table& root, const std::filesystem::path& file, TConfiguration& configuration) {
+void ReadAccounts(const toml::table& root, const std::filesystem::path& file, TConfiguration& configuration,
+                  TProblems problems) {
   const toml::node_view list = root["RemoteAccounts"];
   if (!list) return;
   const toml::array* array = list.as_array();
@@ -101,27 +113,43 @@ void ReadAccounts(const toml::table& root, const std::filesystem::path& file, TC
     const toml::table* entry = (*array)[i].as_table();
     if (!entry) Fail(file, where, "expected a table");
     configuration.Accounts.emplace_back();
-    ReadTable(*entry, Section("RemoteAccounts"), where, file,
-              [&](const TConfigKey& key, const TConfigValue& value) { key.Set(configuration, value); });
+    ReadTable(
+        *entry, Section("RemoteAccounts"), where, file,
+        [&](const TConfigKey& key, const TConfigValue& value) { key.Set(configuration, value); }, problems);
   }
 }
 
-void ReadLimits(const toml::table& root, const std::filesystem::path& file, TConfiguration& configuration) {
-  ReadSection(root, Section("Limits"), file, configuration);
+void ReadLimits(const toml::table& root, const std::filesystem::path& file, TConfiguration& configuration,
+                TProblems problems) {
+  ReadSection(root, Section("Limits"), file, configuration, problems);
   if (configuration.Listener.HeaderTimeout > configuration.Listener.RequestTimeout)
     Fail(file, "Limits.HeaderTimeoutSeconds", "must not be longer than Limits.RequestTimeoutSeconds");
 }
 
-void ReadHttp(const toml::table& root, const std::filesystem::path& file, TConfiguration& configuration) {
-  ReadSection(root, Section("HTTP"), file, configuration);
+void ReadHttp(const toml::table& root, const std::filesystem::path& file, TConfiguration& configuration,
+              TProblems problems) {
+  ReadSection(root, Section("HTTP"), file, configuration, problems);
   const TConfigSection& https = Section("HTTPS");
   if (const toml::table* table = SectionTable(root, https, file)) {
     configuration.Http.Https.emplace();
-    ReadTable(*table, https, "HTTPS", file,
-              [&](const TConfigKey& key, const TConfigValue& value) { key.Set(configuration, value); });
+    ReadTable(
+        *table, https, "HTTPS", file,
+        [&](const TConfigKey& key, const TConfigValue& value) { key.Set(configuration, value); }, problems);
   }
   if (!configuration.Http.HttpEnabled && !configuration.Http.Https)
     Fail(file, "HTTP.Enabled", "false needs an [HTTPS] section");
+}
+
+// What the file is, when it is not a readable configuration: each case named as it is.
+void CheckReadable(const std::filesystem::path& file) {
+  std::error_code ec;
+  const auto status = std::filesystem::status(file, ec);
+  if (!std::filesystem::exists(status)) Fail(file, "(file)", "configuration file not found");
+  if (std::filesystem::is_directory(status)) Fail(file, "(file)", "is a directory, not a configuration file");
+  if (!std::filesystem::is_regular_file(status)) Fail(file, "(file)", "is not a regular file");
+  std::ifstream in(file);
+  if (!in) Fail(file, "(file)", std::string("cannot read the configuration file (") + std::strerror(errno) + ")");
+  if (in.peek() == std::ifstream::traits_type::eof()) Fail(file, "(file)", "the configuration file is empty");
 }
 
 }  // namespace
@@ -133,15 +161,15 @@ TConfiguration LoadConfiguration(const std::filesystem::path& file, std::vector<
   auto section = [problems, &configuration](auto read) {
     if (!problems) return read();
     TConfiguration before = configuration;
+    const std::size_t found = problems->size();
     try {
       read();
     } catch (const EConfigurationError& e) {
-      configuration = std::move(before);
       problems->push_back(e.what());
     }
+    if (problems->size() != found) configuration = std::move(before);
   };
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(file, ec)) Fail(file, "(file)", "configuration file not found");
+  CheckReadable(file);
   toml::table root;
   try {
     root = toml::parse_file(file.string());
@@ -156,15 +184,16 @@ TConfiguration LoadConfiguration(const std::filesystem::path& file, std::vector<
   }
   const auto absolute = std::filesystem::absolute(file);
   configuration.File = absolute;
-  section([&] { configuration.Database = ReadDatabase(root, absolute, configuration); });
-  section([&] { ReadAccounts(root, absolute, configuration); });
-  section([&] { ReadLimits(root, absolute, configuration); });
-  section([&] { ReadSection(root, Section("Service"), absolute, configuration); });
+  section([&] { configuration.Database = ReadDatabase(root, absolute, configuration, problems); });
+  section([&] { ReadAccounts(root, absolute, configuration, problems); });
+  section([&] { ReadLimits(root, absolute, configuration, problems); });
+  section([&] { ReadSection(root, Section("Service"), absolute, configuration, problems); });
   if (configuration.Database.contains("DriverID"))  // else [Database] itself was reported
-    section([&] { configuration.SessionDatabase = ReadSessionDatabase(root, configuration.Database, absolute); });
-  section([&] { ReadHttp(root, absolute, configuration); });
-  section([&] { ReadSection(root, Section("Web"), absolute, configuration); });
-  section([&] { ReadSection(root, Section("Log"), absolute, configuration); });
+    section(
+        [&] { configuration.SessionDatabase = ReadSessionDatabase(root, configuration.Database, absolute, problems); });
+  section([&] { ReadHttp(root, absolute, configuration, problems); });
+  section([&] { ReadSection(root, Section("Web"), absolute, configuration, problems); });
+  section([&] { ReadSection(root, Section("Log"), absolute, configuration, problems); });
   return configuration;
 }
 

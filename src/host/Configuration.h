@@ -80,9 +80,10 @@ struct TConfiguration {
   std::filesystem::path File;  // where it was read from, absolute, for messages
 };
 
-// Throws EConfigurationError with the first problem. With `problems`, each section is read on
-// its own and every problem goes there, one line each, instead of being thrown; what the
-// returned configuration holds is then of use only when no problem was found.
+// Throws EConfigurationError with the first problem. With `problems`, each key and each section
+// is read on its own and every problem goes there, one line each, instead of being thrown (a file
+// that is missing, unreadable, empty or not TOML still throws); what the returned configuration
+// holds is then of use only when no problem was found.
 TConfiguration LoadConfiguration(const std::filesystem::path& file, std::vector<std::string>* problems = nullptr);
 
 }  // namespace corvalis::host

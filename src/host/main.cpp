@@ -13,6 +13,8 @@
 #include "host/ApplicationError.h"
 #include "host/CommandLine.h"
 #include "host/ConfigCheck.h"
+#include "host/ConfigManual.h"
+#include "host/ConfigPrint.h"
 #include "host/DemoInit.h"
 #include "host/Headless.h"
 #include "host/StartupWait.h"
@@ -79,19 +81,38 @@ void KeepLargeBlocks() {
 #endif
 }
 
-int CheckConfigCommand(const std::optional<std::filesystem::path>& configFile) {
-  const auto file = configFile.value_or(host::ProgramFolder() / "corvalis-ws.toml");
-  host::TConfiguration configuration;
-  const auto problems = host::CheckConfiguration(file, &configuration);
+std::filesystem::path ConfigFile(const std::optional<std::filesystem::path>& configFile) {
+  return configFile.value_or(host::ProgramFolder() / "corvalis-ws.toml");
+}
+
+int CheckConfigCommand(const std::optional<std::filesystem::path>& configFile, bool openDatabase) {
+  const auto file = ConfigFile(configFile);
+  std::vector<std::string> warnings;
+  const auto problems = host::CheckConfiguration(file, nullptr, openDatabase, &warnings);
   for (const auto& problem : problems) std::cerr << problem << "\n";
-  for (const auto& warning : host::ConfigurationWarnings(configuration)) std::cerr << "warning: " << warning << "\n";
+  for (const auto& warning : warnings) std::cerr << warning << "\n";
   if (!problems.empty()) {
     std::cerr << "corvalis-ws: " << file.string() << ": " << problems.size()
               << (problems.size() == 1 ? " problem" : " problems") << " found" << std::endl;
     return 1;
   }
-  std::cout << "corvalis-ws: " << std::filesystem::absolute(file).string() << ": the configuration is fine" << std::endl;
+  std::cerr << std::flush;
+  std::cout << "corvalis-ws: " << std::filesystem::absolute(file).string() << ": the configuration is fine"
+            << (openDatabase ? "" : " (the database was not opened)") << std::endl;
   return 0;
+}
+
+// What a start would use; a file that a start would refuse is refused the same way.
+int PrintConfigCommand(const std::optional<std::filesystem::path>& configFile) {
+  host::TConfiguration configuration;
+  try {
+    configuration = host::LoadConfiguration(ConfigFile(configFile));
+  } catch (const host::EConfigurationError& e) {
+    std::cerr << e.what() << std::endl;
+    return 1;
+  }
+  std::cout << host::PrintConfiguration(configuration) << std::flush;
+  return std::cout ? 0 : 1;
 }
 
 int InitDemoCommand(const std::filesystem::path& folder) {
@@ -107,7 +128,7 @@ int InitDemoCommand(const std::filesystem::path& folder) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  LimitHeapArenas();           // before any thread starts
+  LimitHeapArenas();  // before any thread starts
   KeepLargeBlocks();
   std::setlocale(LC_ALL, "");  // regional settings, read once
   // Before any thread: the hand-over is read from the environment, which is then cleared.
@@ -131,7 +152,13 @@ int main(int argc, char** argv) {
       return std::cout ? 0 : 1;
     }
     if (line.RunMode == host::TCommandLine::Mode::HashPassword) return HashPasswordCommand();
-    if (line.RunMode == host::TCommandLine::Mode::CheckConfig) return CheckConfigCommand(line.ConfigFile);
+    if (line.RunMode == host::TCommandLine::Mode::CheckConfig)
+      return CheckConfigCommand(line.ConfigFile, !line.NoDatabase);
+    if (line.RunMode == host::TCommandLine::Mode::PrintConfig) return PrintConfigCommand(line.ConfigFile);
+    if (line.RunMode == host::TCommandLine::Mode::PrintSchemaMan) {
+      std::cout << host::ConfigManualPage() << std::flush;
+      return std::cout ? 0 : 1;
+    }
     if (line.RunMode == host::TCommandLine::Mode::InitDemo) return InitDemoCommand(line.DemoFolder);
 #ifndef CORVALIS_WITH_WINDOW
     if (line.RunMode == host::TCommandLine::Mode::Window)

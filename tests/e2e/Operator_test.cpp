@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <regex>
 #include <thread>
 
 #include "Curl.h"
@@ -44,7 +45,8 @@ TEST(OperatorCommandLine, CheckConfigSaysFineOrListsEveryProblemAndNeverListens)
   EXPECT_EQ(fine.Out.find("listening"), std::string::npos);
 
   const auto broken = folder.Base() / "data/broken.toml";
-  WriteFile(broken, ReadFileText(config) + "\n[Limits]\nColour = 1\n[[RemoteAccounts]]\nUser = \"x\"\nRole = \"boss\"\n");
+  WriteFile(broken,
+            ReadFileText(config) + "\n[Limits]\nColour = 1\n[[RemoteAccounts]]\nUser = \"x\"\nRole = \"boss\"\n");
   // [Limits] twice is itself bad TOML: the parser's line is the one problem then.
   const auto twice = folder.Run({"--check-config", "--config", broken.string()});
   EXPECT_EQ(twice.ExitCode, 1);
@@ -57,8 +59,16 @@ TEST(OperatorCommandLine, CheckConfigSaysFineOrListsEveryProblemAndNeverListens)
   const auto run = folder.Run({"--check-config", "--config", broken.string()});
   EXPECT_EQ(run.ExitCode, 1);
   EXPECT_EQ(run.Out, "");
-  for (const std::string key : {"Limits.Colour: unknown key", "RemoteAccounts[3].Role: role \"boss\" is none of"})
-    EXPECT_NE(run.Err.find(broken.string() + ": " + key), std::string::npos) << key << "\n" << run.Err;
+  // Every problem, each with its line, in the order of the file; then the warnings.
+  std::ptrdiff_t last = -1;
+  for (const std::string key : {"Limits.ListenBacklog: 0 is out of range", "Limits.Colour: unknown key",
+                                "RemoteAccounts[3].Role: warning: role \"boss\" is none of"}) {
+    const std::regex line(broken.string() + ":[0-9]+: " + std::regex_replace(key, std::regex(R"([\[\].])"), R"(\$&)"));
+    std::smatch match;
+    ASSERT_TRUE(std::regex_search(run.Err, match, line)) << key << "\n" << run.Err;
+    EXPECT_GT(match.position(0), last) << key << "\n" << run.Err;
+    last = match.position(0);
+  }
 }
 
 class ReloadE2E : public TServerFixture {
@@ -194,7 +204,8 @@ TEST_F(ReloadE2E, EachKindOfSettingTakesEffectWhileClientsCallWithoutAFailedCall
   // named as needing a restart.
   std::string text = good;
   text.replace(text.find("BodyMemoryBudgetMiB = 1"), 23, "BodyMemoryBudgetMiB = 1\nListenBacklog = 7");
-  WriteFile(Data() / "reload.toml", text.replace(text.find(Account("dev", "desenv")), Account("dev", "desenv").size(), ""));
+  WriteFile(Data() / "reload.toml",
+            text.replace(text.find(Account("dev", "desenv")), Account("dev", "desenv").size(), ""));
   EXPECT_EQ(Reload(), "corvalis-ws: " + (Data() / "reload.toml").string() +
                           ": configuration reloaded; changed: Limits.ListenBacklog, RemoteAccounts\n");
   EXPECT_NE(FServer->Stderr().find("Limits.ListenBacklog: changed; takes effect after a restart"), std::string::npos)

@@ -20,10 +20,14 @@ TEST(CommandLine, AcceptedForms) {
       {{"--headless", "--port", "1"}, Mode::Headless, 1, ""},
       {{"--port", "65535", "--headless", "--config", "c"}, Mode::Headless, 65535, "c"},
       {{"--hash-password"}, Mode::HashPassword, 8080, ""},
+      {{"--check-config", "--no-database", "--config", "c"}, Mode::CheckConfig, 8080, "c"},
+      {{"--print-config", "--config", "c"}, Mode::PrintConfig, 8080, "c"},
+      {{"--print-schema-man"}, Mode::PrintSchemaMan, 8080, ""},
   };
   for (const auto& c : cases) {
     const auto line = ParseCommandLine(c.Args);
     EXPECT_EQ(line.RunMode, c.ExpectedMode);
+    EXPECT_EQ(line.NoDatabase, c.Args.size() > 1 && c.Args[1] == "--no-database");
     EXPECT_EQ(line.Port, c.ExpectedPort);
     EXPECT_EQ(line.ConfigFile.value_or("").string(), c.ExpectedConfig);
   }
@@ -51,6 +55,8 @@ TEST(CommandLine, RefusedForms) {
       {"--headless", "--https-port", "0"},
       {"--headless", "--https-port"},
       {"--hash-password", "--https-port", "8443"},
+      {"--headless", "--no-database"},
+      {"--print-config", "--no-database"},
   };
   for (const auto& args : cases)
     EXPECT_THROW(ParseCommandLine(args), ECommandLineError) << ::testing::PrintToString(args);
@@ -66,8 +72,9 @@ TEST(CommandLine, HelpAndVersionWinOverWhatFollows) {
 TEST(CommandLine, UsageNamesEveryOption) {
   const std::string usage = UsageText();
   EXPECT_TRUE(usage.starts_with("Usage: corvalis-ws "));
-  for (const char* option : {"--config FILE", "--headless", "--port N", "--https-port N", "--hash-password",
-                             "--init-demo DIR", "--help", "--version"})
+  for (const char* option :
+       {"--config FILE", "--headless", "--port N", "--https-port N", "--hash-password", "--init-demo DIR",
+        "--check-config", "--no-database", "--print-config", "--print-schema-man", "--help", "--version"})
     EXPECT_NE(usage.find(option), std::string::npos) << option;
   EXPECT_EQ(usage.back(), '\n');
 }

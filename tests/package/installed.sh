@@ -29,6 +29,10 @@ else
   state=/var/lib/corvalis-ws
   check "dpkg -i installs it" dpkg -i "$deb"
   check "the service user exists" getent passwd corvalis-ws
+  check "the service and both sockets are enabled" bash -c \
+    "test -L /etc/systemd/system/multi-user.target.wants/corvalis-ws.service &&
+     test -L /etc/systemd/system/sockets.target.wants/corvalis-ws.socket &&
+     test -L /etc/systemd/system/sockets.target.wants/corvalis-ws-https.socket"
   while read -r path expected; do
     check "$path is $expected" bash -c "[ \"\$(stat -c '%U:%G %a' '$path')\" = '$expected' ]"
   done <<EXPECTED
@@ -49,21 +53,68 @@ EXPECTED
      ! setpriv --reuid=corvalis-ws --regid=corvalis-ws --init-groups sh -c ': >/etc/corvalis-ws/new.toml'"
   check "the service can read its key" as_service cat /etc/corvalis-ws/https-key.pem
 
-  # The unit's command line with its environment file; the ports moved off 8080/8443.
+  # The ports: the socket units hold what the shipped configuration serves.
+  check "the HTTPS socket holds the shipped configuration's [HTTPS] Port" bash -c \
+    "grep -qxF \"ListenStream=0.0.0.0:\$(awk '/^\[HTTPS\]/ { s = 1 } s && \$1 == \"Port\" { print \$3; exit }' /etc/corvalis-ws/corvalis-ws.toml)\" /lib/systemd/system/corvalis-ws-https.socket"
+  check "the shipped configuration waits for its database within the unit's start timeout" bash -c \
+    "retry=\$(/usr/bin/corvalis-ws --print-config --config /etc/corvalis-ws/corvalis-ws.toml | awk '\$1 == \"StartupRetrySeconds\" { print \$3 }') &&
+     [ \"\$retry\" -gt 0 ] && [ \$(sed -n 's/^TimeoutStartSec=//p' /lib/systemd/system/corvalis-ws.service) -gt \"\$retry\" ]"
+  check "the unit's stop timeout covers the shipped ShutdownTimeout with a margin" bash -c \
+    "shutdown=\$(/usr/bin/corvalis-ws --print-config --config /etc/corvalis-ws/corvalis-ws.toml | awk '\$1 == \"ShutdownTimeout\" { print \$3 }') &&
+     [ \$(sed -n 's/^TimeoutStopSec=//p' /lib/systemd/system/corvalis-ws.service) -ge \$((shutdown + 10)) ]"
+  check "the reload's check passes without the database" as_service /usr/bin/corvalis-ws --check-config --no-database \
+    --config /etc/corvalis-ws/corvalis-ws.toml
+
+  # The service manager emulated: the unit's environment file and command line, the sockets of
+  # both socket units by their names (on ports of their own, so that nothing else on the
+  # machine matters) and a notification socket that records what the program says.
   set -a
   . /etc/corvalis-ws/corvalis-ws.conf
   set +a
   password=$(awk '$1 == "admin:" { print $2 }' "$state/demo-passwords.txt")
-  start_headless as_unit "$CORVALIS_CONFIG"
+  names=$(for unit in corvalis-ws corvalis-ws-https; do
+    sed -n 's/^FileDescriptorName=//p' "/lib/systemd/system/$unit.socket"
+  done | paste -sd:)
+  notify="$work/notify"
+  mkdir -m 0755 "$notify"
+  /usr/bin/python3 -c '
+import socket, sys
+s = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
+s.bind(sys.argv[1])
+import os; os.chmod(sys.argv[1], 0o666)
+with open(sys.argv[2], "a") as out:
+    while True:
+        out.write(s.recv(4096).decode() + "\n"); out.flush()
+' "$notify/socket" "$notify/said.txt" &
+  listener=$!
+  for attempt in 1 2 3 4 5; do
+    port=$((20000 + RANDOM % 20000))
+    systemd-socket-activate -l "127.0.0.1:$port" -l "127.0.0.1:$((port + 1))" --fdname="$names" \
+      -E NOTIFY_SOCKET="$notify/socket" bash -c "$(declare -f as_unit); as_unit --headless --config '$CORVALIS_CONFIG'" \
+      >"$work/out.txt" 2>"$work/err.txt" &
+    pid=$!
+    for _ in $(seq 100); do
+      grep -qx READY=1 "$notify/said.txt" 2>/dev/null && break
+      kill -0 "$pid" 2>/dev/null || break
+      sleep 0.1
+    done
+    curl -sf "http://127.0.0.1:$port/healthz" >/dev/null 2>&1 && break
+    kill "$pid" 2>/dev/null
+    wait "$pid" 2>/dev/null
+    pid=""
+  done
   if [ -n "$pid" ]; then
     https="https://localhost:$((port + 1))"
     cacert="--cacert /etc/corvalis-ws/https-certificate.pem"
+    check "it tells the service manager READY=1 once it serves" grep -qx READY=1 "$notify/said.txt"
     check "it runs as corvalis-ws" bash -c \
       "[ \"\$(awk '/^Uid:/ { print \$2 }' /proc/$pid/status)\" = \"\$(id -u corvalis-ws)\" ]"
-    check "it answers a call over HTTPS" bash -c \
-      "[ \"\$(curl -s $cacert -u 'admin:$password' '$https/datasnap/rest/TCorvalisWS/ReverseString/abc')\" = '{\"result\":[\"cba\"]}' ]"
+    check "it answers a call over the HTTP socket" bash -c \
+      "[ \"\$(curl -s -u 'admin:$password' 'http://127.0.0.1:$port/datasnap/rest/TCorvalisWS/ReverseString/abc')\" = '{\"result\":[\"cba\"]}' ]"
+    check "it answers a call over the HTTPS socket" bash -c \
+      "[ \"\$(curl -s $cacert --resolve localhost:$((port + 1)):127.0.0.1 -u 'admin:$password' '$https/datasnap/rest/TCorvalisWS/ReverseString/abc')\" = '{\"result\":[\"cba\"]}' ]"
     check "it writes the proxy into its js folder" bash -c \
-      "curl -sf $cacert '$https/js/serverfunctions.js' >/dev/null && [ \"\$(stat -c %U $state/www/js/serverfunctions.js)\" = corvalis-ws ]"
+      "curl -sf $cacert --resolve localhost:$((port + 1)):127.0.0.1 '$https/js/serverfunctions.js' >/dev/null && [ \"\$(stat -c %U $state/www/js/serverfunctions.js)\" = corvalis-ws ]"
     # What the service could plant where it may write: a link out of the web folder is not
     # served, and root's next configure follows none.
     as_service ln -s /etc/passwd "$state/www/js/passwd.js"
@@ -71,19 +122,24 @@ EXPECTED
       as_service ln -s /etc/shadow "$folder/planted"
     done
     check "a link it planted to /etc/passwd is not served" bash -c \
-      "[ \"\$(curl -s -o /dev/null -w '%{http_code}' $cacert '$https/js/passwd.js')\" = 404 ]"
+      "[ \"\$(curl -s -o /dev/null -w '%{http_code}' $cacert --resolve localhost:$((port + 1)):127.0.0.1 '$https/js/passwd.js')\" = 404 ]"
     stop_headless
   else
-    not_started "the installed program did not start as corvalis-ws"
+    not_started "the installed program did not start under the emulated service manager"
   fi
+  kill "$listener" 2>/dev/null
+  wait "$listener" 2>/dev/null
   before=$(stat -c '%n %U:%G %a' /etc/passwd /etc/shadow)
   check "dpkg -i again (an upgrade's configure) succeeds" dpkg -i "$deb"
   check "root's configure followed no planted link" \
     bash -c "[ \"\$(stat -c '%n %U:%G %a' /etc/passwd /etc/shadow)\" = '$before' ]"
   check "the service owns nothing outside its own folders" bash -c \
     "! find / -xdev -user corvalis-ws -not -path '$state/data*' -not -path '$state/www/js*' -not -path '/var/log/corvalis-ws*' -not -path '/proc/*' -print | grep ."
+  check "dpkg --remove disables the service and both sockets" bash -c \
+    "dpkg --remove corvalis-ws >/dev/null && ! ls /etc/systemd/system/*.wants/corvalis-ws* 2>/dev/null | grep ."
   check "dpkg --purge removes it" dpkg --purge corvalis-ws
-  for path in /usr/bin/corvalis-ws /etc/corvalis-ws "$state" /var/log/corvalis-ws /lib/systemd/system/corvalis-ws.service; do
+  for path in /usr/bin/corvalis-ws /etc/corvalis-ws "$state" /var/log/corvalis-ws /lib/systemd/system/corvalis-ws.service \
+    /lib/systemd/system/corvalis-ws.socket /lib/systemd/system/corvalis-ws-https.socket /etc/logrotate.d/corvalis-ws; do
     check "the purge removed $path" bash -c "[ ! -e '$path' ] && [ ! -L '$path' ]"
   done
   # Debian keeps the users of purged packages; this test made it, so it goes.

@@ -21,19 +21,45 @@ check "the file is named corvalis-ws_<version>_amd64.deb" bash -c "[[ '$(basenam
 check "lintian finds no errors and no warnings" lintian --fail-on error,warning "$deb"
 # The unit names the installed program; here it is checked against the extracted one.
 sed "s|/usr/bin/corvalis-ws|$root/usr/bin/corvalis-ws|" "$unit" >"$work/corvalis-ws.service"
-cp "$root/lib/systemd/system/corvalis-ws.socket" "$work/"
-# The units name the manual page, which verify looks up.
-check "systemd-analyze verify accepts the unit and its socket" env MANPATH="$root/usr/share/man" \
-  systemd-analyze verify "$work/corvalis-ws.socket" "$work/corvalis-ws.service"
+cp "$root/lib/systemd/system/corvalis-ws.socket" "$root/lib/systemd/system/corvalis-ws-https.socket" "$work/"
+# The units name the manual pages, which verify looks up.
+check "systemd-analyze verify accepts the unit and its sockets" env MANPATH="$root/usr/share/man" \
+  systemd-analyze verify "$work/corvalis-ws.socket" "$work/corvalis-ws-https.socket" "$work/corvalis-ws.service"
 exposure=$(systemd-analyze security --offline=yes "$work/corvalis-ws.service" 2>/dev/null |
   sed -n 's/.*Overall exposure level for [^:]*: \([0-9.]*\).*/\1/p')
 echo "# systemd-analyze security: ${exposure:-none}"
 check "systemd-analyze security rates the unit at most 2.5" awk -v x="${exposure:-99}" 'BEGIN { exit !(x <= 2.5) }'
-check "the reload checks the configuration before SIGHUP" bash -c \
-  "grep -A1 -xF 'ExecReload=/usr/bin/corvalis-ws --check-config --config \${CORVALIS_CONFIG}' '$unit' | grep -qxF 'ExecReload=/bin/kill -HUP \$MAINPID'"
-check "the manual page is installed and renders without warnings" bash -c \
-  "MANWIDTH=80 man --warnings -l '$root/usr/share/man/man1/corvalis-ws.1.gz' 2>&1 >/dev/null | (! grep .)"
-for directive in User=corvalis-ws Restart=on-failure NoNewPrivileges=yes ProtectSystem=strict ProtectHome=yes \
+check "the reload checks the configuration without the database before SIGHUP" bash -c \
+  "grep -A1 -xF 'ExecReload=/usr/bin/corvalis-ws --check-config --no-database --config \${CORVALIS_CONFIG}' '$unit' | grep -qxF 'ExecReload=/bin/kill -HUP \$MAINPID'"
+# One place sets the ports: the sockets, named as the program tells HTTP from HTTPS; the service
+# binds none of its own (no --port) and takes both.
+while read -r socket name; do
+  check "$socket is named $name and holds one port on IPv4 and IPv6" bash -c \
+    "f='$root/lib/systemd/system/$socket'; grep -qxF 'FileDescriptorName=$name' \$f &&
+     [ \"\$(grep '^ListenStream=' \$f | sed 's/.*://' | sort -u)\" = \"\$(grep -m1 '^ListenStream=' \$f | sed 's/.*://')\" ] &&
+     [ \$(grep -c '^ListenStream=' \$f) -eq 2 ] && grep -q \"Sockets=.*\b$socket\b\" '$unit'"
+done <<SOCKETS
+corvalis-ws.socket http
+corvalis-ws-https.socket https
+SOCKETS
+check "the service binds no port of its own" bash -c "! grep -q -- '--port' '$unit'"
+check "the prerm stops and disables the sockets too" bash -c \
+  "dpkg-deb --ctrl-tarfile '$deb' | tar -xO ./prerm >'$work/prerm' &&
+   grep -qx 'units=\"corvalis-ws.service corvalis-ws.socket corvalis-ws-https.socket\"' '$work/prerm' &&
+   grep -qF 'deb-systemd-invoke stop \$units' '$work/prerm' && grep -qF 'deb-systemd-helper disable \$units' '$work/prerm'"
+for page in man1/corvalis-ws.1 man1/corvalis-demo-data.1 man5/corvalis-ws.toml.5; do
+  check "the manual page $page is installed and renders without warnings" bash -c \
+    "MANWIDTH=80 man --warnings -l '$root/usr/share/man/$page.gz' 2>&1 >/dev/null | (! grep .)"
+done
+check "corvalis-ws.toml(5) documents every key of the schema" bash -c \
+  "'$root/usr/bin/corvalis-ws' --print-schema-man | cmp - <(zcat '$root/usr/share/man/man5/corvalis-ws.toml.5.gz')"
+check "corvalis-ws(1) names the installed configuration" bash -c \
+  "zcat '$root/usr/share/man/man1/corvalis-ws.1.gz' | grep -q '^\.I /etc/corvalis-ws/corvalis-ws.toml' &&
+   ! zcat '$root/usr/share/man/man1/corvalis-ws.1.gz' | grep -q 'lib/corvalis-ws/corvalis-ws.toml'"
+check "logrotate rotates the log folder the unit lets the service write" bash -c \
+  "grep -q '^/var/log/corvalis-ws/\*.log {' '$root/etc/logrotate.d/corvalis-ws' &&
+   dpkg-deb --ctrl-tarfile '$deb' | tar -xO ./conffiles | grep -qx /etc/logrotate.d/corvalis-ws"
+for directive in Type=notify User=corvalis-ws Restart=on-failure NoNewPrivileges=yes ProtectSystem=strict ProtectHome=yes \
   PrivateTmp=yes "ReadWritePaths=/var/lib/corvalis-ws /var/log/corvalis-ws"; do
   check "the unit sets $directive" grep -qxF "$directive" "$unit"
 done

@@ -223,7 +223,7 @@ TEST(WindowControllerApplication, OpenBrowserOpensTheConfiguredHttpsPortWhenHttp
   http::WriteSelfSignedCertificate(https.Certificate, https.PrivateKey);
   host::TConfiguration configuration;
   configuration.Database = {{"DriverID", "SQLite"}, {"Database", folder.Write("corvalis.db", "").string()}};
-  configuration.Http = {.HttpEnabled = false, .Https = https};
+  configuration.Http = {.HttpEnabled = false, .ListenAddresses = {}, .Https = https};
   host::TApplication application(std::move(configuration), folder.Path());
   std::vector<std::string> opened;
   TWindowController controller(

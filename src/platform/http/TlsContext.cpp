@@ -6,6 +6,7 @@
 #include <string>
 
 #include <openssl/err.h>
+#include <openssl/pem.h>
 #include <openssl/ssl.h>
 
 #include <boost/asio/ssl/context.hpp>
@@ -23,6 +24,22 @@ constexpr const char* kTls12Ciphers =
 void CheckReadable(const std::filesystem::path& file, const char* what) {
   std::ifstream in(file, std::ios::binary);
   if (!in) throw ETlsError(file.string() + ": cannot read the " + what + " (" + std::strerror(errno) + ")");
+}
+
+struct TKeyFree {
+  void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
+};
+using TKey = std::unique_ptr<EVP_PKEY, TKeyFree>;
+
+// The key alone, whatever its kind (RSA, EC, Ed25519...); none when the file holds no
+// unencrypted PEM private key. An encrypted one has nobody to ask for its passphrase.
+TKey ReadPrivateKey(const std::filesystem::path& file) {
+  BIO* in = BIO_new_file(file.c_str(), "r");
+  if (!in) return nullptr;
+  TKey key(PEM_read_bio_PrivateKey(
+      in, nullptr, [](char*, int, int, void*) { return 0; }, nullptr));
+  BIO_free(in);
+  return key;
 }
 
 }  // namespace
@@ -44,9 +61,15 @@ TTlsContext::TTlsContext(const std::filesystem::path& certificateChain, const st
   boost::system::error_code ec;
   FContext->use_certificate_chain_file(certificateChain.string(), ec);
   if (ec) throw ETlsError(certificateChain.string() + ": not a PEM certificate chain (" + ec.message() + ")");
-  FContext->use_private_key_file(privateKey.string(), ssl::context::pem, ec);
-  if (ec) throw ETlsError(privateKey.string() + ": not an unencrypted PEM private key");
-  if (SSL_CTX_check_private_key(native) != 1) {
+  // The key is read and held against the certificate apart, so that a key of another kind
+  // than the certificate's is told as not matching rather than as unreadable.
+  const TKey key = ReadPrivateKey(privateKey);
+  if (!key) {
+    ERR_clear_error();
+    throw ETlsError(privateKey.string() + ": not an unencrypted PEM private key");
+  }
+  if (X509_check_private_key(SSL_CTX_get0_certificate(native), key.get()) != 1 ||
+      SSL_CTX_use_PrivateKey(native, key.get()) != 1 || SSL_CTX_check_private_key(native) != 1) {
     ERR_clear_error();
     throw ETlsError(privateKey.string() + ": the private key does not match the certificate " +
                     certificateChain.string());

@@ -52,7 +52,8 @@ std::optional<ip::address> ForwardedAddress(std::string_view entry) {
     return address;
   }
   // One colon: IPv4 with a port. More: IPv6 without brackets, which takes no port.
-  if (const auto colon = entry.find(':'); colon != std::string_view::npos && entry.find(':', colon + 1) == std::string_view::npos) {
+  if (const auto colon = entry.find(':');
+      colon != std::string_view::npos && entry.find(':', colon + 1) == std::string_view::npos) {
     auto address = ParseAddress(entry.substr(0, colon));
     if (!address || !address->is_v4()) return std::nullopt;
     return address;
@@ -60,7 +61,7 @@ std::optional<ip::address> ForwardedAddress(std::string_view entry) {
   return ParseAddress(entry);
 }
 
-TTrustedProxies::TTrustedProxies(const std::vector<std::string>& entries) {
+TTrustedProxies::TTrustedProxies(const std::vector<std::string>& entries) : FEntries(entries) {
   for (const auto& entry : entries) {
     const std::string_view text = entry;
     const auto slash = text.find('/');
@@ -91,7 +92,8 @@ bool TTrustedProxies::Contains(std::string_view address) const {
   return parsed && Contains(*parsed);
 }
 
-std::optional<std::string> TTrustedProxies::ClientAddress(const std::string& peer, std::string_view forwardedFor) const {
+std::optional<std::string> TTrustedProxies::ClientAddress(const std::string& peer,
+                                                          std::string_view forwardedFor) const {
   if (!Contains(peer)) return peer;
   // From the right: each entry was appended by the hop before it, the last by our peer.
   std::optional<ip::address> first;

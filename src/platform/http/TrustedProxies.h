@@ -27,6 +27,8 @@ public:
   explicit TTrustedProxies(const std::vector<std::string>& entries);
 
   bool Empty() const { return FRanges.empty(); }
+  // The entries as given.
+  const std::vector<std::string>& Entries() const { return FEntries; }
   // True when the address (the listener's text form; IPv4 mapped into IPv6 counts as IPv4) is
   // in one of the ranges.
   bool Contains(std::string_view address) const;
@@ -49,6 +51,7 @@ private:
   bool Contains(const boost::asio::ip::address& address) const;
 
   std::vector<TRange> FRanges;
+  std::vector<std::string> FEntries;
 };
 
 // One "X-Forwarded-For" entry as an address: "192.0.2.1", "2001:db8::1", also with a port
