@@ -34,8 +34,9 @@ public:
   bool TrySpend(std::string_view key, Clock::time_point now = Clock::now());
   // Gives a token back (never above the capacity).
   void Refund(std::string_view key, Clock::time_point now = Clock::now());
-  // True when the key has a bucket: it failed, and has not been forgotten since.
-  bool Known(std::string_view key) const;
+  // True while a failure of the key has not been given back yet (its bucket is below its
+  // capacity). A record expires as its budget refills: a bucket full again is forgotten here.
+  bool Owes(std::string_view key, Clock::time_point now = Clock::now());
   // For a key without budget: when its next check may start, one every `pace` in turn; none
   // when that is more than `maxWait` away (the turn is then not taken). Now for a key with
   // budget left.
@@ -48,7 +49,7 @@ private:
   struct TBucket {
     double Tokens;
     Clock::time_point Updated;
-    Clock::time_point NextTurn;  // Turn
+    Clock::time_point NextTurn;            // Turn
     std::list<std::string>::iterator Age;  // in FAges, the longest untouched first
   };
   double TokensAt(const TBucket& bucket, Clock::time_point now) const;
