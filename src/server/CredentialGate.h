@@ -10,10 +10,11 @@
 //   that name every kAccountPace; a caller who has not, is not held back, so nobody outside
 //   can keep an account's users out;
 // - the hash runs on the listener's password lane (RequestGate.h: in turn by client address,
-//   its waiting room shared fairly), holding no web module and no dispatch place. Only a mismatch spends a token of
-//   each budget (checks in flight spend nothing, so a crowd of right passwords all pass); a match goes on to dispatch,
-//   which finds it remembered. A check looks at the budgets again as it starts and hashes nothing when they were spent
-//   meanwhile, so a flood admitted at once costs no more hashes per token than there are check threads.
+//   its waiting room shared fairly), holding no web module and no dispatch place. Only a
+//   mismatch spends a token of each budget (checks in flight spend nothing, so a crowd of
+//   right passwords all pass); a match goes on to dispatch, which finds it remembered. A check
+//   looks at the budgets again as it starts and hashes nothing when they were spent meanwhile,
+//   so a flood admitted at once costs no more hashes per token than there are check threads.
 // The budgets are keyed on a keyed hash of the address and the user name: every entry is the
 // same small size whatever a caller sends.
 // Requests without credentials, with a session id, or outside the REST calls pass untouched.
