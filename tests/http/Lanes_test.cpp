@@ -1,10 +1,10 @@
 // Work that hashes no password never waits behind password checks, and the password lane
 // serves its waiting addresses in turn: one attacking address, a legitimate client elsewhere.
 #include <algorithm>
-#include <condition_variable>
 #include <future>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -52,17 +52,10 @@ public:
         FHold.Wait();
         return std::nullopt;
       };
-      std::lock_guard lock(FLock);
-      ++FAdmitted;
-      FChanged.notify_all();
     }
     return admission;
   }
 
-  void WaitForAdmitted(int count) {
-    std::unique_lock lock(FLock);
-    FChanged.wait(lock, [&] { return FAdmitted >= count; });
-  }
   std::vector<std::string> Served() {
     std::lock_guard lock(FLock);
     return FServed;
@@ -71,13 +64,16 @@ public:
 private:
   TRequestHold& FHold;
   mutable std::mutex FLock;
-  mutable std::condition_variable FChanged;
-  mutable int FAdmitted = 0;
   mutable std::vector<std::string> FServed;
 };
 
 testing::THttpReply Get(int port, const std::string& target, const std::string& from) {
   return testing::Send(port, {boost::beast::http::verb::get, target, {}, {}}, from);
+}
+
+// Until that many password checks wait on the lane (each is queued just after its admission).
+void WaitForPasswordChecks(const THttpListener& listener, std::size_t count) {
+  while (listener.Counts().PasswordChecksWaiting < count) std::this_thread::yield();
 }
 
 TEST(Lanes, AnAddressFloodingThePasswordLaneHoldsNoOneElseBack) {
@@ -88,7 +84,7 @@ TEST(Lanes, AnAddressFloodingThePasswordLaneHoldsNoOneElseBack) {
   settings.CheckThreads = 1;
   THttpListener listener(pool, settings);
   listener.SetGate(gate);
-  listener.SetDefaultPort(testing::FreePort());
+  listener.SetDefaultPort(testing::FreePortBelowEphemeral());  // no client end takes it
   listener.Activate();
   const int port = listener.DefaultPort();
   const std::string attacker = "127.0.0.2";
@@ -100,7 +96,7 @@ TEST(Lanes, AnAddressFloodingThePasswordLaneHoldsNoOneElseBack) {
   ASSERT_TRUE(hold.WaitForWaiting(1));
   for (const char* path : {"/login-a2", "/login-a3", "/login-a4"})
     attack.push_back(std::async(std::launch::async, [&, path] { return Get(port, path, attacker); }));
-  gate->WaitForAdmitted(4);
+  WaitForPasswordChecks(listener, 3);
 
   const struct {
     const char* Resource;
@@ -119,8 +115,7 @@ TEST(Lanes, AnAddressFloodingThePasswordLaneHoldsNoOneElseBack) {
 
   // Password lane: the client's login waits behind one of the attacker's checks, not all.
   auto login = std::async(std::launch::async, [&] { return Get(port, "/login-client", client); });
-  gate->WaitForAdmitted(5);
-  EXPECT_EQ(Get(port, "/kept", client).Status, 200);  // and the login has found its place meanwhile
+  WaitForPasswordChecks(listener, 4);
   hold.Release();
   EXPECT_EQ(login.get().Status, 200);
   for (auto& reply : attack) EXPECT_EQ(reply.get().Status, 200);
