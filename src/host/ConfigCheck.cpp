@@ -99,8 +99,8 @@ std::vector<std::string> Warnings(const TConfiguration& configuration, bool comp
     warn("RemoteAccounts", "no accounts: every call that needs a login is refused");
   for (std::size_t i = 0; i < configuration.Accounts.size(); ++i) {
     const std::string& role = configuration.Accounts[i].Role;
-    // Compared without regard to case, as calls compare them.
-    if (text::SameTextAscii(role, "admin") || text::SameTextAscii(role, "desenv") ||
+    // Compared without regard to case, as calls compare them; no role at all is no typo.
+    if (role.empty() || text::SameTextAscii(role, "admin") || text::SameTextAscii(role, "desenv") ||
         text::SameTextAscii(role, "application"))
       continue;
     warnings.push_back(ProblemLine(configuration.File, "RemoteAccounts[" + std::to_string(i) + "].Role",

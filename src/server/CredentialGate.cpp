@@ -36,7 +36,8 @@ TCredentialGate::TCredentialGate(const TAccountVerifier& verifier, TCredentialGa
       FKey(rpc::RandomBytes(32)),
       FAddresses(settings.FailuresPerAddress, settings.Refill, settings.MaxAddresses),
       FUsers(settings.FailuresPerUser, settings.Refill, settings.MaxUsers),
-      FAccounts(settings.FailuresPerAccount, settings.Refill, settings.MaxUsers) {}
+      FAccounts(settings.FailuresPerAccount, settings.Refill, settings.MaxUsers),
+      FNow(std::move(settings.Now)) {}
 
 std::string TCredentialGate::BudgetKey(char kind, std::string_view first, std::string_view second) const {
   // The length of the first part goes in too, so no two pairs of parts make the same message.
@@ -70,57 +71,51 @@ http::TAdmission TCredentialGate::Authorize(const http::TWebRequest& request, rp
   std::string addressKey = BudgetKey('a', address);
   std::string userKey = BudgetKey('u', credentials.User, address);
   std::string accountKey = BudgetKey('n', credentials.User);
-  if (!FAddresses.HasBudget(addressKey)) return Refusal(answer(std::nullopt), http::TRefusal::PasswordAddress, true);
-  if (!FUsers.HasBudget(userKey)) return Refusal(answer(std::nullopt), http::TRefusal::PasswordUser);
+  const auto now = Now();
+  if (!FAddresses.HasBudget(addressKey, now))
+    return Refusal(answer(std::nullopt), http::TRefusal::PasswordAddress, true);
+  if (!FUsers.HasBudget(userKey, now)) return Refusal(answer(std::nullopt), http::TRefusal::PasswordUser);
   http::TAdmission admission;
-  // An account under attack: those who failed for it take turns; the others go on.
-  if (FUsers.Known(userKey) && !FAccounts.HasBudget(accountKey)) {
-    admission.NotBefore = FAccounts.Turn(accountKey, kAccountPace, kAccountMaxWait);
+  // An account under attack: those who failed for it lately take turns; the others go on.
+  if (FUsers.Owes(userKey, now) && !FAccounts.HasBudget(accountKey, now)) {
+    admission.NotBefore = FAccounts.Turn(accountKey, kAccountPace, kAccountMaxWait, now);
     if (!admission.NotBefore) return Refusal(answer(std::nullopt), http::TRefusal::PasswordAccount);
   }
-  if (FWaiting->fetch_add(1) >= kMaxWaitingChecks) {
-    FWaiting->fetch_sub(1);
-    http::TWebResponse busy;
-    busy.StatusCode = 503;
-    busy.ContentType = "text/plain; charset=UTF-8";
-    busy.Body = "Service unavailable: too many password checks waiting";
-    busy.SetHeader("Retry-After", "1");
-    busy.Refusal = http::TRefusal::PasswordChecks;
-    return {.Reply = std::move(busy), .Check = {}, .Background = false, .AddressSpent = false, .NotBefore = {}};
-  }
-  // Given back however the check ends (also when the listener drops it unrun).
-  struct TWaiting {
-    std::shared_ptr<std::atomic<std::size_t>> Count;
-    ~TWaiting() {
-      if (Count) Count->fetch_sub(1);
-    }
-  };
-  auto waiting = std::make_shared<TWaiting>();
-  waiting->Count = FWaiting;
+  admission.Hashes = true;
   admission.Check = [self = shared_from_this(), credentials = std::move(credentials), address = request.RemoteAddr,
                      addressKey = std::move(addressKey), userKey = std::move(userKey),
-                     accountKey = std::move(accountKey), answer = std::move(answer),
-                     waiting = std::move(waiting)]() -> std::optional<http::TWebResponse> {
+                     accountKey = std::move(accountKey),
+                     answer = std::move(answer)]() -> std::optional<http::TWebResponse> {
     // Checks admitted together may have waited while others from there failed: a flood then
     // hashes no more per token than there are check threads.
-    if (!self->FAddresses.HasBudget(addressKey) || !self->FUsers.HasBudget(userKey)) return answer(std::nullopt);
+    const auto now = self->Now();
+    if (!self->FAddresses.HasBudget(addressKey, now) || !self->FUsers.HasBudget(userKey, now))
+      return answer(std::nullopt);
     auto role = self->FVerifier.Verify(credentials.User, credentials.Password);
-    if (!role) {
-      self->FAddresses.TrySpend(addressKey);
-      self->FUsers.TrySpend(userKey);
-      self->FAccounts.TrySpend(accountKey);
-      if (self->FAddresses.TellSpent(addressKey))
-        log::Warning("password failures: the budget of address " + address + " is spent; its checks are refused");
-      if (self->FUsers.TellSpent(userKey))
-        log::Warning("password failures: the budget of user " + log::Quoted(credentials.User) + " from address " +
-                     address + " is spent; its checks are refused");
-      if (self->FAccounts.TellSpent(accountKey))
-        log::Warning("password failures: the budget of user " + log::Quoted(credentials.User) +
-                     " from every address is spent; its checks now take turns");
-    }
+    if (!role) self->SpendFailure(addressKey, userKey, accountKey, address, credentials.User, self->Now());
     return answer(role);
   };
   return admission;
+}
+
+void TCredentialGate::SpendFailure(std::string_view addressKey, std::string_view userKey, std::string_view accountKey,
+                                   const std::string& address, const std::string& user,
+                                   rpc::TFailureBudget::Clock::time_point now) const {
+  FAddresses.TrySpend(addressKey, now);
+  FUsers.TrySpend(userKey, now);
+  FAccounts.TrySpend(accountKey, now);
+  if (FAddresses.TellSpent(addressKey, now))
+    log::Warning("password failures: the budget of address " + address + " is spent; its checks are refused");
+  if (FUsers.TellSpent(userKey, now))
+    log::Warning("password failures: the budget of user " + log::Quoted(user) + " from address " + address +
+                 " is spent; its checks are refused");
+  if (FAccounts.TellSpent(accountKey, now))
+    log::Warning("password failures: the budget of user " + log::Quoted(user) +
+                 " from every address is spent; its checks now take turns");
+}
+
+rpc::TFailureBudget::Clock::time_point TCredentialGate::Now() const {
+  return FNow ? FNow() : rpc::TFailureBudget::Clock::now();
 }
 
 }  // namespace corvalis::server

@@ -52,6 +52,10 @@ TFiscalDataState::TFiscalDataState(db::ConnectionParams database, bool keptForTi
 TFiscalDataState::~TFiscalDataState() = default;
 
 std::optional<std::string> TFiscalDataState::operator()() {
+  return FFlight.Run([this] { return Shared(); });
+}
+
+std::optional<std::string> TFiscalDataState::Shared() {
   std::lock_guard lock(FLock);
   if (std::chrono::steady_clock::now() < FRetryAt) return std::nullopt;
   std::optional<std::string> state;
@@ -106,7 +110,8 @@ std::optional<std::string> TFiscalDataState::Look() {
       ++FOpened;
     }
     const auto limit = std::min(kPgLookLimit, db::ParseConnectionOptions(FDatabase).CmdExecTimeout);
-    const auto result = db::PgRun(FLook->Pg, [](PGconn* conn) { return PQsendQuery(conn, kPgCounter); }, limit);
+    const auto result = db::PgRun(
+        FLook->Pg, [](PGconn* conn) { return PQsendQuery(conn, kPgCounter); }, limit);
     if (PQresultStatus(result.get()) != PGRES_TUPLES_OK || PQntuples(result.get()) != 1) return std::nullopt;
     return std::string(PQgetvalue(result.get(), 0, 0));
   }

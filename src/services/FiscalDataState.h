@@ -14,7 +14,8 @@
 //
 // Every state also carries the count of ApplyChanges committed by this process. No state
 // (nullopt) whenever the look fails: the calls then run as they would without a cache; a
-// failed look is tried again at most once a second.
+// failed look is tried again at most once a second. Callers at once share one look
+// (threads/SingleFlight.h).
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -23,6 +24,7 @@
 #include <string>
 
 #include "platform/db/DatabaseConnection.h"
+#include "platform/threads/SingleFlight.h"
 
 namespace corvalis::services {
 
@@ -42,7 +44,8 @@ public:
 
 private:
   struct TLook;
-  std::optional<std::string> Look();  // FLock held
+  std::optional<std::string> Shared();  // one look, shared by the callers at once (FFlight)
+  std::optional<std::string> Look();    // FLock held
 
   const db::ConnectionParams FDatabase;
   const bool FKeptForTime;
@@ -50,6 +53,7 @@ private:
   std::unique_ptr<TLook> FLook;
   std::uint64_t FOpened = 0;  // connections kept so far
   std::chrono::steady_clock::time_point FRetryAt{};
+  threads::TSingleFlight<std::optional<std::string>> FFlight;
 };
 
 }  // namespace corvalis::services

@@ -17,12 +17,20 @@ TEST(FailureBudget, TokensRunOutAndComeBackOverTime) {
     bool SpendOne;
     bool Expected;  // TrySpend's result, or HasBudget's after a refund
   } steps[] = {
-      {0, true, true},    {0, true, true},   {0, true, true},   {0, true, false},  // three failures at once, then
-                                                                                   // nothing more
-      {9, true, false},                                                            // not a whole token back yet
-      {10, true, true},                       // one token after one refill interval
-      {10, true, false},  {15, false, true},  // a success gives its token back
-      {15, true, true},   {15, true, false}, {100, true, true}, {100, true, true}, {100, true, true},
+      {0, true, true},
+      {0, true, true},
+      {0, true, true},
+      {0, true, false},  // three failures at once, then
+                         // nothing more
+      {9, true, false},  // not a whole token back yet
+      {10, true, true},  // one token after one refill interval
+      {10, true, false},
+      {15, false, true},  // a success gives its token back
+      {15, true, true},
+      {15, true, false},
+      {100, true, true},
+      {100, true, true},
+      {100, true, true},
       {100, true, false},  // full again, never more
   };
   for (const auto& step : steps) {
@@ -76,14 +84,23 @@ TEST(FailureBudget, TheTableIsBoundedAndForgetsTheLongestUntouched) {
 TEST(FailureBudget, AKeyWithoutBudgetTakesTurnsUpToTheLongestWait) {
   TFailureBudget budget(1, 1h, 10);
   const auto now = Clock::now();
-  EXPECT_FALSE(budget.Known("a"));
+  EXPECT_FALSE(budget.Owes("a", now));
   EXPECT_EQ(budget.Turn("a", 1s, 3s, now), now);  // with budget: at once
   EXPECT_TRUE(budget.TrySpend("a", now));
-  EXPECT_TRUE(budget.Known("a"));
+  EXPECT_TRUE(budget.Owes("a", now));
   // Without: one turn per second from now, as long as the turn is at most 3 s away.
   const std::optional<Clock::time_point> expected[] = {now, now + 1s, now + 2s, now + 3s, std::nullopt, std::nullopt};
   for (const auto& turn : expected) EXPECT_EQ(budget.Turn("a", 1s, 3s, now), turn);
   EXPECT_EQ(budget.Turn("a", 1s, 3s, now + 10s), now + 10s);  // the queue has drained meanwhile
+}
+
+TEST(FailureBudget, AFailureRecordExpiresAsItsBudgetRefills) {
+  TFailureBudget budget(2, 10s, 10);
+  const auto now = Clock::now();
+  EXPECT_TRUE(budget.TrySpend("a", now));
+  EXPECT_TRUE(budget.Owes("a", now + 9s));
+  EXPECT_FALSE(budget.Owes("a", now + 10s));  // given back: no record is left
+  EXPECT_EQ(budget.Keys(), 0u);
 }
 
 }  // namespace

@@ -95,7 +95,8 @@ TEST_F(CredentialGateTest, FailuresSpendTheBudgetThenRefuseWithoutHashing) {
 
 TEST_F(CredentialGateTest, ANamesFailuresFromOneAddressRefuseOnlyThatAddress) {
   // 10 per address, 2 per name from one address.
-  auto gate = std::make_shared<TCredentialGate>(FVerifier, TCredentialGateSettings{10, 2, std::chrono::hours(1), 99, 99});
+  auto gate =
+      std::make_shared<TCredentialGate>(FVerifier, TCredentialGateSettings{10, 2, std::chrono::hours(1), 99, 99});
   const std::string call = "/datasnap/rest/TCorvalisWS/ReverseString/x";
   auto run = [&](const std::string& user, const std::string& password, const std::string& from) {
     auto admission = gate->Admit(Request(call, {{"Authorization", BasicAuthorization(user, password)}}, from));
@@ -113,11 +114,13 @@ TEST_F(CredentialGateTest, ANamesFailuresFromOneAddressRefuseOnlyThatAddress) {
       {"admin", "y", "10.0.0.1", "checked, refused"},
       {"admin", "z", "10.0.0.1", "refused unchecked"},
       {"admin", "admin-pw", "10.0.0.1", "refused unchecked"},  // the guesser's own address
-      {"desenv", "x", "10.0.0.1", "checked, refused"},        // another name from there
-      {"admin", "admin-pw", "10.0.0.2", "checked, passed"},   // the account from elsewhere
-      {"admin", "admin-pw", "10.0.0.1", "passed"},            // remembered now
+      {"desenv", "x", "10.0.0.1", "checked, refused"},         // another name from there
+      {"admin", "admin-pw", "10.0.0.2", "checked, passed"},    // the account from elsewhere
+      {"admin", "admin-pw", "10.0.0.1", "passed"},             // remembered now
   };
-  for (const auto& step : steps) EXPECT_EQ(run(step.User, step.Password, step.From), step.Outcome) << step.User << " " << step.Password << " " << step.From;
+  for (const auto& step : steps)
+    EXPECT_EQ(run(step.User, step.Password, step.From), step.Outcome)
+        << step.User << " " << step.Password << " " << step.From;
 }
 
 TEST_F(CredentialGateTest, PastTheAccountBudgetThoseWhoFailedTakeTurnsAndOthersGoOn) {
@@ -154,6 +157,44 @@ TEST_F(CredentialGateTest, PastTheAccountBudgetThoseWhoFailedTakeTurnsAndOthersG
   for (std::size_t i = 1; i < turns.size(); ++i) EXPECT_EQ(turns[i] - turns[i - 1], kAccountPace) << i;
 }
 
+TEST_F(CredentialGateTest, AFailureOlderThanTheRefillLeavesNoPace) {
+  auto now = std::chrono::steady_clock::now();
+  TCredentialGateSettings settings{10, 10, std::chrono::seconds(6), 99, 99};
+  settings.FailuresPerAccount = 3;
+  settings.Now = [&now] { return now; };
+  auto gate = std::make_shared<TCredentialGate>(FVerifier, settings);
+  const std::string call = "/datasnap/rest/TCorvalisWS/ReverseString/x";
+  auto admit = [&](const std::string& password, const std::string& from) {
+    return gate->Admit(Request(call, {{"Authorization", BasicAuthorization("admin", password)}}, from));
+  };
+  auto fail = [&](const std::string& from) {
+    auto admission = admit("wrong", from);
+    ASSERT_TRUE(admission.Check);
+    EXPECT_TRUE(admission.Check());
+  };
+  fail("10.0.0.1");                              // the user mistypes once
+  for (int i = 0; i < 4; ++i) fail("10.0.0.2");  // a guesser empties the account's budget
+  now += std::chrono::seconds(7);
+  fail("10.0.0.2");  // and again once it has a token back
+  fail("10.0.0.3");  // another user mistypes now
+  now += std::chrono::seconds(1);
+  const struct {
+    const char* Name;
+    const char* From;
+    bool Paced;
+  } cases[] = {
+      {"mistyped 8 s ago, refilled after 6 s", "10.0.0.1", false},
+      {"mistyped 1 s ago", "10.0.0.3", true},
+      {"the guesser", "10.0.0.2", true},
+      {"never failed", "10.0.0.4", false},
+  };
+  for (const auto& c : cases) {
+    const auto admission = admit("admin-pw", c.From);
+    EXPECT_TRUE(admission.Check) << c.Name;
+    EXPECT_EQ(admission.NotBefore.has_value(), c.Paced) << c.Name;
+  }
+}
+
 TEST_F(CredentialGateTest, ACrowdOfFirstLoginsWithTheRightPasswordAllPass) {
   // Budgets of 2: every check is admitted before any has run, as when many clients log in at once.
   TCredentialGateSettings settings{2, 2, std::chrono::hours(1), 99, 99};
@@ -162,7 +203,8 @@ TEST_F(CredentialGateTest, ACrowdOfFirstLoginsWithTheRightPasswordAllPass) {
   const std::string call = "/datasnap/rest/TCorvalisWS/ReverseString/x";
   std::vector<http::TAdmission> admitted;
   for (int i = 0; i < 24; ++i)
-    admitted.push_back(gate->Admit(Request(call, {{"Authorization", BasicAuthorization("admin", "admin-pw")}}, "10.0.0.1")));
+    admitted.push_back(
+        gate->Admit(Request(call, {{"Authorization", BasicAuthorization("admin", "admin-pw")}}, "10.0.0.1")));
   int passed = 0;
   for (auto& admission : admitted) {
     EXPECT_FALSE(admission.Reply);

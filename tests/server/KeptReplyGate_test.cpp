@@ -81,8 +81,7 @@ protected:
   TServerContainer1 FContainer{FAccounts, {{"DriverID", "SQLite"}, {"Database", FDatabase.string()}}};
   rpc::TDSRESTWebDispatcher FDispatcher{&FContainer.MethodServer(), &FContainer.AuthenticationManager(),
                                         &FContainer.SessionManager};
-  std::shared_ptr<TKeptReplyGate> FGate =
-      std::make_shared<TKeptReplyGate>(nullptr, FDispatcher, [] { return true; });
+  std::shared_ptr<TKeptReplyGate> FGate = std::make_shared<TKeptReplyGate>(nullptr, FDispatcher, [] { return true; });
 };
 
 TEST_F(KeptReplyGateTest, AnswersAsTheDispatcherOnceTheReplyIsKeptAndPassesEverythingElseOn) {
@@ -103,7 +102,9 @@ TEST_F(KeptReplyGateTest, AnswersAsTheDispatcherOnceTheReplyIsKeptAndPassesEvery
       {"Basic credentials", Request("GET", kKept, admin), 200},
       {"a session in the query", Request("GET", std::string(kKept) + "?sid=" + session, {}), 200},
       {"a session in Pragma", Request("GET", kKept, {{"Pragma", "dssession=" + session}}), 200},
-      {"gzip", Request("GET", kKept, {{"Authorization", BasicAuthorization("desenv", "desenv:pw")}, {"Accept-Encoding", "gzip"}}),
+      {"gzip",
+       Request("GET", kKept,
+               {{"Authorization", BasicAuthorization("desenv", "desenv:pw")}, {"Accept-Encoding", "gzip"}}),
        200},
       {"If-None-Match", Request("GET", kKept, {{"Pragma", "dssession=" + session}, {"If-None-Match", etag}}), 304},
       {"no credentials", Request("GET", kKept, {}), 401},
@@ -138,6 +139,30 @@ TEST_F(KeptReplyGateTest, AnswersAsTheDispatcherOnceTheReplyIsKeptAndPassesEvery
         EXPECT_EQ(front->Headers[i].second, dispatched.Headers[i].second) << c.Name;
       }
     }
+  }
+}
+
+TEST_F(KeptReplyGateTest, OnlyAKnownCallerLooksAtTheKeptReplies) {
+  const THeaders admin = {{"Authorization", BasicAuthorization("admin", "admin-pw")}};
+  ASSERT_EQ(Dispatched(Request("GET", kKept, admin)).StatusCode, 200);
+  const auto& cache = *FContainer.MethodServer().FindMethod("TCorvalisFiscal.BeneficioICMS")->Cache;
+  const struct {
+    const char* Name;
+    THeaders Headers;
+    int Status;
+    std::uint64_t Looks;  // kept replies looked up (each after a read of the data's state)
+  } cases[] = {
+      {"no credentials", {}, 401, 0},
+      {"a wrong password", {{"Authorization", BasicAuthorization("admin", "x")}}, 403, 0},
+      {"an unknown session", {{"Pragma", "dssession=nope"}}, 403, 0},
+      {"an account", admin, 200, 1},
+  };
+  for (const auto& c : cases) {
+    const auto before = cache.Counts().Hits;
+    const auto front = Front(Request("GET", kKept, c.Headers));
+    ASSERT_TRUE(front) << c.Name;
+    EXPECT_EQ(front->StatusCode, c.Status) << c.Name;
+    EXPECT_EQ(cache.Counts().Hits - before, c.Looks) << c.Name;
   }
 }
 

@@ -371,19 +371,38 @@ private:
 
   // A check or a refusal in the background, on its own lane.
   void RunAdmission(TAdmission admission) {
+    if (admission.Check && admission.Hashes) return RunPasswordCheck(std::move(admission.Check));
     auto& lane = admission.Check ? FRuntime.Checks : FRuntime.Refusals;
     PostTo(lane, [self = Self(), admission = std::move(admission)]() mutable {
       if (!admission.Check) threads::EnterBackgroundPriority();
-      std::optional<TWebResponse> reply;
-      try {
-        reply = admission.Check ? admission.Check() : std::move(admission.Reply);
-      } catch (const std::exception& e) {
-        reply = Plain(500, e.what());
-      }
-      asio::post(self->FStream.get_executor(), [self, reply = std::move(reply)]() mutable {
-        if (reply) return self->Reply(std::move(*reply), self->FRequest->Method == "HEAD");
-        self->Dispatch();
-      });
+      self->Conclude(admission.Check ? Checked(admission.Check) : std::move(admission.Reply));
+    });
+  }
+
+  // In the client address's turn on the password lane; a full room may refuse it, now or later.
+  void RunPasswordCheck(std::function<std::optional<TWebResponse>()> check) {
+    auto refuse = [self = Self()] {
+      auto busy = Plain(503, "Service unavailable: too many password checks waiting", TRefusal::PasswordChecks);
+      busy.SetHeader("Retry-After", "1");
+      self->Conclude(std::move(busy));
+    };
+    FRuntime.Passwords.Post(FClientKey, [self = Self(), check = std::move(check)] { self->Conclude(Checked(check)); },
+                            std::move(refuse));
+  }
+
+  static std::optional<TWebResponse> Checked(const std::function<std::optional<TWebResponse>()>& check) {
+    try {
+      return check();
+    } catch (const std::exception& e) {
+      return Plain(500, e.what());
+    }
+  }
+
+  // After a check, on the connection's strand: its reply, or on to dispatch.
+  void Conclude(std::optional<TWebResponse> reply) {
+    asio::post(FStream.get_executor(), [self = Self(), reply = std::move(reply)]() mutable {
+      if (reply) return self->Reply(std::move(*reply), self->FRequest->Method == "HEAD");
+      self->Dispatch();
     });
   }
 

@@ -45,7 +45,7 @@ void THttpListener::ReplaceTls(std::shared_ptr<TTlsContext> context) {
 
 THttpListener::TCounts THttpListener::Counts() const {
   if (!FRuntime) return {};
-  return {FRuntime->OpenConnections.load(), FRuntime->Workers.Queued()};
+  return {FRuntime->OpenConnections.load(), FRuntime->Workers.Queued(), FRuntime->Passwords.Waiting()};
 }
 
 std::size_t THttpListener::BindingCount() const { return FRuntime ? FRuntime->Acceptors.size() : 0; }

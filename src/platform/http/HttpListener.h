@@ -99,7 +99,8 @@ public:
   // listener's own threads (a gate, a dispatch, an observer) and from the thread that activates.
   struct TCounts {
     std::size_t OpenConnections = 0;
-    std::size_t DispatchesQueued = 0;  // leased a web module, waiting for a worker
+    std::size_t DispatchesQueued = 0;       // leased a web module, waiting for a worker
+    std::size_t PasswordChecksWaiting = 0;  // on the password lane, not started yet
   };
   TCounts Counts() const;
   // Number of bindings made by the last activation (0 while inactive).

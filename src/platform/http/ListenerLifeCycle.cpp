@@ -58,6 +58,7 @@ void StopRuntime(THttpListener::Runtime& runtime) {
   StopAccepting(runtime);
   ForEachConnection(runtime, [](TConnectionBase& connection) { connection.Close(); });
   runtime.Refusals.Join();
+  runtime.Passwords.Join();
   runtime.Checks.Join();   // a check's request goes on to dispatch, so checks end first
   runtime.Workers.Join();  // running dispatches end first; their replies go nowhere
   runtime.Work.reset();

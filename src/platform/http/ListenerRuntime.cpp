@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/http/ListenerSettings.h"
 #include "platform/threads/CoreCount.h"
 
 namespace corvalis::http {
@@ -17,8 +18,8 @@ std::size_t IoThreadsForCores() { return std::min<std::size_t>(threads::CoreCoun
 THttpListener::Runtime::Runtime(std::shared_ptr<const TListenerSettings> settings, std::shared_ptr<TTlsContext> tls)
     : Live(settings),
       LiveTls(std::move(tls)),
-      Checks(settings->CheckThreads ? settings->CheckThreads : threads::CoreCount(),
-             settings->CheckThreads ? settings->CheckThreads : threads::CoreCount()),
+      Checks(kLightCheckThreadsPerCore * threads::CoreCount(), threads::CoreCount()),
+      Passwords(settings->CheckThreads ? settings->CheckThreads : threads::CoreCount(), kPasswordCheckRoom),
       IoThreadCount(IoThreadsForCores()) {}
 
 }  // namespace corvalis::http

@@ -3,7 +3,7 @@
 // Deactivate. The settings and TLS context that new connections take; the registry of open
 // connections and the counts a drain waits on; the ceilings' counts (all connections,
 // AddressCounts.h, BodyBudget.h, replies in parts); the I/O context and its threads; the worker
-// pool that dispatches, the check threads and the refusals' thread; the lane apart
+// pool that dispatches, the check threads, the password lane and the refusals' thread; the lane apart
 // (LaneApart.h) with the addresses it is for; the memory trim (MemoryTrim.h); the acceptors
 // (Acceptors.h). Its life cycle is ListenerLifeCycle.h.
 //
@@ -30,6 +30,7 @@
 #include "platform/http/LaneApart.h"
 #include "platform/http/MemoryTrim.h"
 #include "platform/http/RefusedAddresses.h"
+#include "platform/threads/FairLane.h"
 #include "platform/threads/WorkerPool.h"
 
 namespace corvalis::http {
@@ -80,7 +81,11 @@ struct THttpListener::Runtime {
   boost::asio::io_context Io;
   boost::asio::executor_work_guard<boost::asio::io_context::executor_type> Work{Io.get_executor()};
   threads::TWorkerPool Workers{TWebModulePool::kMaxConnections};  // one dispatch per core runs at a time
-  threads::TWorkerPool Checks;  // slow admission checks, at most one per thread at a time
+  // Admission checks that hash no password (kept replies, readiness): never behind a hash.
+  threads::TWorkerPool Checks;
+  // Password hashes (PasswordCheckThreads at once), one per waiting client address in turn,
+  // kPasswordCheckRoom waiting at most and shared fairly between addresses (FairLane.h).
+  threads::TFairLane Passwords;
   // Gate replies sent in the background (refusals past a failure budget): one thread at the
   // lowest priority, so that a flood of them takes only the processor nothing else wants.
   threads::TWorkerPool Refusals{1, 1};

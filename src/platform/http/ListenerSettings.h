@@ -29,6 +29,12 @@ inline constexpr std::chrono::milliseconds kAcceptPause{100};
 // more than kApartMaxWait for its turn is closed at once.
 inline constexpr std::chrono::milliseconds kApartTurn{2};
 inline constexpr std::chrono::seconds kApartMaxWait{2};
+// Password checks waiting at once, all addresses together (the lane's room, FairLane.h); past
+// it the address with the most waiting gives one up and gets 503.
+inline constexpr std::size_t kPasswordCheckRoom = 1024;
+// Threads for the checks that hash no password, per core; as many run at once as there are
+// cores, the rest start when one waits (on the database, for readiness) longer than a moment.
+inline constexpr std::size_t kLightCheckThreadsPerCore = 2;
 // Memory given back to the system once the service has been quiet this long after a request.
 inline constexpr std::chrono::seconds kTrimAfterQuiet{1};
 
@@ -53,7 +59,7 @@ struct TListenerSettings {
   // DrainTimeout and DrainLimit bytes, so that the refusal reaches it.
   std::chrono::seconds DrainTimeout{2};
   std::size_t DrainLimit = 1024 * 1024;
-  // Threads for slow admission checks (password hashes); 0: one per core.
+  // Threads for password checks, the password lane (RequestGate.h); 0: one per core.
   std::size_t CheckThreads = 0;
   // Persistent connections: off, every connection carries one request and closes after its
   // reply. On, a connection carries up to MaxRequestsPerConnection requests (HTTP/1.1 rules:

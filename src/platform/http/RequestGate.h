@@ -1,7 +1,8 @@
 #pragma once
 // A step between reading a request and dispatching it: it may answer the request itself, or
-// ask for a slow check (a password hash) that runs on the listener's check threads, apart
-// from the dispatch threads and before any web module is taken.
+// ask for a slow check that runs apart from the dispatch threads, before any web module is
+// taken: on the password lane when it hashes a password, on the check threads otherwise, so
+// that no check waits behind password hashes but its own.
 #include <chrono>
 #include <functional>
 #include <optional>
@@ -26,6 +27,9 @@ struct TAdmission {
   // With Check: it does not start before then (a check taking its turn); the request waits
   // for it holding only its connection.
   std::optional<std::chrono::steady_clock::time_point> NotBefore{};
+  // With Check: it hashes a password. It runs on the password lane, served in turn by client
+  // address (ListenerRuntime.h), never on the check threads.
+  bool Hashes = false;
 };
 
 class TRequestGate {

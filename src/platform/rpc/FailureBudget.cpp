@@ -58,15 +58,20 @@ void TFailureBudget::Refund(std::string_view key, Clock::time_point now) {
   it->second.Updated = now;
 }
 
-bool TFailureBudget::Known(std::string_view key) const {
+bool TFailureBudget::Owes(std::string_view key, Clock::time_point now) {
   std::lock_guard lock(FLock);
-  return FBuckets.find(std::string(key)) != FBuckets.end();
+  const auto it = FBuckets.find(std::string(key));
+  if (it == FBuckets.end()) return false;
+  if (TokensAt(it->second, now) < FCapacity) return true;
+  FAges.erase(it->second.Age);
+  FBuckets.erase(it);
+  return false;
 }
 
 std::optional<TFailureBudget::Clock::time_point> TFailureBudget::Turn(std::string_view key,
-                                                                       std::chrono::milliseconds pace,
-                                                                       std::chrono::milliseconds maxWait,
-                                                                       Clock::time_point now) {
+                                                                      std::chrono::milliseconds pace,
+                                                                      std::chrono::milliseconds maxWait,
+                                                                      Clock::time_point now) {
   std::lock_guard lock(FLock);
   const auto it = FBuckets.find(std::string(key));
   if (it == FBuckets.end() || TokensAt(it->second, now) >= 1.0) return now;

@@ -37,8 +37,9 @@ public:
   // True once per episode of the key's budget being spent: at the first call after its last
   // token went. The episode ends when the bucket has filled up again.
   bool TellSpent(std::string_view key, Clock::time_point now = Clock::now());
-  // True when the key has a bucket: it failed, and has not been forgotten since.
-  bool Known(std::string_view key) const;
+  // True while a failure of the key has not been given back yet (its bucket is below its
+  // capacity). A record expires as its budget refills: a bucket full again is forgotten here.
+  bool Owes(std::string_view key, Clock::time_point now = Clock::now());
   // For a key without budget: when its next check may start, one every `pace` in turn; none
   // when that is more than `maxWait` away (the turn is then not taken). Now for a key with
   // budget left.
@@ -51,7 +52,7 @@ private:
   struct TBucket {
     double Tokens;
     Clock::time_point Updated;
-    Clock::time_point NextTurn;  // Turn
+    Clock::time_point NextTurn;            // Turn
     std::list<std::string>::iterator Age;  // in FAges, the longest untouched first
     bool Told = false;                     // TellSpent said so in this episode
   };

@@ -36,6 +36,8 @@ constexpr std::size_t kHashInPartsFrom = 4 * http::kReplyPartSize;
 
 using text::SameTextAscii;
 
+// A caller refused a moment ago passed when asked again (the accounts were reloaded between).
+constexpr std::string_view kCallerChanged = "The caller's credentials changed meanwhile. Please try again";
 constexpr std::string_view kSessionStoreUnavailable = "The session store is unavailable. Please try again later";
 
 constexpr std::string_view kSessionExpiredBody =
@@ -157,8 +159,8 @@ std::vector<TDSArgument> BindArguments(const TDSMethod& method, const std::strin
     try {
       body = json::ParseJSONValue(request.Body, maxValues);
     } catch (const json::EJSONTooManyValues&) {
-      throw ECallFailed("Message content holds more than the " + std::to_string(maxValues) +
-                            " JSON values that " + fullName + " can take.",
+      throw ECallFailed("Message content holds more than the " + std::to_string(maxValues) + " JSON values that " +
+                            fullName + " can take.",
                         413);
     } catch (const std::exception&) {
       throw ECallFailed("Message content is not a valid JSON value.");
@@ -288,10 +290,11 @@ void Call(const TDSRESTWebDispatcher& dispatcher, const http::TWebRequest& reque
     throw ECallFailed(NotAuthorizedMessage(session.UserName()), 403);
   const TDSServerClass* serverClass = dispatcher.Server->FindClass(method->ClassName);
   const int status = request.Method == "PUT" ? 201 : 200;
-  auto arguments = BindArguments(*method, fullName, {segments.begin() + 2, segments.end()}, request,
-                                 request.Method == "POST" || request.Method == "PUT",
-                                 dispatcher.Server->BodyValuesPerParameter());
+  auto arguments =
+      BindArguments(*method, fullName, {segments.begin() + 2, segments.end()}, request,
+                    request.Method == "POST" || request.Method == "PUT", dispatcher.Server->BodyValuesPerParameter());
   // A kept reply needs no instance (which would connect to the database).
+  if (kept && !kept->Reply) throw ECallFailed(std::string(kCallerChanged), 503);
   if (kept && method->Cache) return ServeKept(*method->Cache, kept->Key, kept->Reply, request, response, status);
   if (method->Cache && CallKept(*method, *serverClass, arguments, request, response, status)) return;
   std::shared_ptr<void> instance = serverClass->CreateInstance();
@@ -328,9 +331,7 @@ void Call(const TDSRESTWebDispatcher& dispatcher, const http::TWebRequest& reque
   if (method->Cache) response.SetHeader("Cache-Control", kKeptCacheControl);
 }
 
-bool IsCloseSession(std::string_view afterContext) {
-  return text::StartsWithTextAscii(afterContext, "/CloseSession/");
-}
+bool IsCloseSession(std::string_view afterContext) { return text::StartsWithTextAscii(afterContext, "/CloseSession/"); }
 
 }  // namespace
 
@@ -482,6 +483,13 @@ bool TDSRESTWebDispatcher::AnswerKept(const http::TWebRequest& request, http::TW
     std::vector<std::string> segments;
     const TDSMethod* method = KeptMethod(Server, request, segments);
     if (!method) return false;
+    // The data's state is read for a known caller only: any other is refused here as the
+    // dispatch would refuse it (the call itself is never made with no kept reply).
+    if (!KnownCaller(ClassifyRestRequest(request))) {
+      Answer(request, response, &kept);
+      DefaultCacheControl(response);
+      return true;
+    }
     TReplyCache& cache = *method->Cache;
     if (method->ReplySize.Get() > cache.Settings().MaxBytes) return false;
     // The arguments as the call binds them; any it would refuse is for the dispatch to answer.
@@ -521,6 +529,13 @@ void LogDatabaseFailure(std::string_view path, std::string_view message) {
 }
 
 }  // namespace
+
+bool TDSRESTWebDispatcher::KnownCaller(const TRestRequest& call) const {
+  if (call.SessionId) return SessionManager->Touch(*call.SessionId) != nullptr;
+  std::vector<std::string> roles;
+  return call.Authenticates() && AuthenticationManager &&
+         AuthenticationManager->Authenticate(call.Credentials.User, call.Credentials.Password, roles);
+}
 
 bool TDSRESTWebDispatcher::Answer(const http::TWebRequest& request, http::TWebResponse& response,
                                   const TKeptCall* kept) const {

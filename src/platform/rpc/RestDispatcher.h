@@ -19,6 +19,7 @@ class TDSServer;
 class TDSAuthenticationManager;
 class TDSSessionManager;
 struct TKeptCall;
+struct TRestRequest;
 
 class TDSRESTWebDispatcher {
 public:
@@ -30,8 +31,10 @@ public:
 
   // A call whose reply is kept now (TDSMethod::Cache), answered as DispatchRequest would answer
   // it, byte for byte: the same session, credential and authorization steps and refusals, then
-  // the kept reply; nothing is made. False, having done nothing, for every other request and
-  // when the reply is not kept for the data's state now (not made yet, or being made). Blocks
+  // the kept reply; nothing is made. The data's state is read only once the caller is known
+  // (a live session, or credentials that match); any other caller is refused here. False for
+  // every other request and when the reply is not kept for the data's state now (not made
+  // yet, or being made), having opened no session (a named one was touched). Blocks
   // as DispatchRequest does (the session store, the look at the data's state, a password
   // hash), so not for an I/O thread. Only for requests the web module would hand to
   // DispatchRequest (their path under /datasnap).
@@ -46,6 +49,9 @@ public:
   TDSSessionManager* SessionManager = nullptr;
 
 private:
+  // Whether the call names a live session or brings credentials that match an account; no
+  // session is opened.
+  bool KnownCaller(const TRestRequest& call) const;
   // With `kept`, the call is served from that reply (AnswerKept found it).
   bool Answer(const http::TWebRequest& request, http::TWebResponse& response, const TKeptCall* kept) const;
 };
