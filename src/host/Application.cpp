@@ -43,10 +43,9 @@ TApplication::TApplication(TConfiguration configuration, std::filesystem::path p
   EnsureDescriptorLimit(configuration.Listener.MaxConnections, configuration.File);
   FAccounts = std::move(configuration.Accounts);
   FShutdownTimeout = configuration.ShutdownTimeout;
-  FServerContainer =
-      std::make_unique<server::TServerContainer1>(FAccounts, configuration.Database, rpc::kSessionTimeout,
-                                                  configuration.Limits.Sessions, configuration.SessionDatabase,
-                                                  configuration.Limits.ReplyCache);
+  FServerContainer = std::make_unique<server::TServerContainer1>(
+      FAccounts, configuration.Database, rpc::kSessionTimeout, configuration.Limits.Sessions,
+      configuration.SessionDatabase, configuration.Limits.ReplyCache);
   FServerContainer->MethodServer().SetBodyValuesPerParameter(configuration.Limits.BodyValuesPerParameter);
   FServerContainer->MethodServer().SetReplyHeldWhole(configuration.Limits.ReplyHeldWhole);
   services::TCorvalisWS::DeltaLimits = configuration.Limits.Delta;

@@ -185,5 +185,4 @@ std::vector<std::string> CheckConfiguration(const std::filesystem::path& file, T
   return problems;
 }
 
-
 }  // namespace corvalis::host

@@ -24,5 +24,4 @@ std::vector<std::string> CheckConfiguration(const std::filesystem::path& file, T
 // How many days before its end a certificate is warned of.
 inline constexpr int kCertificateWarningDays = 30;
 
-
 }  // namespace corvalis::host

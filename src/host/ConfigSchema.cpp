@@ -333,10 +333,11 @@ std::vector<TConfigSection> MakeSchema() {
                           1, 1024, AfterRestart,
                           "one entry's stream, decompressed",
                           "Limits.DeltaMax*"),
-                      IntegerKey<TNumber<kMiB, &C::Limits, &TLimits::Delta,
-                                         &TDelta::DecodeBytes>>("DeltaDecodeMiB", 1, 4096, AfterRestart,
-                                                                "the streams of one ApplyChanges call, all its entries "
-                                                                "together, decompressed"),
+                      IntegerKey<TNumber<kMiB, &C::Limits, &TLimits::Delta, &TDelta::DecodeBytes>>(
+                          "DeltaDecodeMiB",
+                          1, 4096, AfterRestart,
+                          "the streams of one ApplyChanges call, all its entries "
+                          "together, decompressed"),
                       IntegerKey<TNumber<kMiB, &C::Limits, &TLimits::ReplyCache, &TReplyCache::MaxBytes>>(
                           "ReplyCacheMiB",
                           0,

@@ -48,7 +48,7 @@ struct THttpsSettings {
 };
 
 struct THttpSections {
-  bool HttpEnabled = true;              // [HTTP] Enabled
+  bool HttpEnabled = true;  // [HTTP] Enabled
   // [HTTP] ListenAddresses: the addresses HTTP and HTTPS listen on; empty: every IPv4 and
   // IPv6 address.
   std::vector<std::string> ListenAddresses;

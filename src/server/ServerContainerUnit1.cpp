@@ -27,8 +27,8 @@ rpc::TSessionAccounts SessionAccounts(const TAccountVerifier& verifier) {
   };
 }
 
-std::unique_ptr<rpc::ISessionStore> MakeSessionStore(const TAccountVerifier& verifier, std::chrono::milliseconds timeout,
-                                                     rpc::TSessionLimits limits,
+std::unique_ptr<rpc::ISessionStore> MakeSessionStore(const TAccountVerifier& verifier,
+                                                     std::chrono::milliseconds timeout, rpc::TSessionLimits limits,
                                                      std::optional<db::ConnectionParams> sessionDatabase) {
   if (sessionDatabase)
     return std::make_unique<rpc::TPgSessionStore>(std::move(*sessionDatabase), SessionAccounts(verifier), timeout,

@@ -69,7 +69,10 @@ TEST(DateTexts, PositionsCountCharactersNotBytes) {
       {ParseJSONDateTime, "2024\u00B706\u00B728 12:44:44", TDateTime::EncodeDateTime(2024, 6, 28, 12, 44, 44, 0)},
       {ParseJSONDateTime, "2024\u00B706\u00B728\u00B712\u00B744\u00B744",
        TDateTime::EncodeDateTime(2024, 6, 28, 12, 44, 44, 0)},
-      {ParseJSONDateTime, "2024\u20AC06\u20AC28T12\U0001F600" "44\U0001F600" "44",
+      {ParseJSONDateTime,
+       "2024\u20AC06\u20AC28T12\U0001F600"
+       "44\U0001F600"
+       "44",
        TDateTime::EncodeDateTime(2024, 6, 28, 12, 44, 44, 0)},
       {ParseJSONDate, "2024\u00B706\u00B728", TDateTime::EncodeDate(2024, 6, 28)},
       {ParseJSONTime, "12\u00B744\u00B744", TDateTime::EncodeTime(12, 44, 44, 0)},

@@ -116,8 +116,10 @@ TEST(BalancerE2E, ASessionWorksOnEveryInstanceSurvivesAKilledOneAndClosesEverywh
       "[HTTP]\nTrustedProxies = [\"127.0.0.1\"]\n[Limits]\nPasswordFailuresPerAddress = 2\n"
       "[Sessions]\nStore = \"PostgreSQL\"\n[[RemoteAccounts]]\nUser = \"app\"\nRole = \"application\"\n"
       "Password = \"" +
-      rpc::HashPassword("s3cret", 1000) + "\"\n[[RemoteAccounts]]\nUser = \"desk\"\nRole = \"application\"\n"
-      "Password = \"" + rpc::HashPassword("d3sk", 1000) + "\"\n";
+      rpc::HashPassword("s3cret", 1000) +
+      "\"\n[[RemoteAccounts]]\nUser = \"desk\"\nRole = \"application\"\n"
+      "Password = \"" +
+      rpc::HashPassword("d3sk", 1000) + "\"\n";
   const auto configFile = folder.Base() / "shared.toml";
   WriteFile(configFile, config);
 
@@ -198,7 +200,8 @@ TEST(BalancerE2E, ASessionWorksOnEveryInstanceSurvivesAKilledOneAndClosesEverywh
   };
   for (int i = 0; i < 3 * kInstances; ++i) EXPECT_EQ(login("127.0.0.2", "app", "guess" + std::to_string(i)), 403);
   for (int i = 0; i < kInstances; ++i) EXPECT_EQ(login("127.0.0.2", "desk", "d3sk"), 403) << "its budget is spent";
-  for (int i = 0; i < kInstances; ++i) EXPECT_EQ(login("127.0.0.3", "desk", "d3sk"), 200) << "the other client's is not";
+  for (int i = 0; i < kInstances; ++i)
+    EXPECT_EQ(login("127.0.0.3", "desk", "d3sk"), 200) << "the other client's is not";
 
   for (int i : {0, 2}) EXPECT_EQ(instances[i]->Stop(), 0) << instances[i]->Stderr();
 }
@@ -214,8 +217,8 @@ TEST(SharedSessionsE2E, ASessionOfAnAccountRemovedFromTheConfigurationIsRefused)
     database += std::string(key) + " = \"" + params[key] + "\"\n";
   const std::string app = "[[RemoteAccounts]]\nUser = \"app\"\nRole = \"application\"\nPassword = \"" +
                           rpc::HashPassword("s3cret", 1000) + "\"\n";
-  const std::string admin =
-      "[[RemoteAccounts]]\nUser = \"admin\"\nRole = \"admin\"\nPassword = \"" + rpc::HashPassword("adm1n", 1000) + "\"\n";
+  const std::string admin = "[[RemoteAccounts]]\nUser = \"admin\"\nRole = \"admin\"\nPassword = \"" +
+                            rpc::HashPassword("adm1n", 1000) + "\"\n";
   const auto configFile = folder.Base() / "shared.toml";
   auto open = [](ServerProcess& server, const std::string& user, const std::string& password) {
     HttpRequest request;

@@ -38,7 +38,7 @@ struct HttpRequest {
   // Sent as given, in order. A Host header is added in front unless one is given here or
   // NoHostHeader is set.
   std::vector<std::pair<std::string, std::string>> Headers;
-  std::string Body;  // sent with its Content-Length when not empty
+  std::string Body;           // sent with its Content-Length when not empty
   bool NoHostHeader = false;  // HTTP/1.1 requires Host: use it with Version "1.0"
   std::string Version = "1.1";
 };

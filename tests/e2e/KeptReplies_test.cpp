@@ -141,10 +141,10 @@ TEST_F(KeptReplies, ValidatorsOverHttp10Http11AndGzipAndTheSameBytesAsMadeAfresh
   }
 
   // HTTPS: the same tag, and 304.
-  const std::string url = "https://localhost:" + std::to_string(FServer->HttpsPort()) +
-                          "/datasnap/rest/TCorvalisFiscal/NCM/todos";
-  const std::string curl = "--cacert " + (FFolder.Base() / "data/https-certificate.pem").string() + " -u " +
-                           kUser + ":" + kPassword + " ";
+  const std::string url =
+      "https://localhost:" + std::to_string(FServer->HttpsPort()) + "/datasnap/rest/TCorvalisFiscal/NCM/todos";
+  const std::string curl =
+      "--cacert " + (FFolder.Base() / "data/https-certificate.pem").string() + " -u " + kUser + ":" + kPassword + " ";
   EXPECT_EQ(Curl(curl + "-o /dev/null -w '%{http_code} %{size_download}' " + url),
             "200 " + std::to_string(first.Body.size()));
   EXPECT_EQ(Curl(curl + "-o /dev/null -H 'If-None-Match: " + *etag + "' -w '%{http_code} %{size_download}' " + url),
@@ -160,8 +160,9 @@ TEST_F(KeptReplies, SQLiteChangesByAnotherConnectionAndAnotherProcessSeenOnTheNe
   ASSERT_EQ(Call("PlanoReferencial/x").Header("ETag"), before.Header("ETag"));
 
   // Another connection (this test's own) commits a change.
-  SqliteExec(FDatabase, "UPDATE plano_contas_referencial SET descricao = 'Mudou por outra conexao' "
-                        "WHERE codigo = (SELECT min(codigo) FROM plano_contas_referencial)");
+  SqliteExec(FDatabase,
+             "UPDATE plano_contas_referencial SET descricao = 'Mudou por outra conexao' "
+             "WHERE codigo = (SELECT min(codigo) FROM plano_contas_referencial)");
   const auto changed = Call("PlanoReferencial/x");
   EXPECT_NE(changed.Body.find("Mudou por outra conexao"), std::string::npos);
   EXPECT_NE(changed.Header("ETag"), before.Header("ETag"));

@@ -94,8 +94,10 @@ TEST_F(LimitsE2E, EndlessChunkExtensionsAndTrailersAreRefusedWithinBoundedMemory
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
     TConnection connection(FServer->Local());
-    connection.Send("POST /datasnap/rest/TCorvalisWS/EchoString HTTP/1.1\r\nHost: x\r\n"
-                    "Transfer-Encoding: chunked\r\n\r\n" + c.Start);
+    connection.Send(
+        "POST /datasnap/rest/TCorvalisWS/EchoString HTTP/1.1\r\nHost: x\r\n"
+        "Transfer-Encoding: chunked\r\n\r\n" +
+        c.Start);
     std::atomic<bool> done{false};
     std::thread flood([&] {
       std::string block;
@@ -131,8 +133,9 @@ TEST_F(LimitsE2E, AnAddressPastItsFailureBudgetIsRefusedUntilCredentialsAreKnown
 }
 
 TEST_F(LimitsE2E, ACrowdOfFirstLoginsOfOneAccountAllPass) {
-  Start("PasswordFailuresPerAddress = 2\nPasswordFailuresPerUser = 2\nPasswordFailuresPerAccount = 2\n"
-        "PasswordCheckThreads = 1");
+  Start(
+      "PasswordFailuresPerAddress = 2\nPasswordFailuresPerUser = 2\nPasswordFailuresPerAccount = 2\n"
+      "PasswordCheckThreads = 1");
   constexpr int kClients = 24;
   std::vector<std::thread> clients;
   std::atomic<int> passed{0};
@@ -178,8 +181,7 @@ TEST_F(LimitsE2E, BehindATrustedProxyTheForwardedClientKeysBudgetsAndTheLocalRul
       {"invoker on the balancer's machine", "127.0.0.1", "", "/ServerFunctionInvoker", 200},
       {"a balancer naming no address", "127.0.0.1", "unknown", "/metrics", 400},
   };
-  for (const auto& c : local)
-    EXPECT_EQ(Call(c.From, "", "", {}, c.ForwardedFor, c.Target).Status, c.Status) << c.Name;
+  for (const auto& c : local) EXPECT_EQ(Call(c.From, "", "", {}, c.ForwardedFor, c.Target).Status, c.Status) << c.Name;
   // The access log (standard output, written by a thread of its own) names the client.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (FServer->Stdout().find(client) == std::string::npos && std::chrono::steady_clock::now() < deadline)

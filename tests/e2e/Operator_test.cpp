@@ -130,7 +130,8 @@ TEST_F(ReloadE2E, AnAccountWithARoleOfItsOwnCallsWhatNoRoleRestricts) {
   const auto file = Write(Account("audit", "auditor"), "", "https");
   const auto check = FFolder.Run({"--check-config", "--config", file.string()});
   EXPECT_EQ(check.ExitCode, 0) << check.Err;
-  EXPECT_TRUE(std::regex_search(check.Err, std::regex(file.string() + ":[0-9]+: RemoteAccounts\\[0\\]\\.Role: warning: role \"auditor\"")))
+  EXPECT_TRUE(std::regex_search(
+      check.Err, std::regex(file.string() + ":[0-9]+: RemoteAccounts\\[0\\]\\.Role: warning: role \"auditor\"")))
       << check.Err;
   Start(file);
   EXPECT_EQ(Call("ReverseString", "audit").Body, R"({"result":["cba"]})");

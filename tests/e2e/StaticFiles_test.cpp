@@ -159,8 +159,8 @@ TEST_F(StaticFilesTest, HeadGivesGetsHeadersWithAndWithoutGzip) {
     bool Gzipped;
     bool Varies;
   } cases[] = {
-      {"/big.css", "gzip", true, true},     {"/big.css", "", false, true},   {"/big.css", "gzip;q=0", false, true},
-      {"/site.css", "gzip", false, false},  {"/big.png", "gzip", false, false},
+      {"/big.css", "gzip", true, true},    {"/big.css", "", false, true},      {"/big.css", "gzip;q=0", false, true},
+      {"/site.css", "gzip", false, false}, {"/big.png", "gzip", false, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Target + " " + c.AcceptEncoding);

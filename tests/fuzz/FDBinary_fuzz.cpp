@@ -22,15 +22,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // Within a budget, as a delta from a caller is read: the same content, less its unchanged
   // rows, or a refusal naming a limit.
   try {
-    TFDReadBudget budget{.Tables = 4, .Columns = 64, .Rows = 256, .Values = 4096, .Changes = 256,
-                         .SkipUnchangedRows = true};
+    TFDReadBudget budget{
+        .Tables = 4, .Columns = 64, .Rows = 256, .Values = 4096, .Changes = 256, .SkipUnchangedRows = true};
     const TFDStorage bounded = ReadFDBinary(std::string_view(reinterpret_cast<const char*>(data), size), budget);
     if (bounded.Tables.size() != storage.Tables.size()) std::abort();
     for (std::size_t t = 0; t < bounded.Tables.size(); ++t)
       for (const auto& row : bounded.Tables[t].Rows)
         if (row.RowState == TFDRowState::rsUnchanged) std::abort();
-  } catch (const EFDStorageError&) {
-  }
+  } catch (const EFDStorageError&) {}
   const std::string once = WriteFDBinary(storage);
   const std::string twice = WriteFDBinary(ReadFDBinary(once));
   if (once != twice) std::abort();

@@ -15,7 +15,8 @@ using namespace corvalis::http;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view raw(reinterpret_cast<const char*>(data), size);
-  const std::string text = raw.starts_with("\xEF\xBB\xBF") ? std::string(raw.substr(3)) : corvalis::text::Windows1252ToUtf8(raw);
+  const std::string text =
+      raw.starts_with("\xEF\xBB\xBF") ? std::string(raw.substr(3)) : corvalis::text::Windows1252ToUtf8(raw);
   const auto empty = ExpandTags(text, [](std::string_view name, const TagParams&) {
     if (name.find_first_of(" >") != std::string_view::npos) std::abort();
     return std::string();

@@ -36,16 +36,15 @@ TEST(Configuration, LimitsHaveDefaultsAndEachKeyItsField) {
   EXPECT_EQ(defaults.Listener.ListenBacklog, 15);
   EXPECT_EQ(defaults.Listener.MaxConnections, 10000u);
   EXPECT_LT(defaults.Listener.HeaderTimeout, defaults.Listener.RequestTimeout);
-  const auto limits =
-      LoadConfiguration(
-          folder.Write("b.toml",
-                       "[Database]\nDatabase = \"x.db\"\n[Limits]\nListenBacklog = 512\n"
-                       "MaxConnections = 300\nMaxRequestsPerAddress = 7\nHeaderTimeoutSeconds = 3\n"
-                       "RequestTimeoutSeconds = 9\nMinBodyRate = 100\nBodyMemoryBudgetMiB = 5\n"
-                       "DrainTimeoutSeconds = 4\nDrainLimitMiB = 2\nPasswordCheckThreads = 3\n"
-                       "PasswordFailuresPerAddress = 11\nPasswordFailuresPerUser = 12\nPasswordFailuresPerAccount = 16\n"
-                       "PasswordFailureRefillSeconds = 13\nMaxSessions = 14\nMaxSessionsPerAccount = 15\n"
-                       "MaxSessionLifetimeMinutes = 17\n"));
+  const auto limits = LoadConfiguration(
+      folder.Write("b.toml",
+                   "[Database]\nDatabase = \"x.db\"\n[Limits]\nListenBacklog = 512\n"
+                   "MaxConnections = 300\nMaxRequestsPerAddress = 7\nHeaderTimeoutSeconds = 3\n"
+                   "RequestTimeoutSeconds = 9\nMinBodyRate = 100\nBodyMemoryBudgetMiB = 5\n"
+                   "DrainTimeoutSeconds = 4\nDrainLimitMiB = 2\nPasswordCheckThreads = 3\n"
+                   "PasswordFailuresPerAddress = 11\nPasswordFailuresPerUser = 12\nPasswordFailuresPerAccount = 16\n"
+                   "PasswordFailureRefillSeconds = 13\nMaxSessions = 14\nMaxSessionsPerAccount = 15\n"
+                   "MaxSessionLifetimeMinutes = 17\n"));
   EXPECT_EQ(limits.Listener.ListenBacklog, 512);
   EXPECT_EQ(limits.Listener.MaxConnections, 300u);
   EXPECT_EQ(limits.Listener.MaxRequestsPerAddress, 7u);
@@ -76,7 +75,8 @@ TEST(Configuration, PostgreSQLKeysKeptAsText) {
   EXPECT_EQ(configuration.Database.at("Pooled"), "true");
   EXPECT_EQ(configuration.Database.at("Database"), "corvalis");  // not a path for PG
   const auto tls = LoadConfiguration(folder.Write(
-      "d.toml", "[Database]\nDriverID = \"PG\"\nServer = \"db\"\nSSLMode = \"verify-full\"\nSSLRootCert = \"ca/root.pem\"\n"));
+      "d.toml",
+      "[Database]\nDriverID = \"PG\"\nServer = \"db\"\nSSLMode = \"verify-full\"\nSSLRootCert = \"ca/root.pem\"\n"));
   EXPECT_EQ(tls.Database.at("SSLMode"), "verify-full");
   EXPECT_EQ(tls.Database.at("SSLRootCert"), (std::filesystem::absolute(folder.Path()) / "ca/root.pem").string());
 }
@@ -160,8 +160,10 @@ TEST(Configuration, BadFilesNameFileAndKeyAndNeverTheSecret) {
       {"HTTP off without HTTPS", "[Database]\nDatabase = \"x.db\"\n[HTTP]\nEnabled = false\n", "HTTP.Enabled"},
       {"unknown sslmode", "[Database]\nDriverID = \"PG\"\nServer = \"db\"\nSSLMode = \"verify\"\n", "Database.SSLMode"},
       {"sslmode for SQLite", "[Database]\nDatabase = \"x.db\"\nSSLMode = \"require\"\n", "Database.SSLMode"},
-      {"session sslmode", "[Database]\nDatabase = \"x.db\"\n[Sessions]\nStore = \"PostgreSQL\"\nServer = \"db\"\n"
-       "SSLMode = \"on\"\n", "Sessions.SSLMode"},
+      {"session sslmode",
+       "[Database]\nDatabase = \"x.db\"\n[Sessions]\nStore = \"PostgreSQL\"\nServer = \"db\"\n"
+       "SSLMode = \"on\"\n",
+       "Sessions.SSLMode"},
       {"trusted proxy not an address", "[Database]\nDatabase = \"x.db\"\n[HTTP]\nTrustedProxies = [\"nginx\"]\n",
        "HTTP.TrustedProxies"},
       {"trusted range too wide", "[Database]\nDatabase = \"x.db\"\n[HTTP]\nTrustedProxies = [\"10.0.0.0/33\"]\n",

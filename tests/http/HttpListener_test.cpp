@@ -72,7 +72,8 @@ TEST_F(HttpListenerTest, ServesEveryMethodOnePerConnection) {
 TEST_F(HttpListenerTest, HeadAnnouncesTheLengthWithoutABody) {
   const auto reply = Send(FPort, beast::http::verb::head, "/abc");
   EXPECT_EQ(reply.Status, 200);
-  EXPECT_EQ(reply.Headers[beast::http::field::content_length], std::to_string(std::string("HEAD /abc from 127.0.0.1").size()));
+  EXPECT_EQ(reply.Headers[beast::http::field::content_length],
+            std::to_string(std::string("HEAD /abc from 127.0.0.1").size()));
   EXPECT_EQ(reply.Body, "");
 }
 

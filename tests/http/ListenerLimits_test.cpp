@@ -51,7 +51,8 @@ public:
                    response.Body = "served " + request.PathInfo;
                    if (request.PathInfo == "/from") response.Body = request.RemoteAddr;
                    if (request.PathInfo == "/local") response.Body = IsLocalCaller(request) ? "local" : "remote";
-                   if (request.PathInfo == "/nice") response.Body = std::to_string(::getpriority(PRIO_PROCESS, ::gettid()));
+                   if (request.PathInfo == "/nice")
+                     response.Body = std::to_string(::getpriority(PRIO_PROCESS, ::gettid()));
                  }}};
   }
 };

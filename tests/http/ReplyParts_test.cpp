@@ -184,7 +184,7 @@ TEST_P(ReplyPartsTest, AHeadRequestGetsTheLengthOfTheWholeBody) {
 
 TEST_P(ReplyPartsTest, AFailureAfterTheHeadLeavesTheBodyUnended) {
   const auto read = Exchange(FPort, "GET /fails HTTP/1.1\r\nHost: x\r\n\r\n");
-  EXPECT_FALSE(read.Complete);                  // no last chunk
+  EXPECT_FALSE(read.Complete);  // no last chunk
   EXPECT_EQ(read.Status, 200);  // the head went out before the failure
   // The listener goes on serving.
   EXPECT_TRUE(Exchange(FPort, "GET /parts HTTP/1.1\r\nHost: x\r\n\r\n").Complete);
@@ -273,7 +273,9 @@ TEST_P(PersistentReplyPartsTest, TheConnectionGoesOnAfterAReplyInParts) {
   }
 }
 
-std::string DispatchName(const ::testing::TestParamInfo<bool>& info) { return info.param ? "OnAWorker" : "OnTheIoThread"; }
+std::string DispatchName(const ::testing::TestParamInfo<bool>& info) {
+  return info.param ? "OnAWorker" : "OnTheIoThread";
+}
 INSTANTIATE_TEST_SUITE_P(Dispatch, ReplyPartsTest, ::testing::Values(false, true), DispatchName);
 INSTANTIATE_TEST_SUITE_P(Dispatch, PersistentReplyPartsTest, ::testing::Values(false, true), DispatchName);
 

@@ -13,7 +13,7 @@ TEST(TrustedProxies, TheClientIsTheLastForwardedEntryNotTrusted) {
     std::optional<std::string> Client;
   } cases[] = {
       {"127.0.0.1", "203.0.113.7", "203.0.113.7"},
-      {"127.0.0.1", "127.0.0.1, 203.0.113.7", "203.0.113.7"},  // what the caller wrote is left of it
+      {"127.0.0.1", "127.0.0.1, 203.0.113.7", "203.0.113.7"},               // what the caller wrote is left of it
       {"127.0.0.1", "198.51.100.1, 203.0.113.7, 10.1.2.3", "203.0.113.7"},  // a second proxy of ours
       {"127.0.0.1", "203.0.113.7:5123", "203.0.113.7"},
       {"127.0.0.1", "[2001:db8::1]:443", "2001:db8::1"},
@@ -31,7 +31,8 @@ TEST(TrustedProxies, TheClientIsTheLastForwardedEntryNotTrusted) {
       {"127.0.0.2", "203.0.113.7", "127.0.0.2"},  // an untrusted peer is the client
       {"192.0.2.1", "10.0.0.1", "192.0.2.1"},
   };
-  for (const auto& c : cases) EXPECT_EQ(trusted.ClientAddress(c.Peer, c.ForwardedFor), c.Client) << c.Peer << " " << c.ForwardedFor;
+  for (const auto& c : cases)
+    EXPECT_EQ(trusted.ClientAddress(c.Peer, c.ForwardedFor), c.Client) << c.Peer << " " << c.ForwardedFor;
 }
 
 TEST(TrustedProxies, WithoutAListNobodyIsTrusted) {

@@ -86,8 +86,8 @@ TEST(JSONParser, BoundsTheNumberOfValues) {
   const struct {
     const char* Text;
     std::size_t Values;
-  } cases[] = {{"0", 1}, {"[]", 1}, {"[0,0,0]", 4}, {"{\"_parameters\":[0,\"a\",null,true,{}]}", 7},
-               {"[\"\\ud800\"]", 2}};
+  } cases[] = {
+      {"0", 1}, {"[]", 1}, {"[0,0,0]", 4}, {"{\"_parameters\":[0,\"a\",null,true,{}]}", 7}, {"[\"\\ud800\"]", 2}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Text);
     EXPECT_NO_THROW(ParseJSONValue(c.Text, c.Values));

@@ -34,8 +34,10 @@ TEST(StreamTextMemo, TheTextIsTheEncodingsAndIsReusedOnlyForTheSameBytes) {
       {"a beginning of a kept one", {{{"abc", "def"}, false}, {{"abc", "de"}, false}, {{"abc"}, false}}},
       {"a kept one and more", {{{"abc"}, false}, {{"abc", "def"}, false}, {{"abc", "d"}, false}}},
       {"no piece at all", {{{"abc"}, false}, {{}, false}}},
-      {"two kept alike, the later one matches", {{{"abc", "def"}, false}, {{"abc", "xyz"}, false}, {{"abc", "def"}, true}}},
-      {"the oldest of three goes", {{{"one"}, false}, {{"two"}, false}, {{"six"}, false}, {{"one"}, false}, {{"six"}, true}}},
+      {"two kept alike, the later one matches",
+       {{{"abc", "def"}, false}, {{"abc", "xyz"}, false}, {{"abc", "def"}, true}}},
+      {"the oldest of three goes",
+       {{{"one"}, false}, {{"two"}, false}, {{"six"}, false}, {{"one"}, false}, {{"six"}, true}}},
       {"a used one stays", {{{"one"}, false}, {{"two"}, false}, {{"one"}, true}, {{"six"}, false}, {{"one"}, true}}},
       {"too long to keep", {{{"abcde", "fghij"}, false}, {{"abcde", "fghij"}, false}}},
   };
@@ -59,7 +61,11 @@ TEST(StreamTextMemo, TheTextIsTheEncodingsAndIsReusedOnlyForTheSameBytes) {
                                      }};
       const std::size_t before = memo.Reused();
       const std::size_t length = memo.Append(
-          out, [&](const auto& take) { for (const auto& piece : step.Pieces) take(piece); }, encoding);
+          out,
+          [&](const auto& take) {
+            for (const auto& piece : step.Pieces) take(piece);
+          },
+          encoding);
       std::string expected = "[";
       AppendUpper(expected, whole);
       expected += ".";

@@ -280,8 +280,9 @@ TEST_F(RestSurfaceTest, EndedSessionsGetTheExpiredReplyEvenWithCredentials) {
   FContainer.SessionManager.TerminateAllSessions();  // what Stop does
 
   for (const auto& named : {id, other, std::string("0000"), std::string(70000, 'F')}) {
-    const auto response = Send("GET", "/datasnap/rest/TCorvalisWS/ReverseString/ab",
-                               {{"Pragma", "dssession=" + named}, {"Authorization", BasicAuthorization("admin", "admin-pw")}});
+    const auto response =
+        Send("GET", "/datasnap/rest/TCorvalisWS/ReverseString/ab",
+             {{"Pragma", "dssession=" + named}, {"Authorization", BasicAuthorization("admin", "admin-pw")}});
     EXPECT_EQ(response.StatusCode, 403);
     EXPECT_EQ(response.ReasonPhrase, "Session has expired");
     EXPECT_EQ(

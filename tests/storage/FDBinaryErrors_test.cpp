@@ -157,7 +157,12 @@ TEST(FDBinaryErrors, RowExceptionIsReadAndNotKept) {
     std::function<std::string(char)> Bytes;
     const char* Message;  // empty: read
   } cases[] = {
-      {"empty", {"Exception"}, [](char e) { return std::string{'\xFF', e, '\xFE'}; }, ""},
+      {"empty",
+       {"Exception"},
+       [](char e) {
+         return std::string{'\xFF', e, '\xFE'};
+       },
+       ""},
       {"with a typed property and a nested object",
        {"Exception", "Name"},
        [&](char e) {
@@ -165,13 +170,20 @@ TEST(FDBinaryErrors, RowExceptionIsReadAndNotKept) {
                 std::string{'\xFF', e, '\xFE', '\xFE'};
        },
        ""},
-      {"given twice", {"Exception"}, [](char e) { return std::string{'\xFF', e, '\xFE', '\xFF', e, '\xFE'}; },
+      {"given twice",
+       {"Exception"},
+       [](char e) { return std::string{'\xFF', e, '\xFE', '\xFF', e, '\xFE'}; },
        "row exception given twice"},
       {"property of no known type",
        {"Exception", "Whatever"},
        [](char e) { return std::string{'\xFF', e, static_cast<char>(e + 1), '\0', '\x01', '\xFE'}; },
        "unknown property \"Whatever\" in Exception"},
-      {"not closed", {"Exception"}, [](char e) { return std::string{'\xFF', e}; }, "at offset"},
+      {"not closed",
+       {"Exception"},
+       [](char e) {
+         return std::string{'\xFF', e};
+       },
+       "at offset"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -223,8 +235,8 @@ TEST(FDBinaryErrors, BudgetBoundsWhatIsKept) {
        0},
       {"values", UnchangedRowsStream(1000), TFDReadBudget{.Values = 10}, "more values than the limit allows", 0},
       {"columns", UnchangedRowsStream(1), TFDReadBudget{.Columns = 0}, "more columns than the limit of 0", 0},
-      {"within every limit", UnchangedRowsStream(10), TFDReadBudget{.Tables = 1, .Columns = 1, .Rows = 10, .Values = 10},
-       "", 10},
+      {"within every limit", UnchangedRowsStream(10),
+       TFDReadBudget{.Tables = 1, .Columns = 1, .Rows = 10, .Values = 10}, "", 10},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);

@@ -26,8 +26,8 @@ inline std::string RepeatedObjectStream(const db::TFDStorage& one, const db::TFD
   for (std::uint32_t i = 1; i < count; ++i) out += piece;  // `one` holds the first
   out.append(a, at);
   const auto dictionary = static_cast<std::uint32_t>(
-      static_cast<std::uint8_t>(a[8]) | static_cast<std::uint8_t>(a[9]) << 8 |
-      static_cast<std::uint8_t>(a[10]) << 16 | static_cast<std::uint32_t>(static_cast<std::uint8_t>(a[11])) << 24);
+      static_cast<std::uint8_t>(a[8]) | static_cast<std::uint8_t>(a[9]) << 8 | static_cast<std::uint8_t>(a[10]) << 16 |
+      static_cast<std::uint32_t>(static_cast<std::uint8_t>(a[11])) << 24);
   const std::uint32_t moved = dictionary + static_cast<std::uint32_t>(piece.size() * (count - 1));
   for (int i = 0; i < 4; ++i) out[8 + i] = static_cast<char>(moved >> (8 * i) & 0xFF);
   return out;
@@ -49,8 +49,8 @@ inline std::string UnchangedRowsStream(std::uint32_t count) {
     table.Name = "tMenuDesenv";
     table.Columns.push_back({.Name = "CODIGO", .DataType = db::TFDDataType::dtInt32});
     for (int i = 0; i < rows; ++i)
-      table.Rows.push_back({.RowID = 0, .RowState = db::TFDRowState::rsUnchanged,
-                            .Original = db::TFDRowValues{{0, std::int64_t{1}}}});
+      table.Rows.push_back(
+          {.RowID = 0, .RowState = db::TFDRowState::rsUnchanged, .Original = db::TFDRowValues{{0, std::int64_t{1}}}});
     return storage;
   };
   return RepeatedObjectStream(make(1), make(2), count);

@@ -21,7 +21,9 @@ TEST(Periodic, StepsUntilDestroyedAndStopsWithoutWaitingForTheInterval) {
   EXPECT_EQ(steps, seen) << "no step after the destructor";
 
   const auto start = std::chrono::steady_clock::now();
-  { TPeriodic rarely(1h, [&] { ++steps; }); }
+  {
+    TPeriodic rarely(1h, [&] { ++steps; });
+  }
   EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
   EXPECT_EQ(steps, seen);
 }

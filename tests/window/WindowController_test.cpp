@@ -218,8 +218,10 @@ TEST(WindowControllerApplication, StopEndsEverySession) {
 // With [HTTP] Enabled = false the page opens at the configuration's HTTPS port.
 TEST(WindowControllerApplication, OpenBrowserOpensTheConfiguredHttpsPortWhenHttpIsOff) {
   corvalis::testing::TempFolder folder;
-  host::THttpsSettings https{
-      .Port = FreePort(), .Certificate = folder.Path() / "cert.pem", .PrivateKey = folder.Path() / "key.pem", .StrictTransportSecurity = {}};
+  host::THttpsSettings https{.Port = FreePort(),
+                             .Certificate = folder.Path() / "cert.pem",
+                             .PrivateKey = folder.Path() / "key.pem",
+                             .StrictTransportSecurity = {}};
   http::WriteSelfSignedCertificate(https.Certificate, https.PrivateKey);
   host::TConfiguration configuration;
   configuration.Database = {{"DriverID", "SQLite"}, {"Database", folder.Write("corvalis.db", "").string()}};

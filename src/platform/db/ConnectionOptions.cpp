@@ -50,7 +50,8 @@ TConnectionOptions ParseConnectionOptions(const ConnectionParams& params) {
   // falling back to libpq's unverified default.
   if (const std::string* mode = Find(params, "SSLMode")) {
     bool known = false;
-    for (const char* name : {"disable", "allow", "prefer", "require", "verify-ca", "verify-full"}) known |= *mode == name;
+    for (const char* name : {"disable", "allow", "prefer", "require", "verify-ca", "verify-full"})
+      known |= *mode == name;
     if (!known)
       throw EConnectionOptionError(
           "SSLMode", "expected disable, allow, prefer, require, verify-ca or verify-full, not \"" + *mode + "\"");

@@ -31,8 +31,8 @@ std::string QuotedIdentifier(PGconn* conn, const std::string& name) {
 
 }  // namespace
 
-TPgListener::TPgListener(std::string connectionInfo, std::string channel, std::string check,
-                         std::string checkFailed, TCallbacks callbacks)
+TPgListener::TPgListener(std::string connectionInfo, std::string channel, std::string check, std::string checkFailed,
+                         TCallbacks callbacks)
     : FConnectionInfo(std::move(connectionInfo)),
       FChannel(std::move(channel)),
       FCheck(std::move(check)),

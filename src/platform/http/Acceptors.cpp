@@ -106,12 +106,12 @@ void Open(THttpListener::Runtime& runtime, TAcceptor& acceptor, TSocket socket, 
     using TLink = TConnection<TTlsStream>;
     auto context = runtime.CurrentTls();  // the certificate of the latest reload
     auto& native = context->Native();
-    std::make_shared<TLink>(runtime, TLink::Kind::Served, std::move(peer), std::move(context), std::move(socket), native)
+    std::make_shared<TLink>(runtime, TLink::Kind::Served, std::move(peer), std::move(context), std::move(socket),
+                            native)
         ->Start();
   } else {
     using TLink = TConnection<TPlainStream>;
-    std::make_shared<TLink>(runtime, kind, std::move(peer), nullptr, std::move(socket))
-        ->Start();
+    std::make_shared<TLink>(runtime, kind, std::move(peer), nullptr, std::move(socket))->Start();
   }
 }
 
@@ -121,37 +121,37 @@ void Open(THttpListener::Runtime& runtime, TAcceptor& acceptor, TSocket socket, 
 // call asks for either per request.
 void Accept(THttpListener::Runtime& runtime, TAcceptor& listening) {
   tcp::acceptor& acceptor = *listening.Socket;
-  acceptor.async_accept(
-      asio::make_strand(runtime.Io), listening.Peer, [&runtime, &listening](beast::error_code ec, TSocket socket) {
-        tcp::acceptor& acceptor = *listening.Socket;
-        if (ec == asio::error::operation_aborted || !acceptor.is_open()) return;
-        if (IsOutOfDescriptors(ec)) {
-          // The pending connection stays queued; trying again at once would only spin.
-          auto timer = std::make_shared<asio::steady_timer>(runtime.Io, kAcceptPause);
-          timer->async_wait([&runtime, &listening, timer](beast::error_code waitError) {
-            if (!waitError && listening.Socket->is_open()) Accept(runtime, listening);
-          });
-          return;
-        }
-        if (!ec) {
-          const bool tls = listening.Tls;
-          if (runtime.OpenConnections.fetch_add(1) < runtime.Current()->MaxConnections) {
-            Open(runtime, listening, std::move(socket), false);
-          } else {
-            runtime.OpenConnections.fetch_sub(1);
-            // Past the ceiling: a short 503 and a bounded drain, so that the refusal is not lost
-            // in a reset; when too many are being refused already, just closed.
-            if (!tls && runtime.Refusing.fetch_add(1) < kMaxRefusing) {
-              Open(runtime, listening, std::move(socket), true);
-            } else {
-              if (!tls) runtime.Refusing.fetch_sub(1);
-              beast::error_code ignored;
-              socket.close(ignored);
-            }
-          }
-        }
-        Accept(runtime, listening);
-      });
+  acceptor.async_accept(asio::make_strand(runtime.Io), listening.Peer,
+                        [&runtime, &listening](beast::error_code ec, TSocket socket) {
+                          tcp::acceptor& acceptor = *listening.Socket;
+                          if (ec == asio::error::operation_aborted || !acceptor.is_open()) return;
+                          if (IsOutOfDescriptors(ec)) {
+                            // The pending connection stays queued; trying again at once would only spin.
+                            auto timer = std::make_shared<asio::steady_timer>(runtime.Io, kAcceptPause);
+                            timer->async_wait([&runtime, &listening, timer](beast::error_code waitError) {
+                              if (!waitError && listening.Socket->is_open()) Accept(runtime, listening);
+                            });
+                            return;
+                          }
+                          if (!ec) {
+                            const bool tls = listening.Tls;
+                            if (runtime.OpenConnections.fetch_add(1) < runtime.Current()->MaxConnections) {
+                              Open(runtime, listening, std::move(socket), false);
+                            } else {
+                              runtime.OpenConnections.fetch_sub(1);
+                              // Past the ceiling: a short 503 and a bounded drain, so that the refusal is not lost
+                              // in a reset; when too many are being refused already, just closed.
+                              if (!tls && runtime.Refusing.fetch_add(1) < kMaxRefusing) {
+                                Open(runtime, listening, std::move(socket), true);
+                              } else {
+                                if (!tls) runtime.Refusing.fetch_sub(1);
+                                beast::error_code ignored;
+                                socket.close(ignored);
+                              }
+                            }
+                          }
+                          Accept(runtime, listening);
+                        });
 }
 
 void BindPort(THttpListener::Runtime& runtime, int number, bool tls, int backlog,

@@ -58,7 +58,7 @@ struct TPeer {
   unsigned short LocalPort = 0;
   std::string AddressKey;  // the unit its requests are counted and refused in (AddressKey.h)
   bool Counted = false;    // counted against the per-address connection ceiling
-  bool Apart = false;  // lately refused past a failure budget: served on the lane apart
+  bool Apart = false;      // lately refused past a failure budget: served on the lane apart
   // A trusted proxy (TListenerSettings::TrustedProxies): each request names its own client,
   // who is counted, refused and put apart instead of the proxy. Its connections carry every
   // client's requests, so no ceiling per source address holds them back.
@@ -155,10 +155,11 @@ public:
       // handshake): held back by Nagle's algorithm they would wait for a delayed ACK.
       beast::error_code ignored;
       Socket().set_option(tcp::no_delay(true), ignored);
-      FStream.async_handshake(asio::ssl::stream_base::server, Continuation([self = Self()](beast::error_code ec) {
-        if (ec) return self->CloseNow();  // plain HTTP, a bad or a stalled handshake: no reply possible
-        self->ReadRequest();
-      }));
+      FStream.async_handshake(
+          asio::ssl::stream_base::server, Continuation([self = Self()](beast::error_code ec) {
+            if (ec) return self->CloseNow();  // plain HTTP, a bad or a stalled handshake: no reply possible
+            self->ReadRequest();
+          }));
     } else {
       ReadRequest();
     }
@@ -180,7 +181,8 @@ public:
     const auto now = Clock::now();
     FDeadline = now + (FServed == 0 ? std::chrono::seconds(0) : wait) + FSettings->RequestTimeout;
     ExpireAt(std::min(FDeadline, now + wait));
-    bhttp::async_read_header(FStream, FBuffer, *FParser, Continuation(beast::bind_front_handler(&TConnection::OnHeader, Self())));
+    bhttp::async_read_header(FStream, FBuffer, *FParser,
+                             Continuation(beast::bind_front_handler(&TConnection::OnHeader, Self())));
   }
 
   // Posted by Deactivate: close the socket on the connection's own strand. A reply in parts
@@ -275,7 +277,8 @@ private:
     // there (a timed-out stream is closed, so no reply).
     const bool rated = FSettings->MinBodyRate > 0;
     ExpireAt(rated ? std::min(FDeadline, Clock::now() + kBodyRateGrace) : FDeadline);
-    bhttp::async_read_some(FStream, FBuffer, *FParser, Continuation(beast::bind_front_handler(&TConnection::OnBody, Self())));
+    bhttp::async_read_some(FStream, FBuffer, *FParser,
+                           Continuation(beast::bind_front_handler(&TConnection::OnBody, Self())));
   }
 
   void OnBody(beast::error_code ec, std::size_t) {
@@ -386,8 +389,8 @@ private:
       busy.SetHeader("Retry-After", "1");
       self->Conclude(std::move(busy));
     };
-    FRuntime.Passwords.Post(FClientKey, [self = Self(), check = std::move(check)] { self->Conclude(Checked(check)); },
-                            std::move(refuse));
+    FRuntime.Passwords.Post(
+        FClientKey, [self = Self(), check = std::move(check)] { self->Conclude(Checked(check)); }, std::move(refuse));
   }
 
   static std::optional<TWebResponse> Checked(const std::function<std::optional<TWebResponse>()>& check) {
@@ -511,7 +514,10 @@ private:
   // Tells the observer of the reply about to be written.
   void Report(const TWebResponse& response, bool head) {
     const bool bodyless = head || response.ContentLengthOnly || HasNoContent(response.StatusCode);
-    Report(response.StatusCode, bodyless ? 0 : response.SharedBody ? response.SharedBody->size() : response.Body.size(),
+    Report(response.StatusCode,
+           bodyless              ? 0
+           : response.SharedBody ? response.SharedBody->size()
+                                 : response.Body.size(),
            response.Refusal);
   }
 
@@ -566,25 +572,27 @@ private:
     // Header and body in one gathered write: one system call, and over TLS one record for a
     // small reply (the TLS stream joins the two buffers up to a record's size).
     const std::array<asio::const_buffer, 2> reply{
-        asio::buffer(FReplyHead), FReplyShared ? asio::const_buffer(asio::buffer(*FReplyShared)) : asio::const_buffer(asio::buffer(FReplyBody))};
+        asio::buffer(FReplyHead),
+        FReplyShared ? asio::const_buffer(asio::buffer(*FReplyShared)) : asio::const_buffer(asio::buffer(FReplyBody))};
     ExpireAt(Clock::now() + kWriteTimeout);
     if constexpr (kTls) {
       // A kept body over TLS: the head first, then the body on its own (the TLS stream took
       // the gathered pair as the head alone).
       if (FReplyShared)
-        return asio::async_write(
-            FStream, asio::buffer(FReplyHead),
-            Continuation([self = Self(), drain, keepAlive](beast::error_code ec, std::size_t) {
-              if (ec) return self->Finish(drain, false);
-              asio::async_write(self->FStream, asio::buffer(*self->FReplyShared),
-                                Continuation([self, drain, keepAlive](beast::error_code ec, std::size_t) {
-                                  self->Finish(drain, keepAlive && !ec);
-                                }));
-            }));
+        return asio::async_write(FStream, asio::buffer(FReplyHead),
+                                 Continuation([self = Self(), drain, keepAlive](beast::error_code ec, std::size_t) {
+                                   if (ec) return self->Finish(drain, false);
+                                   asio::async_write(
+                                       self->FStream, asio::buffer(*self->FReplyShared),
+                                       Continuation([self, drain, keepAlive](beast::error_code ec, std::size_t) {
+                                         self->Finish(drain, keepAlive && !ec);
+                                       }));
+                                 }));
     }
-    asio::async_write(FStream, reply, Continuation([self = Self(), drain, keepAlive](beast::error_code ec, std::size_t) {
-      self->Finish(drain, keepAlive && !ec);
-    }));
+    asio::async_write(FStream, reply,
+                      Continuation([self = Self(), drain, keepAlive](beast::error_code ec, std::size_t) {
+                        self->Finish(drain, keepAlive && !ec);
+                      }));
   }
 
   void Finish(bool drain, bool keepAlive) {
@@ -704,34 +712,34 @@ private:
   const std::shared_ptr<const TListenerSettings> FSettings;  // as they were when it was accepted
   const std::shared_ptr<TTlsContext> FTlsHeld;
   TStream FStream;
-  TTimer FTimer;                            // see ExpireAt
+  TTimer FTimer;  // see ExpireAt
   Clock::time_point FDeadlineNow = kNoDeadline;
-  Clock::time_point FTimerAt = kNoDeadline;  // what FTimer waits for
+  Clock::time_point FTimerAt = kNoDeadline;      // what FTimer waits for
   beast::flat_buffer FBuffer{kReadBufferLimit};  // past it the read fails: 400 (ReadFailed)
-  std::string FReplyHead;  // the reply being written, kept for the next one's
+  std::string FReplyHead;                        // the reply being written, kept for the next one's
   std::string FReplyBody;
   std::shared_ptr<const std::string> FReplyShared;  // a kept body being written, held until written
   std::array<char, 16384> FDrain;
   std::optional<bhttp::request_parser<bhttp::string_body>> FParser;  // one per request
-  std::optional<asio::steady_timer> FTurn;  // on the lane apart: waiting for its turn
+  std::optional<asio::steady_timer> FTurn;                           // on the lane apart: waiting for its turn
   THttpListener::Runtime& FRuntime;
-  bool FBusy = false;  // on the connection's strand only
+  bool FBusy = false;   // on the connection's strand only
   bool FFresh = false;  // counted in Runtime::Fresh
   const Kind FKind;
   const TPeer FPeer;
   Clock::time_point FDeadline;  // the whole request by then
   Clock::time_point FBodyStart;
-  Clock::time_point FReceived;             // the request header arrived
-  std::size_t FCharged = 0;                // bytes of the body budget this connection holds
-  bool FRead = false;                      // a request's header arrived
-  bool FAddressCounted = false;            // the request counts against FClientKey
-  std::string FClientKey;                  // the request's client (AddressKey.h): the peer's, or
-                                           //   the one a trusted proxy names
-  bool FRequestApart = false;              // that client is served apart (on this connection)
+  Clock::time_point FReceived;   // the request header arrived
+  std::size_t FCharged = 0;      // bytes of the body budget this connection holds
+  bool FRead = false;            // a request's header arrived
+  bool FAddressCounted = false;  // the request counts against FClientKey
+  std::string FClientKey;        // the request's client (AddressKey.h): the peer's, or
+                                 //   the one a trusted proxy names
+  bool FRequestApart = false;    // that client is served apart (on this connection)
   std::shared_ptr<TWebRequest> FRequest;
-  std::mutex FPartsLock;  // Close reads FParts from another thread
+  std::mutex FPartsLock;                                // Close reads FParts from another thread
   std::shared_ptr<TStreamedReply<TConnection>> FParts;  // the reply in parts being sent
-  std::size_t FServed = 0;  // requests answered on this connection
+  std::size_t FServed = 0;                              // requests answered on this connection
   bool FKeepAlive = false;  // the request read asks for the connection to stay open, and may
   bool FHttp10 = false;     // an HTTP/1.0 request: staying open is said in so many words
 };

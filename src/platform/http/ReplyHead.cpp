@@ -22,8 +22,19 @@ std::string SafeReason(std::string reason) {
 // when no reason is set), each field in the order the header holds them, an empty line.
 void AppendHeader(std::string& out, const bhttp::response_header<>& header) {
   const unsigned code = header.result_int();
-  const char status[] = {'H', 'T', 'T', 'P', '/', '1', '.', '1', ' ', static_cast<char>('0' + code / 100),
-                         static_cast<char>('0' + code / 10 % 10), static_cast<char>('0' + code % 10), ' '};
+  const char status[] = {'H',
+                         'T',
+                         'T',
+                         'P',
+                         '/',
+                         '1',
+                         '.',
+                         '1',
+                         ' ',
+                         static_cast<char>('0' + code / 100),
+                         static_cast<char>('0' + code / 10 % 10),
+                         static_cast<char>('0' + code % 10),
+                         ' '};
   out.append(status, sizeof status);
   const auto reason = header.reason();
   out.append(reason.data(), reason.size());

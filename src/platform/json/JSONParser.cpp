@@ -99,7 +99,8 @@ public:
   }
   bool on_null(boost::system::error_code& ec) {
     if (!Count(ec)) return false;
-    return Put(std::make_unique<TJSONNull>()); }
+    return Put(std::make_unique<TJSONNull>());
+  }
   bool on_comment_part(std::string_view, boost::system::error_code&) { return true; }
   bool on_comment(std::string_view, boost::system::error_code&) { return true; }
 

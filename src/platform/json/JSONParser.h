@@ -34,7 +34,6 @@ public:
 
 // The value of text; EJSONParseError with the offset and the reason when text is no JSON,
 // EJSONTooManyValues once it holds more than maxValues values.
-std::unique_ptr<TJSONValue> ParseJSONValue(std::string_view text,
-                                           std::size_t maxValues = static_cast<std::size_t>(-1));
+std::unique_ptr<TJSONValue> ParseJSONValue(std::string_view text, std::size_t maxValues = static_cast<std::size_t>(-1));
 
 }  // namespace corvalis::json

@@ -89,7 +89,7 @@ private:
   std::unordered_map<std::string_view, TEntry> FSessions;  // keys view the sessions' ids
   TStoreOrder FOrder;
   std::unordered_map<std::string, TUserOrder> FByUser;  // each user's, the same way
-  threads::TPeriodic FSweeper;  // last: stopped before the rest goes
+  threads::TPeriodic FSweeper;                          // last: stopped before the rest goes
 };
 
 }  // namespace corvalis::rpc

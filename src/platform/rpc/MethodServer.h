@@ -161,7 +161,7 @@ struct TDSParamTraits<std::string> {
 
 template <class T>
 struct TDSResultTraits;  // static constexpr const char* TypeName; static void Append(std::string& out, T&&);
-                        // (or Append(TReplyText& out, T&&) for a result that may flush the reply)
+                         // (or Append(TReplyText& out, T&&) for a result that may flush the reply)
 
 template <>
 struct TDSResultTraits<std::string> {
@@ -197,7 +197,7 @@ void AddMethod(TDSServerClass& serverClass, R (C::*method)(A...), std::string na
         (object.*method)(TDSParamTraits<std::decay_t<A>>::From(arguments[I])...);
         return false;
       } else {
-        if constexpr (requires(TReplyText& text, R&& result) { TDSResultTraits<R>::Append(text, std::move(result)); })
+        if constexpr (requires(TReplyText & text, R && result) { TDSResultTraits<R>::Append(text, std::move(result)); })
           TDSResultTraits<R>::Append(out, (object.*method)(TDSParamTraits<std::decay_t<A>>::From(arguments[I])...));
         else
           TDSResultTraits<R>::Append(out.Text,

@@ -59,8 +59,9 @@ SELECT user_name, roles, (extract(epoch FROM now() - last_activity) * 1000)::big
 constexpr TPgStatement kOpenedAt{"corvalis_session_opened_at", "SELECT (extract(epoch FROM now()) * 1000000)::bigint"};
 
 // $1 id. The session's activity is now; no row when it ended meanwhile.
-constexpr TPgStatement kMark{"corvalis_session_mark",
-                             "UPDATE corvalis_sessions.ds_sessions SET last_activity = now(), used = true WHERE id = $1"};
+constexpr TPgStatement kMark{
+    "corvalis_session_mark",
+    "UPDATE corvalis_sessions.ds_sessions SET last_activity = now(), used = true WHERE id = $1"};
 
 // $1 id, $2 user, $3 roles, $4 MaxSessionsPerUser, $5 MaxSessions, $6 seal, $7 opening time
 // (kOpenedAt). Inserts the session and ends
@@ -168,10 +169,8 @@ TPgSessionStore::TPgSessionStore(db::ConnectionParams params, TSessionAccounts a
       FCache(timeout, FRules.Limits().MaxSessions),
       FListener(std::make_unique<db::TPgListener>(
           FConnectionInfo, kNoticeChannel, kTriggerCheck, kTriggerMissing,
-          db::TPgListener::TCallbacks{
-              [this] { FCache.Enable(); },
-              [this](std::string_view id) { Heard(id); },
-              [this] { FCache.Disable(); }})),
+          db::TPgListener::TCallbacks{[this] { FCache.Enable(); }, [this](std::string_view id) { Heard(id); },
+                                      [this] { FCache.Disable(); }})),
       FSweeper(sweepInterval, [this] {
         FCache.DropExpired(Clock::now());
         try {
@@ -357,8 +356,9 @@ std::shared_ptr<TDSSession> TPgSessionStore::Touch(const TSessionId& id, Clock::
   const std::string digest = IdDigest(id);
   if (auto session = TouchCached(id, digest, now)) return session;
   const auto generation = FCache.Generation();
-  const auto rows = Run(kTouch, {digest, std::to_string(FRules.Timeout().count()), std::to_string(FActivityInterval.count()),
-                                 std::to_string(FRules.Limits().MaxLifetime.count())});
+  const auto rows =
+      Run(kTouch, {digest, std::to_string(FRules.Timeout().count()), std::to_string(FActivityInterval.count()),
+                   std::to_string(FRules.Limits().MaxLifetime.count())});
   if (rows.Count() == 0) return nullptr;
   std::string user(rows.Value(0, 0));
   std::string seal(rows.Value(0, 4));
@@ -433,8 +433,7 @@ void TPgSessionStore::StopAwaiting(const std::string& id) {
 
 void TPgSessionStore::MoveRecentCount(std::size_t added, std::size_t ended) {
   auto count = FRecentCount.load();
-  while (!FRecentCount.compare_exchange_weak(count, count + added > ended ? count + added - ended : 0)) {
-  }
+  while (!FRecentCount.compare_exchange_weak(count, count + added > ended ? count + added - ended : 0)) {}
 }
 
 std::size_t TPgSessionStore::Count() const {

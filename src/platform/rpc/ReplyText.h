@@ -17,8 +17,8 @@ struct TReplyText {
   // Sends the text as a part and empties it; false, taking nothing, when the reply cannot go
   // out in parts: the whole reply then stays in Text. Empty: the same.
   std::function<bool(std::string& text)> Flush;
-  std::size_t Flushed = 0;                       // bytes handed to Flush so far
-  std::size_t PartSize = http::kReplyPartSize;   // the text's length that makes a part
+  std::size_t Flushed = 0;                      // bytes handed to Flush so far
+  std::size_t PartSize = http::kReplyPartSize;  // the text's length that makes a part
 
   void RowEnded() {
     if (!Flush || Text.size() < PartSize) return;

@@ -4,10 +4,9 @@
 //
 // The cache only ever forgets on its own; what makes its entries true is the store's listener
 // (PgListener.h), which reports every row of the shared table that ends or changes (Forget) and
-// every moment it may have missed one (Disable, then Enable once nothing can be missed). The rule that keeps a lookup from bringing back
-// a session ended meanwhile: an entry read from the database is kept only when nothing was
-// forgotten between the moment the read began (Generation, taken before it) and Put. A
-// disabled cache keeps nothing until Enable.
+// every moment it may have missed one (Disable, then Enable once nothing can be missed). The rule that keeps a lookup
+// from bringing back a session ended meanwhile: an entry read from the database is kept only when nothing was forgotten
+// between the moment the read began (Generation, taken before it) and Put. A disabled cache keeps nothing until Enable.
 //
 // An entry carries the shared last activity as the database holds it (as far as this instance
 // knows: another may have written a later one), so an entry found expired here may still be

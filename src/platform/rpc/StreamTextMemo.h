@@ -28,9 +28,9 @@ class TStreamTextMemo {
 public:
   struct TLimits {
     std::size_t Entries = 4;
-    std::size_t Bytes = 16u << 20;        // streams and texts kept, together
-    std::size_t MinStream = 64 * 1024;    // shorter ones cost less to compress than to keep
-    std::size_t MaxStream = 4u << 20;     // longer ones are not kept
+    std::size_t Bytes = 16u << 20;      // streams and texts kept, together
+    std::size_t MinStream = 64 * 1024;  // shorter ones cost less to compress than to keep
+    std::size_t MaxStream = 4u << 20;   // longer ones are not kept
   };
   explicit TStreamTextMemo(TLimits limits) : FLimits(limits) {}
   TStreamTextMemo() : TStreamTextMemo(TLimits{}) {}

@@ -172,8 +172,7 @@ std::vector<TFDJSONListEntryView> ReadMarshalledListViews(const json::TJSONValue
   const auto* plain = dataSets->TryAs<TJSONObject>();
   if (!plain) Unreadable("\"FDataSets\" is neither a marshalled nor a plain JSON object");
   for (const auto& pair : *plain)
-    if (const auto* text = pair.JsonValue().TryAs<TJSONString>())
-      entries.push_back({pair.Name(), text->Str()});
+    if (const auto* text = pair.JsonValue().TryAs<TJSONString>()) entries.push_back({pair.Name(), text->Str()});
   return entries;
 }
 

@@ -31,7 +31,8 @@ void TDeflater::Run(int flush, const TPieces& piece) {
   z_stream& stream = FState->Stream;
   for (;;) {
     const int status = deflate(&stream, flush);
-    if (status != Z_OK && status != Z_STREAM_END && status != Z_BUF_ERROR) throw std::runtime_error("Compression failed");
+    if (status != Z_OK && status != Z_STREAM_END && status != Z_BUF_ERROR)
+      throw std::runtime_error("Compression failed");
     const bool full = stream.avail_out == 0;
     const bool done = flush == Z_FINISH ? status == Z_STREAM_END : stream.avail_in == 0 && !full;
     if (full || (done && flush == Z_FINISH)) {
