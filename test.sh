@@ -31,6 +31,19 @@ summary() {
 
 tools/install-deps.sh test || { echo "dependency install failed"; tally 0 1; summary; exit 1; }
 
+# The code's style (.clang-format): a source file that clang-format would change fails the run.
+echo "== format"
+unformatted=()
+while IFS= read -r -d '' file; do
+  clang-format --dry-run -Werror "$file" >/dev/null 2>&1 || unformatted+=("$file")
+done < <(git ls-files -z -- '*.cpp' '*.h' '*.cpp.in' '*.h.in')
+if [ ${#unformatted[@]} -eq 0 ]; then
+  tally 1 0
+else
+  printf '   not formatted (clang-format -i): %s\n' "${unformatted[@]}"
+  tally 0 1
+fi
+
 # A PostgreSQL server on loopback for the database tests, stopped on exit.
 pgdir=$(mktemp -d /tmp/corvalis-pg-XXXXXX)
 trap 'tools/postgres.sh stop "$pgdir"' EXIT

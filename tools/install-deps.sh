@@ -15,10 +15,10 @@ build_packages=(
 )
 # node runs the generated JavaScript proxy in its test, and (with npm) the API description's
 # checks; promtool (prometheus) checks the metrics text; lintian, dpkg-dev and systemd check the
-# Debian package and its unit (adduser for its installation in the package test); nginx is the
-# balancer of the shared-session test.
+# Debian package and its unit (adduser for its installation in the package test, man-db for its
+# manual pages); nginx is the balancer of the shared-session test; clang-format checks the style.
 test_packages=(libgtest-dev libgmock-dev curl python3 postgresql odbc-postgresql xvfb x11-utils clang libclang-rt-14-dev nginx
-               nodejs npm prometheus lintian dpkg-dev systemd fakeroot adduser)
+               nodejs npm prometheus lintian dpkg-dev systemd fakeroot adduser man-db clang-format)
 bench_packages=(libbenchmark-dev nginx-light wrk curl npm)
 # The page tests (tests/browser) drive Debian's Chromium from node; the program is built already.
 browser_packages=(chromium nodejs npm)
