@@ -42,10 +42,10 @@ kill -HUP "$pid"
 sleep 0.3
 curl -s -o /dev/null -A "after-rotation" "$base/healthz"
 sleep 0.5
-check "the access log holds every request in the combined format with the duration" grep -qE \
-  '^127\.0\.0\.1 - admin \[[^]]+\] "GET /datasnap/rest/TCorvalisWS/ReverseString/x HTTP/1\.1" 200 [0-9]+ "-" "curl/[^"]*" [0-9]+$' \
+check "the access log holds every request in nginx's combined format exactly" grep -qE \
+  '^127\.0\.0\.1 - admin \[[^]]+\] "GET /datasnap/rest/TCorvalisWS/ReverseString/x HTTP/1\.1" 200 [0-9]+ "-" "curl/[^"]*"$' \
   "$work/access.log.1"
-check "the access log was opened again on SIGHUP" grep -q '"after-rotation" [0-9]*$' "$work/access.log"
+check "the access log was opened again on SIGHUP" grep -q '"after-rotation"$' "$work/access.log"
 check "no password or session id in the access log" bash -c \
   "[ -n '$sid' ] && ! grep -qF -e '$password' -e '$sid' '$work/access.log.1' '$work/access.log'"
 

@@ -75,8 +75,9 @@ EXPECTED
   names=$(for unit in corvalis-ws corvalis-ws-https; do
     sed -n 's/^FileDescriptorName=//p' "/lib/systemd/system/$unit.socket"
   done | paste -sd:)
-  notify="$work/notify"
-  mkdir -m 0755 "$notify"
+  # Beside the test's own folder, which only root may enter: the service's user must reach it.
+  notify=$(mktemp -d /tmp/corvalis-notify-XXXXXX)
+  chmod 0755 "$notify"
   /usr/bin/python3 -c '
 import socket, sys
 s = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
@@ -129,6 +130,7 @@ with open(sys.argv[2], "a") as out:
   fi
   kill "$listener" 2>/dev/null
   wait "$listener" 2>/dev/null
+  rm -rf "$notify"
   before=$(stat -c '%n %U:%G %a' /etc/passwd /etc/shadow)
   check "dpkg -i again (an upgrade's configure) succeeds" dpkg -i "$deb"
   check "root's configure followed no planted link" \
